@@ -841,6 +841,35 @@ private Q_SLOTS:
                        "https://username:password@cloud.example.com\n"));
     }
 
+    // A downloaded file has one line at info level past the discovery's: how its propagation ended.
+    void downloadLogsOneInfoLine()
+    {
+        _environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type}|%{category}|%{message}"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/b.txt"), "beta"));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        const Run result = syncWith(server);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(_source + QStringLiteral("b.txt")), QByteArray("beta"));
+        QStringList lines;
+        for (const QByteArray &line : result.err.split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (text.startsWith(QLatin1String("info|")) && text.contains(QLatin1String("b.txt"))
+                && !text.startsWith(QLatin1String("info|corvyn.sync.discovery|"))
+                && !text.startsWith(QLatin1String("info|corvyn.sync.statustracker|")))
+                lines.append(text);
+        }
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^info\\|corvyn\\.sync\\.propagator\\|Completed propagation of "
+                                                   "\"b\\.txt\" by .* with status .*Success$"))
+                     .match(lines.first())
+                     .hasMatch(),
+            qPrintable(lines.first()));
+    }
+
     void defaultLog_data()
     {
         QTest::addColumn<QString>("environmentPattern");

@@ -45,6 +45,9 @@ ServerResponse fileResponse(const QByteArray &body, const QByteArray &etag = "\"
     return response;
 }
 
+/// When the caller of a download prepares its device.
+enum class Preparation { AtOnce, AfterTheReplyEnded, AbortedMeanwhile };
+
 struct GetOutcome
 {
     int finishedCount = 0;
@@ -208,6 +211,8 @@ struct DownloadFixture
     bool opened = false;
 };
 } // namespace
+
+Q_DECLARE_METATYPE(Preparation)
 
 class TestGetFileJob : public QObject
 {
@@ -440,22 +445,33 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("etag");
         QTest::addColumn<bool>("prepared");
         QTest::addColumn<bool>("preparationFails");
+        QTest::addColumn<Preparation>("preparation");
 
-        QTest::newRow("accepted answer") << 200 << QByteArray("\"e1\"") << true << false;
-        QTest::newRow("preparation fails") << 200 << QByteArray("\"e1\"") << true << true;
+        const QByteArray etag("\"e1\"");
+        QTest::newRow("accepted answer") << 200 << etag << true << false << Preparation::AtOnce;
+        QTest::newRow("preparation fails") << 200 << etag << true << true << Preparation::AtOnce;
+        // The body waits in the reply, which may have ended meanwhile.
+        QTest::newRow("prepared after the reply ended")
+            << 200 << etag << true << false << Preparation::AfterTheReplyEnded;
+        QTest::newRow("failing after the reply ended")
+            << 200 << etag << true << true << Preparation::AfterTheReplyEnded;
+        // An abort while the device is prepared ends the job once, storing nothing.
+        QTest::newRow("aborted meanwhile") << 200 << etag << true << false << Preparation::AbortedMeanwhile;
         // Nothing of an answer that is not taken reaches the device: it is never prepared.
-        QTest::newRow("error page") << 404 << QByteArray("\"e1\"") << false << false;
-        QTest::newRow("answer without ETag") << 200 << QByteArray() << false << false;
+        QTest::newRow("error page") << 404 << etag << false << false << Preparation::AtOnce;
+        QTest::newRow("answer without ETag") << 200 << QByteArray() << false << false << Preparation::AtOnce;
     }
 
     // The caller may leave the device closed until an answer is to be stored: it is prepared once,
-    // after the checks of the answer's status and ETag, and a failed preparation fails the job.
+    // after the checks of the answer's status and ETag, at once or later, and a failed preparation
+    // fails the job.
     void devicePreparedOnceTheAnswerIsAccepted()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, etag);
         QFETCH(bool, prepared);
         QFETCH(bool, preparationFails);
+        QFETCH(Preparation, preparation);
 
         DownloadFixture fixture;
         QVERIFY(fixture.listening && fixture.opened);
@@ -464,25 +480,44 @@ private Q_SLOTS:
         if (!etag.isEmpty())
             response.withHeader("ETag", etag);
         fixture.server.router().on("GET", filePath, respond(response));
-        auto job = fixture.makeJob();
+        QPointer<GETFileJob> job = fixture.makeJob();
         int preparations = 0;
-        job->setDevicePreparation([&](QString *error) {
+        GETFileJob::DevicePrepared answer;
+        const auto prepare = [&] {
+            if (preparationFails)
+                return QStringLiteral("cannot open");
+            return fixture.file.open(QIODevice::Append | QIODevice::Unbuffered) ? QString()
+                                                                                : fixture.file.errorString();
+        };
+        job->setDevicePreparation([&](GETFileJob::DevicePrepared later) {
             ++preparations;
-            if (preparationFails) {
-                *error = QStringLiteral("cannot open");
-                return false;
-            }
-            return fixture.file.open(QIODevice::Append | QIODevice::Unbuffered);
+            if (preparation == Preparation::AtOnce)
+                later(prepare());
+            else
+                answer = std::move(later);
         });
         const auto outcome = fixture.start(job);
+        if (preparation == Preparation::AfterTheReplyEnded) {
+            QTRY_VERIFY(answer && job->reply()->isFinished());
+            QCOMPARE(outcome->finishedCount, 0);
+            answer(prepare());
+        } else if (preparation == Preparation::AbortedMeanwhile) {
+            QTRY_VERIFY(answer);
+            // The reply may have ended before: the abort then leaves it as it is, and the job
+            // ends with the caller's error.
+            job->reply()->abort();
+            answer(QStringLiteral("aborted"));
+        }
         QTRY_COMPARE(outcome->finishedCount, 1);
         QCOMPARE(preparations, prepared ? 1 : 0);
-        const bool stored = prepared && !preparationFails;
+        const bool stored = prepared && !preparationFails && preparation != Preparation::AbortedMeanwhile;
         QCOMPARE(outcome->errorStatus == SyncFileItem::NoStatus && outcome->error == QNetworkReply::NoError, stored);
         if (preparationFails)
             QCOMPARE(outcome->errorString, QStringLiteral("cannot open"));
         QCOMPARE(fixture.content(), stored ? QByteArray("body") : QByteArray());
         QCOMPARE(outcome->fileChecksumHeader, stored ? sha1Header("body") : QByteArray());
+        QTRY_VERIFY(!job);
+        QCOMPARE(outcome->finishedCount, 1);
     }
 
     void quotaPacesReading()

@@ -200,8 +200,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    if (lcDb().isInfoEnabled())
-        writeLogMessage(lcDb(), QtInfoMsg, SyncJournalDbDetail::fileRecordWriteMessage(record));
+    // One per synchronised item: the item's own line says how it ended.
+    if (lcDb().isDebugEnabled())
+        writeLogMessage(lcDb(), QtDebugMsg, SyncJournalDbDetail::fileRecordWriteMessage(record));
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {

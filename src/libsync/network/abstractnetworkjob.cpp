@@ -257,14 +257,15 @@ void AbstractNetworkJob::start()
     _lastActivity = now;
     armTimer(now);
 
-    if (!lcNetworkJob().isInfoEnabled())
+    const QtMsgType messageType = startMessageType();
+    if (!lcNetworkJob().isEnabled(messageType))
         return;
     const QUrl url = _account->url();
     const QString displayUrl = url.scheme() + QLatin1String("://") + url.host() + url.path();
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
     (LogLine() << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactSecrets(path())
                << parentName)
-        .write(lcNetworkJob());
+        .write(lcNetworkJob(), messageType);
 }
 
 void AbstractNetworkJob::slotTimeout()

@@ -119,6 +119,8 @@ protected:
     /// The slowest pace, in bytes per second, that the transfer may keep: Timings::minimumTransferRate,
     /// or less for a transfer that a bandwidth limit holds back.
     [[nodiscard]] virtual qint64 minimumTransferRate() const;
+    /// The level of the line that start() logs: a job made for every synchronised file logs less.
+    [[nodiscard]] virtual QtMsgType startMessageType() const { return QtInfoMsg; }
 
     /// Sends a request whose body device stays the caller's: it must live until the job has
     /// finished, and resends and redirects read it again from its start.

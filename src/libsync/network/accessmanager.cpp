@@ -126,11 +126,14 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (!transferFields && _transferReplyOnly)
         return nullptr;
 
-    // The line logged when the request has been sent names the same address, unless it changed.
+    // The line logged when the request has been sent names the same address, unless it changed. A
+    // file's download has one line of its own at info level, its end; these two go at debug level.
+    const QtMsgType logType = newRequest.attribute(DownloadAttribute).toBool() ? QtDebugMsg : QtInfoMsg;
     const QUrl requestUrl = newRequest.url();
-    const QString shownUrl = lcAccessManager().isInfoEnabled() ? HttpLogger::loggableUrl(requestUrl) : QString();
-    if (!shownUrl.isNull())
-        (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).write(lcAccessManager());
+    const QString shownUrl = lcAccessManager().isEnabled(logType) ? HttpLogger::loggableUrl(requestUrl) : QString();
+    if (!shownUrl.isNull()) {
+        (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).write(lcAccessManager(), logType);
+    }
 
     QNetworkReply *reply = transferFields
         ? TransferReply::create(this, op, newRequest, outgoingData, std::move(*transferFields))
@@ -139,8 +142,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (!shownUrl.isNull())
         HttpLogger::setLoggableRequestUrl(*reply, shownUrl);
 
-    connect(reply, &QNetworkReply::requestSent, reply, [reply, requestUrl, shownUrl] {
-        if (!lcAccessManager().isInfoEnabled())
+    connect(reply, &QNetworkReply::requestSent, reply, [reply, requestUrl, shownUrl, logType] {
+        if (!lcAccessManager().isEnabled(logType))
             return;
         QList<QByteArray> headers;
         for (const auto &[name, value] : reply->rawHeaderPairs())
@@ -150,7 +153,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         LogLine line;
         line << "Request has been sent" << url << reply->request().rawHeader("X-Request-ID")
              << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
-        line.write(lcAccessManager());
+        line.write(lcAccessManager(), logType);
     });
     return reply;
 }

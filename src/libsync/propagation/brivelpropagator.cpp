@@ -302,10 +302,29 @@ void BrivelPropagator::commitJournalFor(JournalWrite write, const QString &conte
     }
 }
 
-void BrivelPropagator::commitJournalSince(quint64 commits, JournalWrite write, const QString &context)
+void BrivelPropagator::whenCommittedSince(quint64 commits, const QObject *context, std::function<void()> committed)
 {
-    if (commits == _journalCommits)
-        commitJournalFor(write, context);
+    if (commits != _journalCommits) {
+        committed();
+        return;
+    }
+    if (_waitingForCommit.empty())
+        QMetaObject::invokeMethod(this, &BrivelPropagator::commitForWaitingJobs, Qt::QueuedConnection);
+    _waitingForCommit.emplace_back(context, std::move(committed));
+    _lastWaitingCommits = commits;
+}
+
+void BrivelPropagator::commitForWaitingJobs()
+{
+    // A commit made since the last one asked (for the records of finished items) served them all.
+    if (_journalCommits == _lastWaitingCommits)
+        commitJournalFor(JournalWrite::TransferState, QStringLiteral("transfers waiting for their state"));
+    // A call may ask again: it waits for the next commit.
+    const auto waiting = std::exchange(_waitingForCommit, {});
+    for (const auto &[context, committed] : waiting) {
+        if (context)
+            committed();
+    }
 }
 
 void BrivelPropagator::doneOnceCommitted(PropagateItemJob *job, SyncFileItem::Status status, const QString &errorString)

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -149,11 +150,13 @@ public:
     /// records of confirmed transfers go through doneOnceCommitted() instead.
     void commitJournalFor(JournalWrite write, const QString &context);
     /// The number of commits of the jobs' journal writes so far: a job that notes it after a write
-    /// can later have the write committed by commitJournalSince(), sharing a commit made meanwhile.
+    /// can later wait for the write's commit with whenCommittedSince().
     [[nodiscard]] quint64 journalCommits() const { return _journalCommits; }
-    /// Commits as commitJournalFor() does, unless a commit was made since journalCommits() gave
-    /// `commits`: what was written before that is then committed already.
-    void commitJournalSince(quint64 commits, JournalWrite write, const QString &context);
+    /// Calls `committed` once what was written before journalCommits() gave `commits` is committed:
+    /// at once when a commit was made since; else after one commit of the transfer state, shared by
+    /// every job that asks before the event loop turns, in the order they asked. Nothing is called
+    /// for a `context` that is gone by then.
+    void whenCommittedSince(quint64 commits, const QObject *context, std::function<void()> committed);
 
     /// Ends the job of an item whose transfer is confirmed (the server took in the upload, the
     /// download is in its place) once the records that the job has just written are committed, and
@@ -243,6 +246,8 @@ private Q_SLOTS:
 private:
     /// Commits the records of the confirmed items, if one is not committed yet.
     void commitConfirmedRecords();
+    /// The commit that the callers of whenCommittedSince() wait for, then their calls.
+    void commitForWaitingJobs();
 
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
 
@@ -278,6 +283,10 @@ private:
     /// Records of confirmed items are written and not committed yet.
     bool _confirmedRecordsUncommitted = false;
     quint64 _journalCommits = 0;
+    /// Who waits in whenCommittedSince(), in order.
+    std::vector<std::pair<QPointer<const QObject>, std::function<void()>>> _waitingForCommit;
+    /// The commits counted when the last of them asked.
+    quint64 _lastWaitingCommits = 0;
     QDateTime _youngFilesOldEnoughAt;
 };
 

@@ -70,9 +70,10 @@ bool PropagateItemJob::scheduleSelfOrChild()
 {
     if (_state != NotYetStarted)
         return false;
-    if (lcPropagator().isInfoEnabled()) {
+    // The line of the item's end is the one at info level.
+    if (lcPropagator().isDebugEnabled()) {
         (LogLine() << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this)
-            .write(lcPropagator());
+            .write(lcPropagator(), QtDebugMsg);
     }
     _state = Running;
     if (const auto unsafe = unsafePath(*_item)) {

@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "checksums.h"
+#include "logline.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
 #include "platform/filesystem.h"
@@ -96,6 +97,7 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
     _bodyChecksum.reset();
     _bodyBytesStored = 0;
+    _waitingForDevice = false;
     if (_saveBodyToFile) {
         // The request is sent again (the connection closed mid-body): the new reply starts at the
         // resume offset, so what the previous one wrote must go.
@@ -166,11 +168,34 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     _etag = etag;
-    if (QString error; _prepareDevice && !_prepareDevice(&error)) {
-        failReply(error);
+    if (!_prepareDevice) {
+        acceptAnswerHead();
         return;
     }
+    _waitingForDevice = true;
+    _prepareDevice([job = QPointer<GETFileJob>(this), reply = QPointer<QNetworkReply>(reply)](const QString &error) {
+        if (!job || !job->_waitingForDevice || job->reply() != reply)
+            return;
+        job->_waitingForDevice = false;
+        if (!error.isEmpty()) {
+            // A reply that ended meanwhile is not ended again by the abort: the job ends here.
+            const bool ended = reply->isFinished();
+            job->failReply(error);
+            if (ended) {
+                job->emitFinishedOnce();
+                job->deleteLater();
+            }
+            return;
+        }
+        job->acceptAnswerHead();
+        // What arrived meanwhile, maybe the whole body, waits in the reply.
+        job->slotReadyRead();
+    });
+}
 
+void GETFileJob::acceptAnswerHead()
+{
+    QNetworkReply *reply = this->reply();
     bool ok = false;
     _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if (!ok)
@@ -223,7 +248,7 @@ void GETFileJob::failReply(const QString &text)
 void GETFileJob::slotReadyRead()
 {
     QNetworkReply *reply = this->reply();
-    if (!reply)
+    if (!reply || _waitingForDevice)
         return;
 
     const qint64 bufferSize = qMin(readPieceSize, reply->bytesAvailable());
@@ -288,6 +313,13 @@ qint64 GETFileJob::writeToDevice(QByteArrayView data)
 
 bool GETFileJob::finished()
 {
+    if (_waitingForDevice) {
+        // A reply that ended well waits for its device; one that failed (aborted meanwhile) stores
+        // nothing.
+        if (reply()->error() == QNetworkReply::NoError)
+            return false;
+        _waitingForDevice = false;
+    }
     // The reading slot drains the rest of the body and ends the job then.
     if (_saveBodyToFile && reply()->bytesAvailable() > 0)
         return false;
@@ -325,9 +357,16 @@ void GETFileJob::emitFinishedOnce()
     if (_hasEmittedFinishedSignal)
         return;
     _hasEmittedFinishedSignal = true;
-    qCInfo(lcGetJob) << "GET of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
-                     << replyStatusString() << reply()->rawHeader("Content-Range")
-                     << reply()->rawHeader("Content-Length");
+    // A stored body is told by the item's own line; anything else at info level, with the request's
+    // id, which ties it to the server's log.
+    const bool stored = _saveBodyToFile && reply()->error() == QNetworkReply::NoError && _errorString.isEmpty();
+    const QtMsgType messageType = stored ? QtDebugMsg : QtInfoMsg;
+    if (lcGetJob().isEnabled(messageType)) {
+        (LogLine() << "GET of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
+                   << replyStatusString() << reply()->rawHeader("Content-Range") << reply()->rawHeader("Content-Length")
+                   << "X-Request-ID" << requestId())
+            .write(lcGetJob(), messageType);
+    }
     Q_EMIT finishedSignal();
 }
 

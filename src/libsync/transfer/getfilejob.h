@@ -65,10 +65,15 @@ public:
     [[nodiscard]] qint64 resumeOffset() const { return _resumeOffset; }
     /// The size the caller expects, which bounds how far a compressed reply may expand.
     void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
+    /// Tells the job that its device is ready for the body (an empty error) or cannot be (the text
+    /// the job fails with).
+    using DevicePrepared = std::function<void(const QString &errorString)>;
     /// Called when the status and ETag of a reply passed their checks, before anything of its body
-    /// reaches the device, which it may open then; when it returns false, the job fails with the
-    /// error text it set. Without it, the device must be open when the job starts.
-    void setDevicePreparation(std::function<bool(QString *errorString)> prepare)
+    /// reaches the device, which it may open then, at once or later: the body waits in the reply
+    /// until the preparation calls back, also when the reply has ended meanwhile. A call back after
+    /// the reply failed (was aborted) or was replaced does nothing. Without it, the device must be
+    /// open when the job starts.
+    void setDevicePreparation(std::function<void(DevicePrepared prepared)> prepare)
     {
         _prepareDevice = std::move(prepare);
     }
@@ -90,6 +95,7 @@ Q_SIGNALS:
 protected:
     void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
+    [[nodiscard]] QtMsgType startMessageType() const override { return QtDebugMsg; }
     void onTimedOut() override;
     /// Stores one piece of the body; returns the bytes written, fewer than given when the device
     /// failed. A variant that decrypts while it downloads overrides it.
@@ -112,6 +118,8 @@ private:
     /// Puts the device back to the resume offset, dropping what an earlier reply of this request
     /// wrote (a resent request delivers the same range again).
     bool rewindDevice(QString *error);
+    /// The rest of the checks of the reply's headers, once its device is ready.
+    void acceptAnswerHead();
     void unregisterFromManager();
     void emitFinishedOnce();
 
@@ -138,7 +146,9 @@ private:
     qint64 _announcedBodySize = -1;
     /// The current reply's body bytes read and stored.
     qint64 _bodyBytesStored = 0;
-    std::function<bool(QString *errorString)> _prepareDevice;
+    std::function<void(DevicePrepared prepared)> _prepareDevice;
+    /// The current reply passed the checks of its status and ETag and waits for the device.
+    bool _waitingForDevice = false;
     QByteArray _bodyChecksumType;
     /// Over the stored body of the current reply.
     std::unique_ptr<TrailingChecksum> _bodyChecksum;

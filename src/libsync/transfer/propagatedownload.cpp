@@ -386,15 +386,27 @@ void PropagateDownloadFile::startDownload()
     startGetJob(expectedEtagForResume);
 }
 
+void PropagateDownloadFile::prepareTemporaryFile(std::function<void(const QString &errorString)> prepared)
+{
+    // A run that ends at any point (killed, crashed) leaves no temporary file that a later run
+    // could neither resume nor clean up: the file is made once its resume entry is committed, by
+    // a commit shared with the other downloads whose answers arrived with this one, or by one made
+    // for others since the entry was written.
+    propagator()->whenCommittedSince(_downloadInfoCommits, this, [this, prepared = std::move(prepared)] {
+        // A reply that ended before the abort is not ended by it: the GET ends with this error.
+        if (propagator()->_abortRequested) {
+            prepared(tr("The synchronisation was stopped."));
+            return;
+        }
+        QString error;
+        prepared(openTemporaryFile(&error) ? QString() : error);
+    });
+}
+
 bool PropagateDownloadFile::openTemporaryFile(QString *error)
 {
     if (_tmpFile.isOpen())
         return true;
-    // A run that ends at any point (killed, crashed) leaves no temporary file that a later run
-    // could neither resume nor clean up: the file is made once its resume entry is committed, by
-    // a commit of this job or by one made for others since the entry was written.
-    propagator()->commitJournalSince(
-        _downloadInfoCommits, BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
     // The server has answered meanwhile: the folders on the way may have been swapped for a link.
     if (!propagator()->localParentsAreFolders(_item->_file, error))
         return false;
@@ -480,7 +492,8 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume)
     if (writtenChecksumType.isEmpty())
         writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     _getJob->setBodyChecksumType(writtenChecksumType);
-    _getJob->setDevicePreparation([this](QString *error) { return openTemporaryFile(error); });
+    _getJob->setDevicePreparation(
+        [this](GETFileJob::DevicePrepared prepared) { prepareTemporaryFile(std::move(prepared)); });
     _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_getJob.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_getJob.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPointer>
 #include <filesystem>
+#include <functional>
 
 namespace Qiv {
 
@@ -75,7 +76,9 @@ private:
     /// Creates and starts the GET into the temporary file, which it opens once the reply's headers
     /// passed their checks.
     void startGetJob(const QByteArray &expectedEtagForResume);
-    /// Opens the temporary file for appending once its resume entry is committed.
+    /// Opens the temporary file for appending once its resume entry is committed (with one commit
+    /// for the downloads whose answers arrive together), then tells the GET.
+    void prepareTemporaryFile(std::function<void(const QString &errorString)> prepared);
     bool openTemporaryFile(QString *error);
     /// The remote path of the item: its encrypted name inside an encrypted folder.
     [[nodiscard]] QString remoteFileName() const;
