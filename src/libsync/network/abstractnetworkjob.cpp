@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QXmlStreamReader>
-
 #include <algorithm>
 
 namespace Qiv {
