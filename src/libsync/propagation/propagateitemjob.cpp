@@ -6,9 +6,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/errorblacklist.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "timings.h"
-#include "transfer/replyerrors.h"
 
 #include <QDateTime>
 #include <QDirIterator>

@@ -5,8 +5,8 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateremotedeleteencrypted.h"
 #include "propagation/encrypted/propagateremotedeleteencryptedrootfolder.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QLoggingCategory>

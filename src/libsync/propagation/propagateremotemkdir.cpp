@@ -9,8 +9,8 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QDateTime>

@@ -3,8 +3,8 @@
 #include "jobs/dav/movejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
-#include "transfer/replyerrors.h"
 
 #include <QDir>
 #include <QLoggingCategory>

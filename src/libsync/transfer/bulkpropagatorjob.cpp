@@ -8,10 +8,10 @@
 #include "network/accessmanager.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putmultifilejob.h"
-#include "transfer/replyerrors.h"
 #include "transfer/uploaddevice.h"
 #include "utility.h"
 

@@ -2,9 +2,9 @@
 
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "timings.h"
-#include "transfer/replyerrors.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -9,9 +9,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/getfilejob.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QDir>

@@ -8,10 +8,10 @@
 #include "jobs/dav/movejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/getfilejob.h"
 #include "transfer/putfilejob.h"
-#include "transfer/replyerrors.h"
 #include "transfer/uploaddevice.h"
 #include "utility.h"
 

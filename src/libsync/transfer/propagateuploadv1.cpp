@@ -4,10 +4,10 @@
 #include "logline.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/getfilejob.h"
 #include "transfer/putfilejob.h"
-#include "transfer/replyerrors.h"
 #include "transfer/uploaddevice.h"
 #include "utility.h"
 

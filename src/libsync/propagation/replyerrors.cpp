@@ -1,4 +1,4 @@
-#include "transfer/replyerrors.h"
+#include "propagation/replyerrors.h"
 
 #include "network/abstractnetworkjob.h"
 #include "transfer/propagateupload.h"
