@@ -5,12 +5,12 @@
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
 #include "journaltestsupport.h"
+#include "network/uploaddevice.h"
 #include "syncjournaldb.h"
 #include "timingstesthelpers.h"
 #include "transfer/polljob.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putfilejob.h"
-#include "transfer/uploaddevice.h"
 #include "transfertesthelpers.h"
 #include "utility.h"
 

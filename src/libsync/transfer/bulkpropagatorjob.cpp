@@ -6,13 +6,13 @@
 #include "computechecksum.h"
 #include "filesystembase.h"
 #include "network/accessmanager.h"
+#include "network/uploaddevice.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putmultifilejob.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QDir>

@@ -6,13 +6,13 @@
 #include "jobs/dav/lscoljob.h"
 #include "jobs/dav/mkcoljob.h"
 #include "jobs/dav/movejob.h"
+#include "network/uploaddevice.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/getfilejob.h"
 #include "transfer/putfilejob.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QDir>

@@ -2,13 +2,13 @@
 
 #include "account/account.h"
 #include "logline.h"
+#include "network/uploaddevice.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "transfer/getfilejob.h"
 #include "transfer/putfilejob.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QLoggingCategory>

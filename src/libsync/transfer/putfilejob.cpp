@@ -2,8 +2,8 @@
 
 #include "logline.h"
 #include "network/httplogger.h"
+#include "network/uploaddevice.h"
 #include "transfer/bandwidthmanager.h"
-#include "transfer/uploaddevice.h"
 
 #include <QLoggingCategory>
 

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "network/httplogger.h"
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
 
 #include <QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
 
 #include "asserts.h"
 #include "transfer/bandwidthmanager.h"
