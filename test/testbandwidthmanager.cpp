@@ -2,11 +2,11 @@
 // uploads and downloads, when it takes over changed limits, and what that does to the transfers.
 #include "network/uploaddevice.h"
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/getfilejob.h"
 #include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
 #include "timingstesthelpers.h"
-#include "transfer/getfilejob.h"
 
 #include <QTemporaryDir>
 #include <QTest>

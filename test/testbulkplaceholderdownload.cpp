@@ -2,8 +2,8 @@
 // of a folder go to one job that asks the virtual-files object once for all of them, records them in
 // the journal, protects them as the server says, and reports every item and itself exactly once.
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/bulkpropagatordownloadjob.h"
 #include "propagatortesthelpers.h"
-#include "transfer/bulkpropagatordownloadjob.h"
 #include "vfsoff.h"
 
 #include <QFileInfo>

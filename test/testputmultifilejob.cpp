@@ -3,8 +3,8 @@
 #include "davtesthelpers.h"
 #include "multipartparser.h"
 #include "network/uploaddevice.h"
+#include "propagation/transfer/putmultifilejob.h"
 #include "testfiles.h"
-#include "transfer/putmultifilejob.h"
 #include "transfertesthelpers.h"
 
 #include <QJsonDocument>

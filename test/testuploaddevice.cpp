@@ -2,12 +2,12 @@
 // PUT request that sends it.
 #include "network/uploaddevice.h"
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/putfilejob.h"
 #include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
 #include "timings.h"
 #include "timingstesthelpers.h"
-#include "transfer/putfilejob.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

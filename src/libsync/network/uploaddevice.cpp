@@ -1,7 +1,7 @@
 #include "network/uploaddevice.h"
 
 #include "asserts.h"
-#include "transfer/bandwidthmanager.h"
+#include "propagation/transfer/bandwidthmanager.h"
 
 #include <QCoreApplication>
 #include <QFile>

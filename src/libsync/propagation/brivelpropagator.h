@@ -2,8 +2,8 @@
 
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
+#include "propagation/transfer/bandwidthmanager.h"
 #include "result.h"
-#include "transfer/bandwidthmanager.h"
 #include "vfs.h"
 
 #include <QDateTime>

@@ -4,8 +4,8 @@
 #include "e2ee/encryptionhelper.h"
 #include "filesystembase.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/transfer/getfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
 #include "utility.h"
 
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "transfer/propagateupload.h"
+#include "propagation/transfer/propagateupload.h"
 
 #include "account/account.h"
 #include "checksums.h"
@@ -9,8 +9,8 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "propagation/replyerrors.h"
+#include "propagation/transfer/polljob.h"
 #include "syncjournaldb.h"
-#include "transfer/polljob.h"
 #include "utility.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "transfer/propagateuploadng.h"
+#include "propagation/transfer/propagateuploadng.h"
 
 #include "account/account.h"
 #include "asserts.h"
@@ -10,9 +10,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/replyerrors.h"
+#include "propagation/transfer/getfilejob.h"
+#include "propagation/transfer/putfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
-#include "transfer/putfilejob.h"
 #include "utility.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "transfer/bulkpropagatorjob.h"
+#include "propagation/transfer/bulkpropagatorjob.h"
 
 #include "account/account.h"
 #include "asserts.h"
@@ -10,9 +10,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/replyerrors.h"
+#include "propagation/transfer/propagateupload.h"
+#include "propagation/transfer/putmultifilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/propagateupload.h"
-#include "transfer/putmultifilejob.h"
 #include "utility.h"
 
 #include <QDir>

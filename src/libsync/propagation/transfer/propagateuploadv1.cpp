@@ -1,4 +1,4 @@
-#include "transfer/propagateuploadv1.h"
+#include "propagation/transfer/propagateuploadv1.h"
 
 #include "account/account.h"
 #include "logline.h"
@@ -6,9 +6,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/replyerrors.h"
+#include "propagation/transfer/getfilejob.h"
+#include "propagation/transfer/putfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
-#include "transfer/putfilejob.h"
 #include "utility.h"
 
 #include <QLoggingCategory>

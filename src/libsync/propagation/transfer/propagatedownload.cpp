@@ -1,4 +1,4 @@
-#include "transfer/propagatedownload.h"
+#include "propagation/transfer/propagatedownload.h"
 
 #include "account/account.h"
 #include "checksums.h"
@@ -10,8 +10,8 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "propagation/replyerrors.h"
+#include "propagation/transfer/getfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
 #include "utility.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "transfer/putfilejob.h"
+#include "propagation/transfer/putfilejob.h"
 
 #include "logline.h"
 #include "network/httplogger.h"
 #include "network/uploaddevice.h"
-#include "transfer/bandwidthmanager.h"
+#include "propagation/transfer/bandwidthmanager.h"
 
 #include <QLoggingCategory>
 

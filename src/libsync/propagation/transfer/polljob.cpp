@@ -1,4 +1,4 @@
-#include "transfer/polljob.h"
+#include "propagation/transfer/polljob.h"
 
 #include "network/accessmanager.h"
 #include "network/httplogger.h"

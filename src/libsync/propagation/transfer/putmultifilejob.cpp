@@ -1,4 +1,4 @@
-#include "transfer/putmultifilejob.h"
+#include "propagation/transfer/putmultifilejob.h"
 
 #include "account/account.h"
 #include "network/httplogger.h"

@@ -1,4 +1,4 @@
-#include "transfer/bulkpropagatordownloadjob.h"
+#include "propagation/transfer/bulkpropagatordownloadjob.h"
 
 #include "account/account.h"
 #include "filesystembase.h"
