@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "propagation/transfer/bandwidthmanager.h"
@@ -26,8 +27,6 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 class PropagateDirectory;
 class PropagateItemJob;
 class PropagatorCompositeJob;

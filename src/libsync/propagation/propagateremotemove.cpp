@@ -1,5 +1,6 @@
 #include "propagation/propagateremotemove.h"
 
+#include "account/account.h"
 #include "jobs/dav/movejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"

@@ -1,5 +1,6 @@
 #include "propagation/transfer/getfilejob.h"
 
+#include "account/account.h"
 #include "asserts.h"
 #include "checksums.h"
 #include "network/accessmanager.h"

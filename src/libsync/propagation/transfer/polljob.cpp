@@ -1,5 +1,6 @@
 #include "propagation/transfer/polljob.h"
 
+#include "account/account.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
 #include "propagation/replyerrors.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "propagation/transfer/propagateupload.h"
 
 #include <QMap>
@@ -7,9 +8,6 @@
 #include <QUrl>
 
 namespace Qiv {
-
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 
 /// Uploads a large file through an upload folder on the server: the chunks go one after another by
 /// PUT into ".../remote.php/dav/uploads/<user>/<transfer id>", and a MOVE of the folder's ".file"

@@ -1,5 +1,6 @@
 #include "propagation/transfer/putfilejob.h"
 
+#include "account/account.h"
 #include "logline.h"
 #include "network/httplogger.h"
 #include "network/uploaddevice.h"
