@@ -62,6 +62,8 @@ class CaseFoldingPropagator : public BrivelPropagator
 {
 public:
     using BrivelPropagator::BrivelPropagator;
+    // Tests put the propagator in the middle of an abort without running one.
+    using BrivelPropagator::_abortRequested;
 
     [[nodiscard]] bool localFileNameClash(const QString &relativePath) const override
     {

@@ -44,7 +44,7 @@ bool BulkPropagatorDownloadJob::scheduleSelfOrChild()
 
 void BulkPropagatorDownloadJob::start()
 {
-    if (propagator()->_abortRequested) {
+    if (propagator()->abortRequested()) {
         abortWithError({}, SyncFileItem::NormalError, QString());
         return;
     }
