@@ -32,8 +32,8 @@
 #include "jobs/ocs/jsonapijob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/transfer/getfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,9 +5,9 @@
 // in-memory keychain and on the system's secret service, and the client certificate fixtures.
 
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "creds/httpcredentials.h"
 #include "inmemorykeychain.h"
+#include "keychain/keychainchunk.h"
 #include "networkjobtesthelpers.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 
 // A keychain that lives in memory, for tests of code that stores secrets through the keychain jobs.
 // Installing one routes every later job to it; destroying it returns to the system keychain.
-#include "account/keychainbackend.h"
+#include "keychain/keychainbackend.h"
 
 #include <QMap>
 #include <QMetaObject>

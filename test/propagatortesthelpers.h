@@ -240,6 +240,9 @@ public:
     {
     }
 
+    // Tests put the propagator in the middle of an abort without running one.
+    using BrivelPropagator::_abortRequested;
+
     Qiv::PropagateItemJob *createJob(const SyncFileItemPtr &item) override
     {
         Qiv::PropagateItemJob *job = BrivelPropagator::createJob(item);

@@ -1,9 +1,9 @@
 // The account: server URL and WebDAV paths, names, network access manager and cookie jar, raw
 // requests on the wire and TLS decisions.
-#include "account/keychainchunk.h"
 #include "config/theme.h"
 #include "inmemorykeychain.h"
 #include "jobs/http/simplenetworkjob.h"
+#include "keychain/keychainchunk.h"
 #include "network/cookiejar.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"

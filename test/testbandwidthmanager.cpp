@@ -1,12 +1,12 @@
 // The bandwidth manager of a propagation run: how it shares the run's limits among the registered
 // uploads and downloads, when it takes over changed limits, and what that does to the transfers.
+#include "network/uploaddevice.h"
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/getfilejob.h"
 #include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
 #include "timingstesthelpers.h"
-#include "transfer/getfilejob.h"
-#include "transfer/uploaddevice.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,8 +2,8 @@
 // of a folder go to one job that asks the virtual-files object once for all of them, records them in
 // the journal, protects them as the server says, and reports every item and itself exactly once.
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/bulkpropagatordownloadjob.h"
 #include "propagatortesthelpers.h"
-#include "transfer/bulkpropagatordownloadjob.h"
 #include "vfsoff.h"
 
 #include <QFileInfo>
@@ -62,6 +62,8 @@ class CaseFoldingPropagator : public BrivelPropagator
 {
 public:
     using BrivelPropagator::BrivelPropagator;
+    // Tests put the propagator in the middle of an abort without running one.
+    using BrivelPropagator::_abortRequested;
 
     [[nodiscard]] bool localFileNameClash(const QString &relativePath) const override
     {

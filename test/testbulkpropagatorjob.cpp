@@ -5,9 +5,9 @@
 #include "multipartparser.h"
 #include "network/abstractnetworkjob.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/transfer/bulkpropagatorjob.h"
 #include "propagatorserverfixture.h"
 #include "syncjournaldb.h"
-#include "transfer/bulkpropagatorjob.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

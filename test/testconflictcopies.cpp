@@ -97,7 +97,7 @@ private Q_SLOTS:
         QVERIFY2(fixture.propagator.createConflict(item, nullptr, &error), qPrintable(error));
         QCOMPARE(fixture.read(copy), QByteArray("mine"));
         QVERIFY(!QFileInfo::exists(fixture.localPath + file));
-        QVERIFY(fixture.propagator._needsAnotherSync);
+        QVERIFY(fixture.propagator.needsAnotherSync());
         QCOMPARE(touched.count(), 2);
         QCOMPARE(touched.at(0).first().toString(), fixture.localPath + file);
         QCOMPARE(touched.at(1).first().toString(), fixture.localPath + copy);
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(error,
             QStringLiteral("Impossible to get modification time for file in conflict %1a.txt").arg(fixture.localPath));
         QVERIFY(fixture.journal.conflictRecordPaths().isEmpty());
-        QVERIFY(!fixture.propagator._needsAnotherSync);
+        QVERIFY(!fixture.propagator.needsAnotherSync());
     }
 
     void conflictCopiesOfTheSameSecond()
@@ -236,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.read(copy), QByteArray("the server's file"));
         QCOMPARE(fixture.read(existing), QByteArray("the local file"));
         QVERIFY(!QFileInfo::exists(fixture.localPath + QStringLiteral("Docs/.download.tmp")));
-        QVERIFY(fixture.propagator._needsAnotherSync);
+        QVERIFY(fixture.propagator.needsAnotherSync());
         const ConflictRecord record = fixture.journal.caseConflictRecordByPath(copy.toUtf8());
         QVERIFY(record.isValid());
         QCOMPARE(record._initialBasePath, QByteArray("Docs/Report.txt"));
@@ -258,7 +258,7 @@ private Q_SLOTS:
                 .arg(fixture.localPath));
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral(".download.tmp")});
         QVERIFY(fixture.journal.caseClashConflictRecordPaths().isEmpty());
-        QVERIFY(!fixture.propagator._needsAnotherSync);
+        QVERIFY(!fixture.propagator.needsAnotherSync());
     }
 
     void localFileNameClash_data()

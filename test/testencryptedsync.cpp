@@ -4,9 +4,9 @@
 // the next run, which releases it and uploads the file, losing nothing; metadata that the client
 // cannot trust fails its folder alone and deletes nothing.
 #include "checksums.h"
-#include "e2ee/encryptfolderjob.h"
 #include "e2eefoldertesthelpers.h"
 #include "e2eetesthelpers.h"
+#include "propagation/encrypted/encryptfolderjob.h"
 #include "syncenginetesthelpers.h"
 
 #include <QJsonArray>

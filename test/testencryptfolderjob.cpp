@@ -1,9 +1,9 @@
 // Making a folder encrypted outside a sync run, against the test server and a real journal: the
 // flag, the journal record (its status follows the server's end-to-end API), new metadata stored
 // under a lock, nested folders under the keys of their top-level folder, and the failure paths.
-#include "e2ee/encryptfolderjob.h"
 #include "e2ee/foldermetadata.h"
 #include "e2eefoldertesthelpers.h"
+#include "propagation/encrypted/encryptfolderjob.h"
 #include "syncjournaldb.h"
 
 #include <QJsonDocument>

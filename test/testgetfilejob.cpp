@@ -5,9 +5,9 @@
 #include "excludedfiles.h"
 #include "network/transferreply.h"
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/getfilejob.h"
 #include "propagatortesthelpers.h"
 #include "testserver.h"
-#include "transfer/getfilejob.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

@@ -1,11 +1,11 @@
 // Keychain jobs: blocking and asynchronous writes, reads and deletes, their failures and their
 // self-deletion, against an in-memory keychain and once against the system's secret service.
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
+#include "keychain/keychainchunk.h"
 #include "networkjobtesthelpers.h"
 #include "testtimeouts.h"
 

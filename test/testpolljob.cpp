@@ -2,9 +2,9 @@
 // answers end up in the item, and when the journal's poll record goes.
 #include "journaltestsupport.h"
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/polljob.h"
 #include "testserver.h"
 #include "timingstesthelpers.h"
-#include "transfer/polljob.h"
 
 #include <QStandardPaths>
 #include <QTest>

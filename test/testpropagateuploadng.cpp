@@ -3,9 +3,9 @@
 // checksum of the whole file (computed while the chunks are sent) on the assembly MOVE and in the
 // resume record, and the assembly MOVE with its headers and replies.
 #include "account/account.h"
+#include "propagation/transfer/propagateuploadng.h"
 #include "propagatorserverfixture.h"
 #include "syncjournaldb.h"
-#include "transfer/propagateuploadng.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>

@@ -80,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.run({folder, content}), SyncFileItem::Success);
         // The content goes up in the next run.
         QCOMPARE(content->_instruction, TIRVO_INSTRUCTION_NONE);
-        QVERIFY(fixture.propagator->_needsAnotherSync);
+        QVERIFY(fixture.propagator->needsAnotherSync());
         QCOMPARE(fixture.log.started, QStringList {QStringLiteral("F")});
     }
 
@@ -184,7 +184,7 @@ private Q_SLOTS:
 
         fixture.run({folder, file});
         QCOMPARE(folder->_instruction, TIRVO_INSTRUCTION_UPDATE_METADATA);
-        QVERIFY(fixture.propagator->_needsAnotherSync);
+        QVERIFY(fixture.propagator->needsAnotherSync());
         QVERIFY(!completedNames(completed).contains(QStringLiteral("E/f")));
         QVERIFY(fixture.log.started.isEmpty());
     }

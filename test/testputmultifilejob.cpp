@@ -2,9 +2,9 @@
 // upload device, against the server model's bulk endpoint.
 #include "davtesthelpers.h"
 #include "multipartparser.h"
+#include "network/uploaddevice.h"
+#include "propagation/transfer/putmultifilejob.h"
 #include "testfiles.h"
-#include "transfer/putmultifilejob.h"
-#include "transfer/uploaddevice.h"
 #include "transfertesthelpers.h"
 
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // What a failed upload or poll request means for its item: the status chosen from the network
 // error, the HTTP status and the body, and the server's exception read from the error body.
 #include "networkjobtesthelpers.h"
+#include "propagation/replyerrors.h"
 #include "testserver.h"
-#include "transfer/replyerrors.h"
 
 #include <QTest>
 

@@ -6,9 +6,9 @@
 #include "network/httpresponseparser.h"
 #include "network/transferexchange.h"
 #include "network/transferreply.h"
+#include "network/uploaddevice.h"
 #include "testserver.h"
 #include "testtimeouts.h"
-#include "transfer/uploaddevice.h"
 
 #include <QBuffer>
 #include <QHash>

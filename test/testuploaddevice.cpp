@@ -1,13 +1,13 @@
 // The body device of uploads: a byte range of a local file, paced by the bandwidth manager, and the
 // PUT request that sends it.
+#include "network/uploaddevice.h"
 #include "networkjobtesthelpers.h"
+#include "propagation/transfer/putfilejob.h"
 #include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
 #include "timings.h"
 #include "timingstesthelpers.h"
-#include "transfer/putfilejob.h"
-#include "transfer/uploaddevice.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -90,7 +90,7 @@ struct SyncFolder
             whileRunning(propagator);
         if (!TestHelpers::waitUntil([&finished] { return finished.count() > 0; }))
             return Qiv::SyncFileItem::NoStatus;
-        anotherSyncNeeded = propagator._needsAnotherSync;
+        anotherSyncNeeded = propagator.needsAnotherSync();
         youngFilesOldEnoughAt = propagator.youngFilesOldEnoughAt();
         renamedFolders = propagator._renamedFolders;
         touchedFiles.clear();

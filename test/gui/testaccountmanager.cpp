@@ -2,7 +2,6 @@
 // writes (once per turn of the event loop), the proxy password in the keychain, the lookups, and
 // what deleting an account removes, on the keychain in memory and on the system's secret service, and
 // that an account leaving the registry or replacing its access manager is freed with requests in flight.
-#include "account/keychainchunk.h"
 #include "accounts/accountmanager.h"
 #include "childtestrun.h"
 #include "config/configfile.h"
@@ -12,6 +11,7 @@
 #include "e2ee/clientsideencryption.h"
 #include "guitestmain.h"
 #include "jobs/http/simplenetworkjob.h"
+#include "keychain/keychainchunk.h"
 #include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testcertificate.h"

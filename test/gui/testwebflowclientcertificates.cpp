@@ -2,12 +2,12 @@
 // authorities in the keychain (slots, cut-off, entries under the older names), a login with a
 // certificate from a PKCS#12 file chosen in the client certificate dialog against an HTTPS test
 // server that requires one, and the dialog itself.
-#include "account/keychainchunk.h"
 #include "config/theme.h"
 #include "creds/webflowcredentials.h"
 #include "dialogs/addcertificatedialog.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
+#include "keychain/keychainchunk.h"
 #include "logintesthelpers.h"
 #include "networkjobtesthelpers.h"
 #include "testcertificate.h"

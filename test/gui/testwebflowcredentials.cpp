@@ -1,7 +1,6 @@
 // The credentials of a browser login: which requests carry the app password, that challenges are
 // never answered, what removing the account deletes from the keychain, and the re-login window with
 // a new browser login.
-#include "account/keychainchunk.h"
 #include "common/timings.h"
 #include "configfolders.h"
 #include "creds/flow2authwidget.h"
@@ -9,6 +8,7 @@
 #include "creds/webflowcredentialsdialog.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
+#include "keychain/keychainchunk.h"
 #include "logintesthelpers.h"
 #include "modelserver.h"
 #include "network/accessmanager.h"

@@ -1,6 +1,5 @@
 #include "accounts/accountmanager.h"
 
-#include "account/keychainbackend.h"
 #include "accounts/localdatawiper.h"
 #include "accounts/proxyauthhandler.h"
 #include "accounts/remotewipe.h"
@@ -12,6 +11,7 @@
 #include "creds/credentialsfactory.h"
 #include "e2ee/clientsideencryption.h"
 #include "jobs/dav/deletejob.h"
+#include "keychain/keychainbackend.h"
 #include "network/clientproxy.h"
 #include "network/cookiejar.h"
 

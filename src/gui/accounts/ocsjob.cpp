@@ -1,5 +1,6 @@
 #include "accounts/ocsjob.h"
 
+#include "account/account.h"
 #include "network/httplogger.h"
 #include "network/replysizelimit.h"
 #include "utility.h"

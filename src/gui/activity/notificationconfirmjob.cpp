@@ -1,5 +1,6 @@
 #include "activity/notificationconfirmjob.h"
 
+#include "account/account.h"
 #include "common/utility.h"
 #include "helpers/guiutility.h"
 

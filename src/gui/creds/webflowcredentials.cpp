@@ -1,10 +1,10 @@
 #include "creds/webflowcredentials.h"
 
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "common/utility.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "jobs/probes/determineauthtypejob.h"
+#include "keychain/keychainchunk.h"
 
 #include <QLoggingCategory>
 #include <QTimer>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "account/capabilities.h"
 #include "config/updatechannel.h"
 #include "jobs/dav/placeholdercreateinfo.h"
@@ -39,15 +40,12 @@ namespace Qiv {
 class LockFileStateRequest;
 
 class AbstractCredentials;
-class Account;
 class ClientSideEncryption;
 class DeleteJob;
 class PushNotifications;
 class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;
-
-using AccountPtr = QSharedPointer<Account>;
 
 /// Decides what to do about TLS errors of a connection. Implemented by the desktop program (asks the
 /// user) and the command-line client; owned by the account once set.

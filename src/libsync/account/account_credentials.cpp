@@ -1,9 +1,9 @@
 // The account's credentials and their settings, the user id, and the app password.
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/dav/deletejob.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "keychain/keychainchunk.h"
 #include "utility.h"
 
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #include "config/configfile.h"
 
-#include "account/keychainchunk.h"
 #include "asserts.h"
 #include "config/theme.h"
 #include "config/updatechannel.h"
 #include "excludedfiles.h"
+#include "keychain/keychainchunk.h"
 #include "timings.h"
 #include "utility.h"
 

@@ -1,9 +1,9 @@
 #include "creds/httpcredentials.h"
 
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "asserts.h"
 #include "creds/httpcredentialsaccessmanager.h"
+#include "keychain/keychainchunk.h"
 #include "network/abstractnetworkjob.h"
 #include "network/httplogger.h"
 

@@ -329,6 +329,19 @@ inline bool operator<(const SyncFileItemPtr &item1, const SyncFileItemPtr &item2
 /// Writes the permission letters.
 QDebug operator<<(QDebug debug, RemotePermissions permissions);
 
+/// The classification of item outcomes.
+namespace Progress {
+/// Outcomes that the user should see as a problem.
+inline bool isWarningKind(SyncFileItem::Status status)
+{
+    return status >= SyncFileItem::FatalError && status <= SyncFileItem::BlacklistedError;
+}
+inline bool isIgnoredKind(SyncFileItem::Status status)
+{
+    return status == SyncFileItem::FileIgnored;
+}
+} // namespace Progress
+
 } // namespace Qiv
 
 Q_DECLARE_METATYPE(Qiv::SyncFileItem)

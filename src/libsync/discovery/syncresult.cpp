@@ -1,7 +1,5 @@
 #include "discovery/syncresult.h"
 
-#include "progress/progressdispatcher.h"
-
 namespace Qiv {
 
 namespace {

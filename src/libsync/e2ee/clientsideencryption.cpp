@@ -1,12 +1,12 @@
 #include "e2ee/clientsideencryption.h"
 
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "creds/abstractcredentials.h"
 #include "e2ee/bio.h"
 #include "e2ee/clientsideencryption_p.h"
 #include "e2ee/encryptionhelper.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "keychain/keychainchunk.h"
 
 #include <QFutureWatcher>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 // Forgetting the keys: their keychain entries deleted, every secret held dropped.
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/clientsideencryption_p.h"
 #include "e2ee/encryptionhelper.h"
+#include "keychain/keychainchunk.h"
 
 namespace Qiv {
 

@@ -1,7 +1,6 @@
 // A key pair made on this device: its signing request, its keychain entries, the server's signature, and
 // the certificate stored on the server.
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "e2ee/bio.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/clientsideencryption_p.h"
@@ -9,6 +8,7 @@
 #include "e2ee/pkeyctx.h"
 #include "e2ee/signpublickeyapijob.h"
 #include "e2ee/storepublickeyapijob.h"
+#include "keychain/keychainchunk.h"
 
 #include <QScopeGuard>
 #include <memory>

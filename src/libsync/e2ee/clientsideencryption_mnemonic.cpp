@@ -1,13 +1,13 @@
 // The mnemonic, the copy of the private key on the server that it protects, and the user's own keychain
 // entries written once the keys are set up.
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/clientsideencryption_p.h"
 #include "e2ee/clientsideencryptionprompt.h"
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/storeprivatekeyapijob.h"
 #include "e2ee/wordlist.h"
+#include "keychain/keychainchunk.h"
 #include "openssltask.h"
 #include "utility.h"
 

@@ -1,10 +1,10 @@
 // Other users' certificates: fetched from the server, checked, and cached in the keychain.
 #include "account/account.h"
-#include "account/keychainchunk.h"
 #include "creds/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/clientsideencryption_p.h"
 #include "e2ee/encryptionhelper.h"
+#include "keychain/keychainchunk.h"
 
 #include <QDateTime>
 #include <QJsonArray>

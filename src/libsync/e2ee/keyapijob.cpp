@@ -1,5 +1,6 @@
 #include "e2ee/keyapijob.h"
 
+#include "account/account.h"
 #include "network/replysizelimit.h"
 #include "utility.h"
 

@@ -283,7 +283,7 @@ void SyncEngine::slotNewItem(const SyncFileItemPtr &item)
 
 void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 {
-    if (_propagator->_needsAnotherSync && _followUpSync == FollowUpNone)
+    if (_propagator->needsAnotherSync() && _followUpSync == FollowUpNone)
         _followUpSync = FollowUpImmediate;
     _youngFilesOldEnoughAt = _propagator->youngFilesOldEnoughAt();
 

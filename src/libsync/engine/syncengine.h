@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "engine/delayedsynctimers.h"
@@ -32,8 +33,6 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 class BrivelPropagator;
 class CleanupPollsJob;
 class DiscoveryPhase;

@@ -1,5 +1,6 @@
 #include "network/abstractnetworkjob.h"
 
+#include "account/account.h"
 #include "creds/abstractcredentials.h"
 #include "logline.h"
 #include "network/httplogger.h"

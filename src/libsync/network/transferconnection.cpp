@@ -2,7 +2,7 @@
 
 #include "network/transferexchange.h"
 #include "network/transferreply.h"
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -3,7 +3,7 @@
 #include "network/accessmanager.h"
 #include "network/transferexchange.h"
 #include "network/transferthread.h"
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
 
 #include <QCoreApplication>
 #include <QHstsPolicy>

@@ -81,16 +81,6 @@ QString Progress::asActionString(const SyncFileItem &item)
     return QString();
 }
 
-bool Progress::isWarningKind(SyncFileItem::Status status)
-{
-    return status >= SyncFileItem::FatalError && status <= SyncFileItem::BlacklistedError;
-}
-
-bool Progress::isIgnoredKind(SyncFileItem::Status status)
-{
-    return status == SyncFileItem::FileIgnored;
-}
-
 ProgressDispatcher::ProgressDispatcher(QObject *parent)
     : QObject(parent)
 {

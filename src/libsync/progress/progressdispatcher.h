@@ -9,15 +9,13 @@
 
 namespace Qiv {
 
-/// Short translated texts for sync items and the classification of item outcomes.
+/// Short translated texts for sync items (the classification of item outcomes is beside their
+/// status, in discovery/syncfileitem.h).
 namespace Progress {
 /// The past-tense text for a completed item ("Uploaded", "Deleted", ...).
 QString asResultString(const SyncFileItem &item);
 /// The present-tense text for an item in progress ("Uploading", "Deleting", ...).
 QString asActionString(const SyncFileItem &item);
-/// Outcomes that the user should see as a problem.
-bool isWarningKind(SyncFileItem::Status status);
-bool isIgnoredKind(SyncFileItem::Status status);
 } // namespace Progress
 
 /// The process-wide hub through which progress, completed items and errors of all folders reach

@@ -6,9 +6,9 @@
 #include "filesystembase.h"
 #include "platform/filesystem.h"
 #include "propagation/propagaterootdirectory.h"
+#include "propagation/transfer/bulkpropagatorjob.h"
 #include "syncjournaldb.h"
 #include "timings.h"
-#include "transfer/bulkpropagatorjob.h"
 #include "utility.h"
 
 #include <QDir>

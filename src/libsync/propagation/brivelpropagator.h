@@ -1,9 +1,10 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
+#include "propagation/transfer/bandwidthmanager.h"
 #include "result.h"
-#include "transfer/bandwidthmanager.h"
 #include "vfs.h"
 
 #include <QDateTime>
@@ -27,8 +28,6 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 class PropagateDirectory;
 class PropagateItemJob;
 class PropagatorCompositeJob;
@@ -197,19 +196,21 @@ public:
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relativePath) const;
 
     /// The folder's journal; not owned.
-    SyncJournalDb *const _journal;
+    [[nodiscard]] SyncJournalDb *journal() const { return _journal; }
+    /// An abort is in progress.
+    [[nodiscard]] bool abortRequested() const { return _abortRequested; }
+    /// The engine must run another sync after this one.
+    [[nodiscard]] bool needsAnotherSync() const { return _needsAnotherSync; }
+    void setNeedsAnotherSync() { _needsAnotherSync = true; }
+
     /// Bandwidth limits in bytes per second; 0 means none.
     int _downloadLimit = 0;
     int _uploadLimit = 0;
     /// Keeps this run's transfers within the limits.
     BandwidthManager _bandwidthManager {this};
-    /// An abort is in progress.
-    bool _abortRequested = false;
     /// Item jobs doing network work; a job is listed once per request it has in flight. Jobs list
     /// and unlist themselves through their ActiveJobListing.
     QList<PropagateItemJob *> _activeJobList;
-    /// The engine must run another sync after this one.
-    bool _needsAnotherSync = false;
     /// Folder path to the bytes the uploads expect to fit there; no entry: no limit known.
     QHash<QString, qint64> _folderQuotaGuesses;
     /// The current upload chunk size.
@@ -235,6 +236,12 @@ Q_SIGNALS:
     void touchedFile(const QString &fileName);
     void insufficientLocalStorage();
     void insufficientRemoteStorage();
+
+protected:
+    // Protected for the propagators of the tests, which set them directly.
+    SyncJournalDb *const _journal;
+    bool _abortRequested = false;
+    bool _needsAnotherSync = false;
 
 private Q_SLOTS:
     void abortTimeout();

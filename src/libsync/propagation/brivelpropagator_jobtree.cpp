@@ -13,11 +13,11 @@
 #include "propagation/propagateremotemove.h"
 #include "propagation/propagaterootdirectory.h"
 #include "propagation/propagatevfsupdatemetadatajob.h"
+#include "propagation/transfer/bulkpropagatordownloadjob.h"
+#include "propagation/transfer/propagatedownload.h"
+#include "propagation/transfer/propagateuploadng.h"
+#include "propagation/transfer/propagateuploadv1.h"
 #include "syncjournaldb.h"
-#include "transfer/bulkpropagatordownloadjob.h"
-#include "transfer/propagatedownload.h"
-#include "transfer/propagateuploadng.h"
-#include "transfer/propagateuploadv1.h"
 
 #include <QRegularExpression>
 #include <memory>

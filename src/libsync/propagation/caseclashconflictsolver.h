@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/accountfwd.h"
+
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -9,8 +11,6 @@ class QNetworkReply;
 
 namespace Qiv {
 
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 class PropfindJob;
 class SyncJournalDb;
 

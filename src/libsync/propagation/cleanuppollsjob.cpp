@@ -2,7 +2,7 @@
 
 #include "asserts.h"
 #include "propagation/brivelpropagator.h"
-#include "transfer/polljob.h"
+#include "propagation/transfer/polljob.h"
 #include "vfs.h"
 
 #include <QLoggingCategory>

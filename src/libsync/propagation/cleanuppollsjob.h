@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "discovery/syncfileitem.h"
 #include "network/basejob.h"
 #include "syncjournaldb.h"
@@ -9,8 +10,6 @@
 
 namespace Qiv {
 
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 class Vfs;
 
 /// Finishes the uploads of earlier runs that the server completes in the background, before a new

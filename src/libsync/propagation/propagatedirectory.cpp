@@ -130,7 +130,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         const auto instruction = _item->_instruction;
         if (instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME && _item->_originalFile != _item->renameTarget()) {
             // The folder's journal rows below its old path are stale now.
-            if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, true)) {
+            if (!propagator()->journal()->deleteFileRecord(_item->_originalFile, true)) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _state = Finished;
                 _item->_status = SyncFileItem::FatalError;
@@ -161,7 +161,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             // A folder with an unsynced child keeps its old record, so that the next run lists it again.
             if (!_item->_hasNameClashChild && !_item->_hasInvalidNameChild) {
                 const auto result = BrivelPropagator::staticUpdateMetadata(*_item, propagator()->localPath(),
-                    propagator()->syncOptions()._vfs.data(), propagator()->_journal, Vfs::AllMetadata);
+                    propagator()->syncOptions()._vfs.data(), propagator()->journal(), Vfs::AllMetadata);
                 if (!result) {
                     status = _item->_status = SyncFileItem::FatalError;
                     _item->_errorString = tr("Error updating metadata: %1").arg(result.error());

@@ -17,7 +17,7 @@ void PropagateIgnoreJob::start()
         }
     } else if (status == SyncFileItem::FileNameClash) {
         // Reported under the name the user sees on the server.
-        const ConflictRecord conflict = propagator()->_journal->caseConflictRecordByPath(_item->_file);
+        const ConflictRecord conflict = propagator()->journal()->caseConflictRecordByPath(_item->_file);
         if (conflict.isValid())
             _item->_file = QString::fromUtf8(conflict._initialBasePath);
     }

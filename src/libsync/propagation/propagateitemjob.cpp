@@ -6,9 +6,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/errorblacklist.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "timings.h"
-#include "transfer/replyerrors.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -53,7 +53,7 @@ std::optional<QString> unsafePath(const SyncFileItem &item)
 PropagateItemJob::PropagateItemJob(BrivelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagatorJob(propagator)
     , _item(item)
-    , _parallelism(item->isEncrypted() || hasEncryptedAncestorInJournal(propagator->_journal, item->_file)
+    , _parallelism(item->isEncrypted() || hasEncryptedAncestorInJournal(propagator->journal(), item->_file)
               ? WaitForFinished
               : FullParallelism)
 {
@@ -63,7 +63,7 @@ PropagateItemJob::~PropagateItemJob() = default;
 
 bool PropagateItemJob::hasEncryptedAncestor() const
 {
-    return hasEncryptedAncestorInJournal(propagator()->_journal, _item->_file);
+    return hasEncryptedAncestorInJournal(propagator()->journal(), _item->_file);
 }
 
 bool PropagateItemJob::scheduleSelfOrChild()
@@ -105,8 +105,7 @@ bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
     recordReply(job);
     const QNetworkReply::NetworkError error = job.reply()->error();
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
-        done(classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync), job.errorString(),
-            errorCategoryFromNetworkError(error));
+        done(classifyReplyError(error, _item->_httpErrorCode), job.errorString(), errorCategoryFromNetworkError(error));
         return false;
     }
     if (_item->_httpErrorCode != 204 && _item->_httpErrorCode != 404) {
@@ -124,6 +123,35 @@ void PropagateItemJob::doneWithUnexpectedStatus(int expectedStatus, const QNetwo
             .arg(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
             .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
         ErrorCategory::GenericError);
+}
+
+namespace {
+
+/// classifyError() of a network error or a finished job, telling the propagator when the run needs
+/// another sync.
+template<typename Failure>
+SyncFileItem::Status classifyForPropagator(
+    BrivelPropagator &propagator, const Failure &failure, int httpCode, const QByteArray &errorBody)
+{
+    bool anotherSyncNeeded = false;
+    const auto status = classifyError(failure, httpCode, &anotherSyncNeeded, errorBody);
+    if (anotherSyncNeeded)
+        propagator.setNeedsAnotherSync();
+    return status;
+}
+
+} // namespace
+
+SyncFileItem::Status PropagateItemJob::classifyReplyError(
+    QNetworkReply::NetworkError error, int httpCode, const QByteArray &errorBody)
+{
+    return classifyForPropagator(*propagator(), error, httpCode, errorBody);
+}
+
+SyncFileItem::Status PropagateItemJob::classifyReplyError(
+    const AbstractNetworkJob &job, int httpCode, const QByteArray &errorBody)
+{
+    return classifyForPropagator(*propagator(), job, httpCode, errorBody);
 }
 
 bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &item, SyncFileItem::LocalLook look)
@@ -144,7 +172,7 @@ bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &item, SyncFileIt
 
 bool PropagateItemJob::deleteRecordOrFail(const QString &path, bool recursively)
 {
-    if (propagator()->_journal->deleteFileRecord(path, recursively))
+    if (propagator()->journal()->deleteFileRecord(path, recursively))
         return true;
     qCWarning(lcPropagator) << "could not delete file from local DB" << path;
     done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(path),
@@ -230,7 +258,7 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
 
     // Errors caused by the abort are neither blacklisted nor a reason to abort again.
-    if (propagator()->_abortRequested
+    if (propagator()->abortRequested()
         && (_item->_status == SyncFileItem::NormalError || _item->_status == SyncFileItem::FatalError))
         _item->_status = SyncFileItem::SoftError;
 
@@ -239,7 +267,7 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     case SyncFileItem::NormalError:
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
-        blacklistUpdate(propagator()->_journal, *_item);
+        blacklistUpdate(propagator()->journal(), *_item);
         break;
     case SyncFileItem::Success:
     case SyncFileItem::Restoration:
@@ -248,7 +276,7 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
             if (!_item->_originalFile.isEmpty() && _item->_originalFile != _item->_file)
                 paths.append(_item->_originalFile);
             for (const QString &path : std::as_const(paths)) {
-                if (!propagator()->_journal->wipeErrorBlacklistEntry(path))
+                if (!propagator()->journal()->wipeErrorBlacklistEntry(path))
                     qCWarning(lcPropagator) << "Could not remove the error blacklist entry of" << path;
             }
         }

@@ -4,6 +4,7 @@
 #include "propagation/propagatorjob.h"
 #include "services/clientstatusreporting.h"
 
+#include <QNetworkReply>
 #include <ctime>
 #include <optional>
 
@@ -60,6 +61,12 @@ protected:
     bool acceptDeleteReply(const AbstractNetworkJob &job);
     /// Ends the job after the server answered with a success status other than the expected one.
     void doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply);
+    /// The item status that classifyError() gives for a failed request; when the error asks for it
+    /// (a locked file), the run needs another sync.
+    SyncFileItem::Status classifyReplyError(
+        QNetworkReply::NetworkError error, int httpCode, const QByteArray &errorBody = QByteArray());
+    SyncFileItem::Status classifyReplyError(
+        const AbstractNetworkJob &job, int httpCode, const QByteArray &errorBody = QByteArray());
 
     /// Writes the journal record (with the local file's inode and times as `look` says) and
     /// placeholder metadata of the item at its destination. When that fails the job ends

@@ -21,7 +21,7 @@ PropagateLocalMkdir::PropagateLocalMkdir(BrivelPropagator *propagator, const Syn
 
 void PropagateLocalMkdir::start()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     startLocalMkdir();
 }
@@ -37,7 +37,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
         if (_deleteExistingFile) {
             if (!localFileUnchangedSinceDiscovery(newDirStr)) {
-                propagator()->_needsAnotherSync = true;
+                propagator()->setNeedsAnotherSync();
                 done(SyncFileItem::SoftError,
                     tr("The file %1 changed since discovery and was not replaced by the folder").arg(newDirStr),
                     ErrorCategory::GenericError);

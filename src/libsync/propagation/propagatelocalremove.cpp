@@ -32,7 +32,7 @@ void PropagateLocalRemove::start()
     _moveToTrash = propagator()->syncOptions()._moveFilesToTrash
         || _item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
 
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
@@ -51,7 +51,7 @@ void PropagateLocalRemove::start()
 
     if (!unchangedSinceDiscovery(filename)) {
         // What was deleted on the server was the version discovery saw; a newer one stays for the next run.
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError,
             tr("%1 changed since the server's deletion was detected and was not removed")
                 .arg(QDir::toNativeSeparators(filename)),
@@ -154,7 +154,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
             if (isDir)
                 lastDeletedFolder = path;
             const QString relative = path.mid(localPath.size());
-            if (!propagator()->_journal->deleteFileRecord(relative, isDir))
+            if (!propagator()->journal()->deleteFileRecord(relative, isDir))
                 qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
         }
     }

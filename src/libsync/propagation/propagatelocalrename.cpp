@@ -27,7 +27,7 @@ PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
 
 void PropagateLocalRename::start()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
@@ -79,7 +79,7 @@ void PropagateLocalRename::start()
     }
 
     SyncJournalFileRecord oldRecord;
-    if (!propagator()->_journal->getFileRecord(
+    if (!propagator()->journal()->getFileRecord(
             (alreadyMoved ? previousName : _item->_originalFile).toUtf8(), &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
@@ -159,7 +159,7 @@ bool PropagateLocalRename::moveRenamedFolderRecords(
         return false;
     }
     propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
-    if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->renameTarget())) {
+    if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->journal(), _item->_file, _item->renameTarget())) {
         done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
         return false;
     }
@@ -196,7 +196,7 @@ bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QStri
 bool PropagateLocalRename::moveChildRecords(const QString &previousName)
 {
     QList<SyncJournalFileRecord> children;
-    if (!propagator()->_journal->getFilesBelowPath(
+    if (!propagator()->journal()->getFilesBelowPath(
             previousName.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); }))
         return false;
 
@@ -218,11 +218,11 @@ bool PropagateLocalRename::moveChildRecords(const QString &previousName)
         }
 
         SyncJournalFileRecord record;
-        if (!propagator()->_journal->getFileRecord(oldName.toUtf8(), &record)) {
+        if (!propagator()->journal()->getFileRecord(oldName.toUtf8(), &record)) {
             qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldName;
             continue;
         }
-        if (!propagator()->_journal->deleteFileRecord(oldName)) {
+        if (!propagator()->journal()->deleteFileRecord(oldName)) {
             qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldName;
             continue;
         }
@@ -241,7 +241,7 @@ bool PropagateLocalRename::moveChildRecords(const QString &previousName)
 bool PropagateLocalRename::deleteOldDbRecord(const QString &path)
 {
     SyncJournalFileRecord record;
-    if (!propagator()->_journal->getFileRecord(path.toUtf8(), &record)) {
+    if (!propagator()->journal()->getFileRecord(path.toUtf8(), &record)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << path;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(path),
             ErrorCategory::GenericError);

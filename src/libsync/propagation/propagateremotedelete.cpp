@@ -5,8 +5,8 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateremotedeleteencrypted.h"
 #include "propagation/encrypted/propagateremotedeleteencryptedrootfolder.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -25,7 +25,7 @@ void PropagateRemoteDelete::start()
     qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
     qCInfo(lcPermanentLog) << "delete" << _item->_file << QString::fromUtf8(_item->discoveryTrace());
 
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     // Items of encrypted folders leave the folder's metadata together with the server.
@@ -53,7 +53,7 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
     const QNetworkReply::NetworkError error = _deleteEncryptedHelper->networkError();
     SyncFileItem::Status status = SyncFileItem::NormalError;
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
-        status = classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync);
+        status = classifyReplyError(error, _item->_httpErrorCode);
     done(status, _deleteEncryptedHelper->errorString(), errorCategoryFromNetworkError(error));
 }
 

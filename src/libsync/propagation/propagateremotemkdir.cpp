@@ -1,16 +1,16 @@
 #include "propagation/propagateremotemkdir.h"
 
 #include "account/account.h"
-#include "e2ee/encryptfolderjob.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/deletejob.h"
 #include "jobs/dav/mkcoljob.h"
 #include "jobs/dav/propfindjob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/encryptfolderjob.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -27,7 +27,7 @@ PropagateRemoteMkdir::PropagateRemoteMkdir(BrivelPropagator *propagator, const S
 
 void PropagateRemoteMkdir::start()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
@@ -77,7 +77,7 @@ void PropagateRemoteMkdir::slotMkdir()
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
-    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+    if (!propagator()->journal()->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
         _activeListing.remove();
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
             ErrorCategory::GenericError);
@@ -103,7 +103,7 @@ void PropagateRemoteMkdir::slotMkdir()
 
 void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &, const QString &filename, quint64)
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     qCDebug(lcPropagateRemoteMkdir) << filename;
     auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename),
@@ -116,7 +116,7 @@ void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &, const QSt
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
@@ -152,7 +152,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
             _uploadEncryptedHelper, &PropagateUploadEncrypted::committed, this,
             [this, result](bool entered, const QString &errorString) {
                 if (!entered) {
-                    propagator()->_needsAnotherSync = true;
+                    propagator()->setNeedsAnotherSync();
                     done(SyncFileItem::SoftError, errorString, ErrorCategory::GenericError);
                     return;
                 }
@@ -173,7 +173,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(const MkcolResult &result)
         _folderExisted = true;
     } else if (result.error != QNetworkReply::NoError) {
         qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << result.errorString;
-        done(classifyError(result.error, _item->_httpErrorCode, &propagator()->_needsAnotherSync), result.errorString,
+        done(classifyReplyError(result.error, _item->_httpErrorCode), result.errorString,
             errorCategoryFromNetworkError(result.error));
         return;
     } else if (_item->_httpErrorCode != 201) {
@@ -205,7 +205,7 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
     const auto *propfind = qobject_cast<const PropfindJob *>(_job.data());
     if (_folderExisted && !(propfind && propfind->isCollection())) {
         // A file the server has at the folder's path is no folder: the next run sees both sides.
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         done(SyncFileItem::NormalError,
             tr("The folder %1 cannot be created on the server: a file of that name exists there").arg(_item->_file),
             ErrorCategory::GenericError);
@@ -226,7 +226,7 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
     }
     // A folder inside an encrypted folder is an encrypted folder itself.
     _activeListing.add();
-    auto job = new EncryptFolderJob(propagator()->account(), propagator()->_journal,
+    auto job = new EncryptFolderJob(propagator()->account(), propagator()->journal(),
         Utility::noLeadingSlashPath(_createdPath), _item->_file, propagator()->remotePath(), _item->_fileId,
         propagator(), _item);
     job->setParent(this);

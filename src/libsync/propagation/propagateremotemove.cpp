@@ -1,10 +1,11 @@
 #include "propagation/propagateremotemove.h"
 
+#include "account/account.h"
 #include "jobs/dav/movejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
-#include "transfer/replyerrors.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -25,7 +26,7 @@ PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
 
 void PropagateRemoteMove::start()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     const QString origin = propagator()->adjustRenamedPath(_item->_file);
@@ -59,7 +60,7 @@ bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
-    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+    if (!propagator()->journal()->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
         done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return false;
     }
@@ -129,8 +130,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
     recordReply(*_job);
 
     if (error != QNetworkReply::NoError) {
-        const SyncFileItem::Status status
-            = classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync);
+        const SyncFileItem::Status status = classifyReplyError(error, _item->_httpErrorCode);
         // Only a refusal by the server proves that the item kept its old name there. After a time-out
         // or a dropped connection the move may have happened: the local name stays, and the next run
         // compares both sides again.
@@ -168,7 +168,7 @@ bool PropagateRemoteMove::undoLocalRename(const QString &reason)
 
 void PropagateRemoteMove::finalize()
 {
-    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalDb *journal = propagator()->journal();
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
 
     SyncJournalFileRecord oldRecord;

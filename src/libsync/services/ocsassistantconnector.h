@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/accountfwd.h"
+
 #include <QJsonDocument>
 #include <QObject>
 #include <QPointer>
@@ -8,10 +10,8 @@
 
 namespace Qiv {
 
-class Account;
 class AssistantApiJob;
 class JsonApiJob;
-using AccountPtr = QSharedPointer<Account>;
 
 /// Talks to the server's assistant over the task-processing API: the task types, the user's tasks,
 /// scheduling a task with the question and the conversation so far, deleting a task. Replies are

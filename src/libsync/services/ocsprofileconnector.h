@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/accountfwd.h"
+
 #include <QJsonDocument>
 #include <QObject>
 #include <QPixmap>
@@ -10,9 +12,6 @@
 #include <vector>
 
 namespace Qiv {
-
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 
 /// One action of a user's profile card: its text, icon and link.
 struct HovercardAction

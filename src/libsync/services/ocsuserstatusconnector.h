@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "services/userstatusconnector.h"
 
 #include <QJsonDocument>
@@ -9,9 +10,7 @@
 
 namespace Qiv {
 
-class Account;
 class JsonApiJob;
-using AccountPtr = QSharedPointer<Account>;
 
 /// The user-status connector over the server's OCS user-status API
 /// ("/ocs/v2.php/apps/user_status/api/v1"). What the server supports (user status, emoji, busy)

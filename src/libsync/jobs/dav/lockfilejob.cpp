@@ -1,5 +1,6 @@
 #include "jobs/dav/lockfilejob.h"
 
+#include "account/account.h"
 #include "discovery/syncfileitem.h"
 #include "filesystembase.h"
 #include "platform/filesystem.h"

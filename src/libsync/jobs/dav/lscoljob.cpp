@@ -1,5 +1,6 @@
 #include "jobs/dav/lscoljob.h"
 
+#include "account/account.h"
 #include "checksums.h"
 #include "jobs/dav/davxml.h"
 #include "network/httplogger.h"

@@ -1,5 +1,6 @@
 #include "jobs/http/avatarjob.h"
 
+#include "account/account.h"
 #include "network/replysizelimit.h"
 #include "utility.h"
 

@@ -1,5 +1,6 @@
 #include "jobs/http/iconjob.h"
 
+#include "account/account.h"
 #include "network/replysizelimit.h"
 
 #include <QNetworkRequest>

@@ -1,5 +1,6 @@
 #include "jobs/ocs/simpleapijob.h"
 
+#include "account/account.h"
 #include "network/httplogger.h"
 #include "network/replysizelimit.h"
 #include "utility.h"

@@ -1,5 +1,6 @@
 #include "jobs/probes/checkserverjob.h"
 
+#include "account/account.h"
 #include "network/httplogger.h"
 #include "utility.h"
 

@@ -1,5 +1,6 @@
 #include "jobs/probes/determineauthtypejob.h"
 
+#include "account/account.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "network/httplogger.h"

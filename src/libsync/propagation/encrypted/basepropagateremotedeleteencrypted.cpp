@@ -54,7 +54,7 @@ void BasePropagateRemoteDeleteEncrypted::fetchMetadataForPath(const QString &pat
 {
     qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Folder is encrypted, let's fetch its metadata.";
     SyncJournalFileRecord rootRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(Utility::noLeadingSlashPath(path), &rootRecord)
+    if (!_propagator->journal()->getRootE2eFolderRecord(Utility::noLeadingSlashPath(path), &rootRecord)
         || !rootRecord.isValid()) {
         taskFailed();
         return;
@@ -62,7 +62,7 @@ void BasePropagateRemoteDeleteEncrypted::fetchMetadataForPath(const QString &pat
     EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler
         = new EncryptedFolderMetadataHandler(_propagator->account(), _propagator->fullRemotePath(path),
-            _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
+            _propagator->remotePath(), _propagator->journal(), QString::fromUtf8(rootRecord._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
         &BasePropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::uploadFinished, this,
@@ -132,7 +132,7 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
 
 void BasePropagateRemoteDeleteEncrypted::forgetItem()
 {
-    if (!_propagator->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory()))
+    if (!_propagator->journal()->deleteFileRecord(_item->_originalFile, _item->isDirectory()))
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
             << "Failed to delete file record from local DB" << _item->_originalFile;
     _propagator->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Remove"));

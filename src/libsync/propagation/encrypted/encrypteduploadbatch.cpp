@@ -153,7 +153,7 @@ void EncryptedUploadBatch::fetchMetadata()
         _state = State::Fetching;
     discardHandler();
     _handler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath, _propagator->remotePath(),
-        _propagator->_journal, _topLevelFolderPath, this);
+        _propagator->journal(), _topLevelFolderPath, this);
     connect(_handler, &EncryptedFolderMetadataHandler::fetchFinished, this, [this](int code, const QString &message) {
         const bool read = code == 200 && _handler->folderMetadata() && _handler->folderMetadata()->isValid();
         if (!read)

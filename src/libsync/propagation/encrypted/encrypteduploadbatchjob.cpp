@@ -1,7 +1,7 @@
 #include "propagation/encrypted/encrypteduploadbatchjob.h"
 
 #include "propagation/brivelpropagator.h"
-#include "transfer/propagateupload.h"
+#include "propagation/transfer/propagateupload.h"
 
 namespace Qiv {
 

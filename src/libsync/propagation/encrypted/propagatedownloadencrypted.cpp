@@ -4,8 +4,8 @@
 #include "e2ee/encryptionhelper.h"
 #include "filesystembase.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/transfer/getfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -51,13 +51,13 @@ void PropagateDownloadEncrypted::start()
     const QString relativePath
         = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteFolderPath, _propagator->remotePath());
     SyncJournalFileRecord rootRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+    if (!_propagator->journal()->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
         Q_EMIT failed();
         return;
     }
     EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath,
-        _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
+        _propagator->remotePath(), _propagator->journal(), QString::fromUtf8(rootRecord._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
         &PropagateDownloadEncrypted::slotFetchMetadataJobFinished);
     _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
@@ -103,7 +103,7 @@ void PropagateDownloadEncrypted::decryptFile(const QString &encryptedPath)
     record._tmpfile = decryptedName;
     record._etag = _item->_etag;
     record._valid = true;
-    if (!_propagator->_journal->setDownloadInfo(decryptionRecordPath(_item->_file), record)) {
+    if (!_propagator->journal()->setDownloadInfo(decryptionRecordPath(_item->_file), record)) {
         FileSystem::remove(_encryptedPath);
         _errorString = tr("The decryption of %1 could not be recorded in the local database.").arg(_info.fileName());
         QMetaObject::invokeMethod(
@@ -122,7 +122,7 @@ void PropagateDownloadEncrypted::forgetDecryptedFile()
 {
     if (_decryptedPath.isEmpty() || !_propagator)
         return;
-    if (!_propagator->_journal->setDownloadInfo(decryptionRecordPath(_item->_file), SyncJournalDb::DownloadInfo()))
+    if (!_propagator->journal()->setDownloadInfo(decryptionRecordPath(_item->_file), SyncJournalDb::DownloadInfo()))
         qCWarning(lcPropagateDownloadEncrypted) << "Could not forget the decryption record of" << _item->_file;
 }
 

@@ -27,7 +27,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::start()
     // A child without an encrypted name has no DELETE of its own: the folder's recursive record
     // delete removes its record, and its path would otherwise name the sync root.
     const bool listed
-        = _propagator->_journal->listFilesInPath(_item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
+        = _propagator->journal()->listFilesInPath(_item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
               if (!record._e2eMangledName.isEmpty())
                   _nestedItems.insert(QString::fromUtf8(record._e2eMangledName), record);
           });
@@ -110,7 +110,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
     if (deleteConfirmed(*job)) {
         // Only what the server confirmed gone leaves the journal.
         if (record.isValid()) {
-            if (!_propagator->_journal->deleteFileRecord(
+            if (!_propagator->journal()->deleteFileRecord(
                     QString::fromUtf8(record._path), record._type == TirvoEnums::ItemTypeDirectory))
                 qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
                     << "Failed to delete file record from local DB" << record._path;

@@ -50,7 +50,7 @@ void PropagateUploadEncrypted::start(EncryptedUploadBatch *batch)
     const QString relativePath
         = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteFolderPath, _propagator->remotePath());
     SyncJournalFileRecord rootRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+    if (!_propagator->journal()->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
         Q_EMIT error();
         return;
     }
@@ -95,7 +95,7 @@ void PropagateUploadEncrypted::start(EncryptedUploadBatch *batch)
     }
     // The copy lies beside the journal, in a folder only this user can read, not in the shared
     // temporary folder; the whole file is encrypted on a worker thread.
-    const QString folder = encryptedCopiesFolder(_propagator->_journal->databaseFilePath());
+    const QString folder = encryptedCopiesFolder(_propagator->journal()->databaseFilePath());
     if (!QDir().exists(folder) && !QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         fail("There was an error encrypting the file, aborting upload.");
         return;

@@ -34,7 +34,7 @@ SyncJournalFileRecord UpdateE2eeFolderMetadataJob::topLevelRecord() const
     SyncJournalFileRecord record;
     const QString relativePath
         = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
-    if (!propagator()->_journal->getRootE2eFolderRecord(relativePath, &record))
+    if (!propagator()->journal()->getRootE2eFolderRecord(relativePath, &record))
         return {};
     return record;
 }
@@ -49,7 +49,7 @@ void UpdateE2eeFolderMetadataJob::start()
     }
     EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(propagator()->account(), _encryptedRemotePath,
-        propagator()->remotePath(), propagator()->_journal, QString::fromUtf8(record._path), this);
+        propagator()->remotePath(), propagator()->journal(), QString::fromUtf8(record._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
         &UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished);
     _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
@@ -90,8 +90,8 @@ void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode,
             << httpReturnCode << message;
         status = SyncFileItem::FatalError;
     }
-    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
-    propagator()->_needsAnotherSync = true;
+    propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+    propagator()->setNeedsAnotherSync();
     finish(status);
 }
 

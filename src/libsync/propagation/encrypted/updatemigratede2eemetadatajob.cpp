@@ -28,7 +28,7 @@ void UpdateMigratedE2eeMetadataJob::addSubJobItem(const QString &path, const Syn
 void UpdateMigratedE2eeMetadataJob::start()
 {
     const AccountPtr account = propagator()->account();
-    auto usersJob = new UpdateE2eeFolderUsersMetadataJob(account, propagator()->_journal, _syncFolderRemotePath,
+    auto usersJob = new UpdateE2eeFolderUsersMetadataJob(account, propagator()->journal(), _syncFolderRemotePath,
         UpdateE2eeFolderUsersMetadataJob::Add, _fullRemotePath, account->davUser(), account->displayName(),
         account->e2e()->getCertificate());
     usersJob->setParent(this);

@@ -1,4 +1,4 @@
-#include "transfer/propagateuploadng.h"
+#include "propagation/transfer/propagateuploadng.h"
 
 #include "account/account.h"
 #include "asserts.h"
@@ -6,13 +6,13 @@
 #include "jobs/dav/lscoljob.h"
 #include "jobs/dav/mkcoljob.h"
 #include "jobs/dav/movejob.h"
+#include "network/uploaddevice.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
+#include "propagation/transfer/getfilejob.h"
+#include "propagation/transfer/putfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
-#include "transfer/putfilejob.h"
-#include "transfer/replyerrors.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QDir>
@@ -80,7 +80,7 @@ void PropagateUploadFileNG::deleteUploadFolder(uint transferId)
 void PropagateUploadFileNG::doStartUpload()
 {
     _activeListing.add();
-    const auto progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
+    const auto progressInfo = propagator()->journal()->getUploadInfo(_item->_file);
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
 
@@ -179,7 +179,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
     _chunksOnServer.clear();
 
     QNetworkReply *reply = job->reply();
-    const auto status = classifyError(reply->error(), httpStatus(reply), &propagator()->_needsAnotherSync);
+    const auto status = classifyReplyError(reply->error(), httpStatus(reply));
     if (status == SyncFileItem::FatalError) {
         _item->setRequestId(job->requestId());
         _activeListing.remove();
@@ -200,7 +200,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
 
     QNetworkReply *reply = job->reply();
     if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError) {
-        const auto status = classifyError(reply->error(), httpStatus(reply), &propagator()->_needsAnotherSync);
+        const auto status = classifyReplyError(reply->error(), httpStatus(reply));
         if (status == SyncFileItem::FatalError) {
             _item->setRequestId(job->requestId());
             abortWithError(status, job->errorString());
@@ -247,7 +247,7 @@ void PropagateUploadFileNG::startNewUpload()
     info._errorCount = 0;
     info._contentChecksum = _item->_checksumHeader;
     info._size = _item->_size;
-    if (!propagator()->_journal->setUploadInfo(_item->_file, info))
+    if (!propagator()->journal()->setUploadInfo(_item->_file, info))
         qCWarning(lcPropagateUploadNG) << "Could not record the transfer of" << _item->_file;
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
 
@@ -274,13 +274,13 @@ void PropagateUploadFileNG::slotMkColFinished()
         return;
     }
     _item->setRequestId(job->requestId());
-    const auto status = classifyError(*job, _item->_httpErrorCode, &propagator()->_needsAnotherSync);
+    const auto status = classifyReplyError(*job, _item->_httpErrorCode);
     abortWithError(status, job->errorStringParsingBody());
 }
 
 void PropagateUploadFileNG::startNextChunk()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     if (_sent > _fileToUpload._size) {
         qCCritical(lcPropagateUploadNG) << "Sent data exceeds file size" << _sent << _fileToUpload._size;
@@ -360,11 +360,11 @@ void PropagateUploadFileNG::slotPutFinished()
 
     if (!_uploadFinished) {
         // A chunk that arrived forgives the failures counted before it.
-        if (_item->_hasBlacklistEntry && propagator()->_journal->wipeErrorBlacklistEntry(_item->_file))
+        if (_item->_hasBlacklistEntry && propagator()->journal()->wipeErrorBlacklistEntry(_item->_file))
             _item->_hasBlacklistEntry = false;
-        auto info = propagator()->_journal->getUploadInfo(_item->_file);
+        auto info = propagator()->journal()->getUploadInfo(_item->_file);
         info._errorCount = 0;
-        if (!propagator()->_journal->setUploadInfo(_item->_file, info))
+        if (!propagator()->journal()->setUploadInfo(_item->_file, info))
             qCWarning(lcPropagateUploadNG) << "Could not reset the failure count of" << _item->_file;
         propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
     }
@@ -427,7 +427,7 @@ void PropagateUploadFileNG::contentChecksumReady()
         return;
     _assemblyWaitsForChecksum = false;
     _activeListing.remove();
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     finishUpload();
 }

@@ -1,4 +1,4 @@
-#include "transfer/propagatedownload.h"
+#include "propagation/transfer/propagatedownload.h"
 
 #include "account/account.h"
 #include "checksums.h"
@@ -9,9 +9,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
+#include "propagation/replyerrors.h"
+#include "propagation/transfer/getfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QDir>
@@ -79,14 +79,14 @@ QString PropagateDownloadFile::invalidModificationTimeMessage() const
 
 void PropagateDownloadFile::start()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
-    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+    if (!propagator()->journal()->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
         qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
             ErrorCategory::GenericError);
@@ -125,7 +125,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         const QString fsPath = propagator()->fullLocalPath(_item->_file);
         makeParentFolderModifiable(fsPath);
         if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
-            propagator()->_needsAnotherSync = true;
+            propagator()->setNeedsAnotherSync();
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
             return;
         }
@@ -140,7 +140,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             done(SyncFileItem::NormalError, dehydrated.error(), ErrorCategory::GenericError);
             return;
         }
-        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+        if (!propagator()->journal()->deleteFileRecord(_item->_originalFile)) {
             qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
             done(SyncFileItem::NormalError,
                 tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
@@ -201,7 +201,7 @@ bool PropagateDownloadFile::serverContentIsRecorded() const
         || _item->_modtime != _item->_previousModtime)
         return false;
     SyncJournalFileRecord record;
-    if (!propagator()->_journal->getFileRecord(_item->_file.toUtf8(), &record) || !record.isValid()
+    if (!propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) || !record.isValid()
         || record._checksumHeader != _item->_checksumHeader || record._fileSize != _item->_size
         || record._modtime != _item->_modtime)
         return false;
@@ -252,8 +252,8 @@ bool PropagateDownloadFile::existingFolderIsAsRecorded(const QString &path) cons
         const QFileInfo entry = entries.fileInfo();
         const QString relative = _item->_file + QLatin1Char('/') + folder.relativeFilePath(entry.filePath());
         SyncJournalFileRecord record;
-        if (!propagator()->_journal->getFileRecord(relative.toUtf8(), &record) || !record.isValid() || entry.isSymLink()
-            || entry.isDir() != record.isDirectory()) {
+        if (!propagator()->journal()->getFileRecord(relative.toUtf8(), &record) || !record.isValid()
+            || entry.isSymLink() || entry.isDir() != record.isDirectory()) {
             qCInfo(lcPropagateDownload) << relative << "is not as the last sync left it";
             return false;
         }
@@ -331,7 +331,7 @@ void PropagateDownloadFile::restoreParentReadOnly()
 
 void PropagateDownloadFile::startDownload()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     // The temporary file goes beside the file.
     if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
@@ -345,7 +345,7 @@ void PropagateDownloadFile::startDownload()
     propagator()->reportProgress(*_item, 0);
     _writtenChecksumHeader.clear();
 
-    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalDb *journal = propagator()->journal();
     QByteArray expectedEtagForResume;
     const QString tmpFileName = temporaryFileName(journal, &expectedEtagForResume);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
@@ -584,7 +584,7 @@ bool PropagateDownloadFile::checkReceivedSize(GETFileJob *job, QNetworkReply *re
     }
     if (bodySize > 0 && bodySize != received - job->resumeOffset()) {
         qCDebug(lcPropagateDownload) << bodySize << received << job->resumeOffset();
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
         return false;
     }
@@ -650,7 +650,7 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     const bool badRangeHeader = job->resumeOffset() > 0 && httpStatus == 416;
     if (badRangeHeader) {
         qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
     }
     const bool fileNotFound = httpStatus == 404;
     if (fileNotFound)
@@ -688,14 +688,14 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     } else if (fileNotFound) {
         job->setErrorString(tr("File was deleted from server"));
         job->setErrorStatus(SyncFileItem::SoftError);
-        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+        propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
     }
 
     QByteArray errorBody;
     const QString errorString = httpStatus >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
     SyncFileItem::Status status = job->errorStatus();
     if (status == SyncFileItem::NoStatus)
-        status = classifyError(error, httpStatus, &propagator()->_needsAnotherSync, errorBody);
+        status = classifyReplyError(error, httpStatus, errorBody);
     done(status, errorString, errorCategoryFromNetworkError(error));
 }
 
@@ -774,7 +774,7 @@ void PropagateDownloadFile::processChecksumRecalculate(
 void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errorMessage)
 {
     FileSystem::remove(_tmpFile.fileName());
-    propagator()->_needsAnotherSync = true;
+    propagator()->setNeedsAnotherSync();
     done(SyncFileItem::SoftError, errorMessage, ErrorCategory::GenericError);
 }
 
@@ -789,7 +789,7 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
     if (_item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && FileSystem::fileExists(localPath)
         && _item->_type == TirvoEnums::ItemTypeFile) {
         SyncJournalFileRecord record;
-        if (propagator()->_journal->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
+        if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
             && record._modtime == _item->_modtime && record._etag != _item->_etag) {
             auto computeChecksum = new ComputeChecksum(this);
             computeChecksum->setChecksumType(checksumType);
@@ -840,7 +840,7 @@ void PropagateDownloadFile::finalizeDownload()
 void PropagateDownloadFile::forgetResumeEntry()
 {
     // A stale entry whose temporary file is gone does no harm: the next download starts afresh.
-    if (!propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo()))
+    if (!propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo()))
         qCWarning(lcPropagateDownload) << "Could not delete the download resume entry of" << _item->_file;
 }
 
@@ -911,7 +911,7 @@ void PropagateDownloadFile::downloadFinished()
     // The check and the rename follow each other without a return to the event loop.
     if (previousFileExists && (!isVirtualDownload || !isCfApi)
         && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
         return;
     }
@@ -924,7 +924,7 @@ void PropagateDownloadFile::downloadFinished()
     }
     if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
         return;
     }
@@ -932,7 +932,7 @@ void PropagateDownloadFile::downloadFinished()
     restoreParentReadOnly();
 
     _item->_size = FileSystem::getSize(fn);
-    if (_serverConflictRecord.isValid() && !propagator()->_journal->setConflictRecord(_serverConflictRecord))
+    if (_serverConflictRecord.isValid() && !propagator()->journal()->setConflictRecord(_serverConflictRecord))
         qCWarning(lcPropagateDownload) << "Could not record the server's conflict data of" << _item->_file;
 
     if (vfs && vfs->mode() == Vfs::WithSuffix && !settleSuffixVirtualFile(isVirtualDownload))
@@ -1005,13 +1005,13 @@ bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)
         const QString fsPath = propagator()->fullLocalPath(virtualFile);
         qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
         FileSystem::remove(fsPath);
-        if (!propagator()->_journal->deleteFileRecord(virtualFile)) {
+        if (!propagator()->journal()->deleteFileRecord(virtualFile)) {
             qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
                 ErrorCategory::GenericError);
             return false;
         }
-        const auto pin = propagator()->_journal->internalPinStates().rawForPath(virtualFile.toUtf8());
+        const auto pin = propagator()->journal()->internalPinStates().rawForPath(virtualFile.toUtf8());
         if (pin && *pin != PinState::Inherited) {
             if (!vfs->setPinState(_item->_file, *pin))
                 qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;

@@ -1,4 +1,4 @@
-#include "account/keychainbackend.h"
+#include "keychain/keychainbackend.h"
 
 namespace Qiv {
 

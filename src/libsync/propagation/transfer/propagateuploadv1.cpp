@@ -1,14 +1,14 @@
-#include "transfer/propagateuploadv1.h"
+#include "propagation/transfer/propagateuploadv1.h"
 
 #include "account/account.h"
 #include "logline.h"
+#include "network/uploaddevice.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
+#include "propagation/transfer/getfilejob.h"
+#include "propagation/transfer/putfilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/getfilejob.h"
-#include "transfer/putfilejob.h"
-#include "transfer/replyerrors.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -29,7 +29,7 @@ void PropagateUploadFileV1::doStartUpload()
     _startChunk = 0;
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
 
-    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalDb *journal = propagator()->journal();
     const auto progressInfo = journal->getUploadInfo(_item->_file);
     // An encrypted copy is new every time (a fresh IV): its chunks never continue an earlier transfer.
     // The chunks on the server are only continued with the content they were cut from: the
@@ -77,7 +77,7 @@ bool PropagateUploadFileV1::sendsWhileHashing() const
 
 void PropagateUploadFileV1::startNextChunk()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     // The last chunk is sent only when no other chunk is in flight.
     if (!_networkJobs.isEmpty() && _startChunk + _chunksStarted >= _chunkCount - 1)
@@ -202,7 +202,7 @@ void PropagateUploadFileV1::slotPutFinished()
 
     if (_chunksStarted < _chunkCount) {
         if (_item->_hasBlacklistEntry) {
-            if (propagator()->_journal->wipeErrorBlacklistEntry(_item->_file))
+            if (propagator()->journal()->wipeErrorBlacklistEntry(_item->_file))
                 _item->_hasBlacklistEntry = false;
         }
         // The earliest chunk that may not have arrived yet is where a later run resumes.
@@ -221,7 +221,7 @@ void PropagateUploadFileV1::slotPutFinished()
         info._contentChecksum = _item->_checksumHeader;
         info._size = _item->_size;
         // Without the record a later run starts the transfer again from its first chunk.
-        if (!propagator()->_journal->setUploadInfo(_item->_file, info))
+        if (!propagator()->journal()->setUploadInfo(_item->_file, info))
             qCWarning(lcPropagateUploadV1) << "Could not record the progress of" << _item->_file;
         propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
         startNextChunk();
@@ -255,7 +255,7 @@ void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
 
 void PropagateUploadFileV1::contentChecksumReady()
 {
-    if (propagator()->_abortRequested || !_finalChunkWaitsForChecksum)
+    if (propagator()->abortRequested() || !_finalChunkWaitsForChecksum)
         return;
     _finalChunkWaitsForChecksum = false;
     _activeListing.remove();

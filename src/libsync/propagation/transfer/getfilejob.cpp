@@ -1,13 +1,14 @@
-#include "transfer/getfilejob.h"
+#include "propagation/transfer/getfilejob.h"
 
+#include "account/account.h"
 #include "asserts.h"
 #include "checksums.h"
 #include "logline.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
 #include "platform/filesystem.h"
+#include "propagation/transfer/bandwidthmanager.h"
 #include "trailingchecksum.h"
-#include "transfer/bandwidthmanager.h"
 #include "utility.h"
 
 #include <QFileDevice>

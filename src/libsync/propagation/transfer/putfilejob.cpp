@@ -1,9 +1,10 @@
-#include "transfer/putfilejob.h"
+#include "propagation/transfer/putfilejob.h"
 
+#include "account/account.h"
 #include "logline.h"
 #include "network/httplogger.h"
-#include "transfer/bandwidthmanager.h"
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
+#include "propagation/transfer/bandwidthmanager.h"
 
 #include <QLoggingCategory>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountfwd.h"
 #include "platform/filesystem.h"
 #include "propagation/propagatorjob.h"
 
@@ -14,8 +15,6 @@ class QJsonObject;
 
 namespace Qiv {
 
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 class PutMultiFileJob;
 
 /// Uploads many small files with few requests: files are taken from the queue in batches, each file

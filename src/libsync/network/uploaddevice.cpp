@@ -1,7 +1,7 @@
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
 
 #include "asserts.h"
-#include "transfer/bandwidthmanager.h"
+#include "propagation/transfer/bandwidthmanager.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,11 @@
-#include "transfer/polljob.h"
+#include "propagation/transfer/polljob.h"
 
+#include "account/account.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
+#include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "timings.h"
-#include "transfer/replyerrors.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "account/keychainchunk.h"
+#include "keychain/keychainchunk.h"
 
 #include "account/account.h"
 #include "config/theme.h"

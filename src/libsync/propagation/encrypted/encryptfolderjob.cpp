@@ -1,4 +1,4 @@
-#include "e2ee/encryptfolderjob.h"
+#include "propagation/encrypted/encryptfolderjob.h"
 
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/foldermetadata.h"

@@ -1,4 +1,4 @@
-#include "transfer/propagateupload.h"
+#include "propagation/transfer/propagateupload.h"
 
 #include "account/account.h"
 #include "checksums.h"
@@ -8,9 +8,9 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
+#include "propagation/replyerrors.h"
+#include "propagation/transfer/polljob.h"
 #include "syncjournaldb.h"
-#include "transfer/polljob.h"
-#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QDir>
@@ -81,7 +81,7 @@ void PropagateUploadFileCommon::start()
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
-    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+    if (!propagator()->journal()->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
         done(SyncFileItem::NormalError, QString(), ErrorCategory::NoError);
         return;
     }
@@ -98,7 +98,7 @@ void PropagateUploadFileCommon::start()
         connect(_encryptedUpload, &PropagateUploadEncrypted::committed, this,
             [this](bool entered, const QString &errorString) {
                 if (!entered) {
-                    propagator()->_needsAnotherSync = true;
+                    propagator()->setNeedsAnotherSync();
                     done(SyncFileItem::SoftError, errorString, ErrorCategory::NoError);
                     return;
                 }
@@ -129,7 +129,7 @@ void PropagateUploadFileCommon::setupUnencryptedFile()
 
 void PropagateUploadFileCommon::startUploadFile()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     const qint64 quotaGuess = propagator()->_folderQuotaGuesses.value(
@@ -167,7 +167,7 @@ void PropagateUploadFileCommon::startUploadFile()
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
 
     const QString filePath = propagator()->fullLocalPath(_item->_file);
@@ -218,7 +218,7 @@ void PropagateUploadFileCommon::slotContentChecksumComputedWhileSending(
     // read. A file removed meanwhile was read whole or gives no checksum.
     if (FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat)
         == FileSystem::FileChange::Changed) {
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }
@@ -283,7 +283,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     // Not only the time tells: a file replaced or rewritten within the same second, or with its
     // time put back, has another inode or change time.
     if (prevModtime != _item->_modtime || !FileSystem::verifyFileUnchanged(fullFilePath, _fileStat, fullStat)) {
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
         done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."),
             ErrorCategory::NoError);
@@ -312,7 +312,7 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     if (sizesChanged || propagator()->deferIfTooYoung(fullFilePath, _item->_modtime)) {
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
     }
@@ -324,7 +324,7 @@ void PropagateUploadFileCommon::slotStartUpload(
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
-    QMap<QByteArray, QByteArray> headers = itemHeaders(*_item, *propagator()->_journal, _deleteExisting);
+    QMap<QByteArray, QByteArray> headers = itemHeaders(*_item, *propagator()->journal(), _deleteExisting);
     if (_isEncryptedUpload) {
         // The content goes under a new name: the folder's lock guards the change, not the ETag of
         // what the entry named before.
@@ -412,12 +412,12 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
     auto job
-        = new PollJob(propagator()->account(), path, _item, propagator()->_journal, propagator()->localPath(), this);
+        = new PollJob(propagator()->account(), path, _item, propagator()->journal(), propagator()->localPath(), this);
     connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
 
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
-    if (!propagator()->_journal->setPollInfo({_item->_file, path, _item->_modtime, _item->_size}))
+    if (!propagator()->journal()->setPollInfo({_item->_file, path, _item->_modtime, _item->_size}))
         qCWarning(lcPropagateUpload) << "Could not record the poll location of" << _item->_file;
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("add poll info"));
     _activeListing.add();
@@ -477,7 +477,7 @@ void PropagateUploadFileCommon::finalize()
     // A file removed meanwhile was read whole; the next run carries the removal.
     const auto change = FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat);
     if (change != FileSystem::FileChange::None)
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
 
     if (const auto failure = recordUpload(propagator(), *_item, change)) {
         done(failure->first, failure->second, ErrorCategory::NoError);
@@ -495,7 +495,7 @@ bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
     const auto change = FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat);
     if (change == FileSystem::FileChange::None)
         return true;
-    propagator()->_needsAnotherSync = true;
+    propagator()->setNeedsAnotherSync();
     if (_uploadFinished)
         return true;
     abortWithError(SyncFileItem::SoftError,
@@ -510,7 +510,7 @@ bool PropagateUploadFileCommon::checkFileUnchangedBeforeAssembly()
     const auto change = FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat);
     if (change == FileSystem::FileChange::None)
         return true;
-    propagator()->_needsAnotherSync = true;
+    propagator()->setNeedsAnotherSync();
     if (change == FileSystem::FileChange::Removed)
         return true;
     abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
@@ -519,7 +519,7 @@ bool PropagateUploadFileCommon::checkFileUnchangedBeforeAssembly()
 
 bool PropagateUploadFileCommon::hasStoredTransfer() const
 {
-    const auto info = propagator()->_journal->getUploadInfo(_item->_file);
+    const auto info = propagator()->journal()->getUploadInfo(_item->_file);
     return info._valid && info._transferid != 0;
 }
 
@@ -531,7 +531,7 @@ void PropagateUploadFileCommon::takeServerFileId(const QByteArray &fileId)
         _item->_fileId = fileId;
     }
     SyncJournalFileRecord record;
-    if (propagator()->_journal->getFileRecord(_item->destination().toUtf8(), &record) && record.isValid()
+    if (propagator()->journal()->getFileRecord(_item->destination().toUtf8(), &record) && record.isValid()
         && record._etag != _item->_etag)
         _item->updateLockStateFromDbRecord(record);
 }
@@ -566,10 +566,10 @@ std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommo
         // The record keeps the server's side, and the size and time the file had when it was read;
         // it vouches for no content of the file now on disk, which has no inode or checksum in it.
         SyncJournalFileRecord record;
-        if (propagator->_journal->getFileRecord(item.destination().toUtf8(), &record) && record.isValid()) {
+        if (propagator->journal()->getFileRecord(item.destination().toUtf8(), &record) && record.isValid()) {
             record._inode = 0;
             record._checksumHeader.clear();
-            if (const auto written = propagator->_journal->setFileRecord(record); !written)
+            if (const auto written = propagator->journal()->setFileRecord(record); !written)
                 return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()));
         }
     }
@@ -582,7 +582,7 @@ std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommo
             qCWarning(lcPropagateUpload) << "Could not set pin state of" << item._file << "to unspecified";
     }
 
-    if (!propagator->_journal->setUploadInfo(item._file, SyncJournalDb::UploadInfo()))
+    if (!propagator->journal()->setUploadInfo(item._file, SyncJournalDb::UploadInfo()))
         qCWarning(lcPropagateUpload) << "Could not delete the upload resume record of" << item._file;
     return std::nullopt;
 }
@@ -600,25 +600,24 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
         // The lock token the client holds is stale: forget it, and look again next time.
         SyncJournalFileRecord record;
-        if (propagator()->_journal->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
+        if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
             && !record._lockInfo._lockToken.isEmpty()) {
             record._lockInfo._lockToken.clear();
             record._lockInfo._locked = false;
-            if (const auto written = propagator()->_journal->setFileRecord(record); !written)
+            if (const auto written = propagator()->journal()->setFileRecord(record); !written)
                 qCWarning(lcPropagateUpload)
                     << "Failed to clear stale lock token for" << _item->_file << written.error();
         }
         _item->setLockToken({});
         _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         if (_item->_httpErrorCode == 412)
-            propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+            propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
     }
 
     checkResettingErrors();
 
-    SyncFileItem::Status status
-        = classifyError(*job, _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
+    SyncFileItem::Status status = classifyReplyError(*job, _item->_httpErrorCode, replyContent);
 
     if (_item->_httpErrorCode == 400
         && job->errorStringParsingBodyException(replyContent).endsWith(QLatin1String("\\InvalidPath"))) {
@@ -647,7 +646,7 @@ void PropagateUploadFileCommon::checkResettingErrors()
 
 void PropagateUploadFileCommon::recordContentChecksumForResume()
 {
-    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalDb *journal = propagator()->journal();
     auto info = journal->getUploadInfo(_item->_file);
     if (!info._valid || _item->_checksumHeader.isEmpty() || info._contentChecksum == _item->_checksumHeader)
         return;
@@ -664,7 +663,7 @@ void PropagateUploadFileCommon::countResettingError(BrivelPropagator *propagator
         && !propagator->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code))
         return;
 
-    auto uploadInfo = propagator->_journal->getUploadInfo(item._file);
+    auto uploadInfo = propagator->journal()->getUploadInfo(item._file);
     const int previousCount = uploadInfo._errorCount;
     uploadInfo._errorCount += 1;
     if (previousCount < maxResettingErrors) {
@@ -674,7 +673,7 @@ void PropagateUploadFileCommon::countResettingError(BrivelPropagator *propagator
         qCInfo(lcPropagateUpload) << "Reset transfer of" << item._file << "due to repeated error" << code;
         uploadInfo = SyncJournalDb::UploadInfo();
     }
-    if (!propagator->_journal->setUploadInfo(item._file, uploadInfo))
+    if (!propagator->journal()->setUploadInfo(item._file, uploadInfo))
         qCWarning(lcPropagateUpload) << "Could not record the failure count of" << item._file;
     propagator->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
 }

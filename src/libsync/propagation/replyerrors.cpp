@@ -1,7 +1,7 @@
-#include "transfer/replyerrors.h"
+#include "propagation/replyerrors.h"
 
 #include "network/abstractnetworkjob.h"
-#include "transfer/propagateupload.h"
+#include "propagation/transfer/propagateupload.h"
 
 #include <QLoggingCategory>
 

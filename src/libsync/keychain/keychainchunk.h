@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/keychainbackend.h"
+#include "keychain/keychainbackend.h"
 #include "network/basejob.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/propagateupload.h"
+#include "propagation/transfer/propagateupload.h"
 
 namespace Qiv {
 

@@ -1,4 +1,4 @@
-#include "transfer/bulkpropagatorjob.h"
+#include "propagation/transfer/bulkpropagatorjob.h"
 
 #include "account/account.h"
 #include "asserts.h"
@@ -6,13 +6,13 @@
 #include "computechecksum.h"
 #include "filesystembase.h"
 #include "network/accessmanager.h"
+#include "network/uploaddevice.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/replyerrors.h"
+#include "propagation/transfer/propagateupload.h"
+#include "propagation/transfer/putmultifilejob.h"
 #include "syncjournaldb.h"
-#include "transfer/propagateupload.h"
-#include "transfer/putmultifilejob.h"
-#include "transfer/replyerrors.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QDir>
@@ -86,7 +86,7 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
 
 void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileInfo fileToUpload)
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     // What the file is as its content is read; it must still be so when the content is sent. A time
     // outside the synced range is moved into it first; where it cannot be, the upload ends before
@@ -155,7 +155,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     }
     if ((prevModtime > 0 && FileSystem::nearestSyncedModTime(prevModtime) != item->_modtime)
         || !FileSystem::verifyFileUnchanged(fullFilePath, fileToUpload._stat, stat)) {
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
         qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
                                      << "prevModtime" << prevModtime << "Curr" << item->_modtime;
         earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError,
@@ -181,7 +181,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
 void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
     const QByteArray &transmissionChecksumHeader, const QByteArray &md5Checksum)
 {
-    if (propagator()->_abortRequested)
+    if (propagator()->abortRequested())
         return;
     const QString pendingFile = fileToUpload._file;
 
@@ -191,7 +191,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
     info._modtime = item->_modtime;
     info._contentChecksum = item->_checksumHeader;
     // Committed with the other files of the batch, before the request.
-    if (!propagator()->_journal->setUploadInfo(item->_file, info))
+    if (!propagator()->journal()->setUploadInfo(item->_file, info))
         qCWarning(lcBulkPropagatorJob) << "Could not record the upload of" << item->_file;
 
     auto headers = this->headers(item);
@@ -236,7 +236,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
 
 QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &item) const
 {
-    auto headers = PropagateUploadFileCommon::itemHeaders(*item, *propagator()->_journal, false);
+    auto headers = PropagateUploadFileCommon::itemHeaders(*item, *propagator()->journal(), false);
     // A part carries its modification time under another name.
     headers.remove("X-VU-Mtime");
     headers["X-File-Mtime"] = QByteArray::number(item->_modtime);
@@ -430,11 +430,11 @@ bool BulkPropagatorJob::slotPutFinishedOneFile(
     // sync, and the record vouches for no content of a file that changed meanwhile.
     const auto change = FileSystem::fileChangeSince(singleFile._fileToUpload._path, singleFile._fileToUpload._stat);
     if (change != FileSystem::FileChange::None)
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
 
     computeFileId(item, fileReply);
     SyncJournalFileRecord record;
-    if (propagator()->_journal->getFileRecord(item->destination().toUtf8(), &record) && record.isValid()
+    if (propagator()->journal()->getFileRecord(item->destination().toUtf8(), &record) && record.isValid()
         && record._etag != item->_etag)
         item->updateLockStateFromDbRecord(record);
     item->_etag = etag;
@@ -492,12 +492,12 @@ void BulkPropagatorJob::done(
                                 << item->_errorString;
     handleFileRestoration(item, errorString);
 
-    if (propagator()->_abortRequested
+    if (propagator()->abortRequested()
         && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))
         item->_status = SyncFileItem::SoftError;
     if (item->_status != SyncFileItem::Success) {
         propagator()->addToBulkUploadBlackList(item->_file);
-        propagator()->_needsAnotherSync = true;
+        propagator()->setNeedsAnotherSync();
     }
     handleJobDoneErrors(item, item->_status);
     propagator()->reportItemCompleted(item, category);

@@ -1,9 +1,9 @@
-#include "transfer/bandwidthmanager.h"
+#include "propagation/transfer/bandwidthmanager.h"
 
+#include "network/uploaddevice.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/transfer/getfilejob.h"
 #include "timings.h"
-#include "transfer/getfilejob.h"
-#include "transfer/uploaddevice.h"
 
 namespace Qiv {
 

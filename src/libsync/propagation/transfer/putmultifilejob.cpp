@@ -1,8 +1,8 @@
-#include "transfer/putmultifilejob.h"
+#include "propagation/transfer/putmultifilejob.h"
 
 #include "account/account.h"
 #include "network/httplogger.h"
-#include "transfer/uploaddevice.h"
+#include "network/uploaddevice.h"
 
 #include <QLoggingCategory>
 

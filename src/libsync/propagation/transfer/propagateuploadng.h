@@ -1,15 +1,13 @@
 #pragma once
 
-#include "transfer/propagateupload.h"
+#include "account/accountfwd.h"
+#include "propagation/transfer/propagateupload.h"
 
 #include <QMap>
 #include <QSharedPointer>
 #include <QUrl>
 
 namespace Qiv {
-
-class Account;
-using AccountPtr = QSharedPointer<Account>;
 
 /// Uploads a large file through an upload folder on the server: the chunks go one after another by
 /// PUT into ".../remote.php/dav/uploads/<user>/<transfer id>", and a MOVE of the folder's ".file"

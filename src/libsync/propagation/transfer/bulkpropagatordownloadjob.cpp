@@ -1,4 +1,4 @@
-#include "transfer/bulkpropagatordownloadjob.h"
+#include "propagation/transfer/bulkpropagatordownloadjob.h"
 
 #include "account/account.h"
 #include "filesystembase.h"
@@ -44,7 +44,7 @@ bool BulkPropagatorDownloadJob::scheduleSelfOrChild()
 
 void BulkPropagatorDownloadJob::start()
 {
-    if (propagator()->_abortRequested) {
+    if (propagator()->abortRequested()) {
         abortWithError({}, SyncFileItem::NormalError, QString());
         return;
     }
