@@ -394,7 +394,7 @@ void PropagateDownloadFile::prepareTemporaryFile(std::function<void(const QStrin
     // for others since the entry was written.
     propagator()->whenCommittedSince(_downloadInfoCommits, this, [this, prepared = std::move(prepared)] {
         // A reply that ended before the abort is not ended by it: the GET ends with this error.
-        if (propagator()->_abortRequested) {
+        if (propagator()->abortRequested()) {
             prepared(tr("The synchronisation was stopped."));
             return;
         }
