@@ -4,6 +4,7 @@
 #include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "engine/syncfilestatustracker.h"
+#include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman_p.h"
 #include "folders/lockwatcher.h"
@@ -42,9 +43,9 @@ FolderMan::FolderMan(QObject *parent)
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
-    _etagPollTimer.setInterval(pollInterval);
-    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
-    _etagPollTimer.start();
+    _etagPoller = std::make_unique<EtagPoller>(pollInterval, [this] { return firstWaitingEtagJob(); });
+    connect(_etagPoller.get(), &EtagPoller::pollDue, this, &FolderMan::slotEtagPollTimerTimeout);
+    connect(_etagPoller.get(), &EtagPoller::idle, this, &FolderMan::slotEtagRequestsIdle);
 
     _startScheduledSyncTimer.setSingleShot(true);
     connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);

@@ -23,6 +23,7 @@ class QSettings;
 namespace Qiv {
 
 class AccountState;
+class EtagPoller;
 class ProgressInfo;
 class LockWatcher;
 class RequestEtagJob;
@@ -287,6 +288,8 @@ private Q_SLOTS:
     void slotEtagJobDestroyed(QObject *object);
     void slotWatchedFileUnlocked(const QString &path);
     void slotEtagPollTimerTimeout();
+    /// No ETag request runs or waits: a restart asked for happens now unless a sync runs.
+    void slotEtagRequestsIdle();
     void slotRemoveFoldersForAccount(Qiv::AccountState *accountState);
     void slotAccountRemoved(Qiv::AccountState *accountState);
     void slotSetupPushNotifications(const Qiv::Folder::Map &map);
@@ -298,6 +301,8 @@ private:
     /// Lets the folder ask for its remote ETag when it is idle, not queued, not paused and its
     /// last sync is a poll interval ago.
     void runEtagJobIfPossible(Folder *folder);
+    /// The ETag request of the first folder in alias order that has one.
+    [[nodiscard]] RequestEtagJob *firstWaitingEtagJob() const;
     void enqueue(Folder *folder);
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
@@ -322,8 +327,8 @@ private:
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;
-    QPointer<RequestEtagJob> _currentEtagJob;
-    QTimer _etagPollTimer;
+    /// The poll tick and the folders' ETag requests, one at a time.
+    std::unique_ptr<EtagPoller> _etagPoller;
     QTimer _timeScheduler;
     QList<QPointer<Folder>> _scheduledFolders;
     QTimer _startScheduledSyncTimer;
