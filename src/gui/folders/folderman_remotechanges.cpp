@@ -7,6 +7,7 @@
 #include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "jobs/dav/requestetagjob.h"
@@ -143,7 +144,7 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
     qCInfo(lcFolderMan) << "Run etag job on folder" << folder->alias();
     if (folder->isSyncRunning()) {
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
-    } else if (_scheduledFolders.contains(folder)) {
+    } else if (_syncQueue->contains(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
     } else if (_disabledFolders.contains(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
