@@ -35,6 +35,15 @@ namespace FolderTest {
 
 using namespace std::chrono_literals;
 
+/// The folders' aliases, in list order.
+inline QStringList aliases(const QList<Qiv::Folder *> &folders)
+{
+    QStringList result;
+    for (const Qiv::Folder *folder : folders)
+        result.append(folder->alias());
+    return result;
+}
+
 /// The messages the folders posted for the user, in order.
 struct GuiLogRecorder
 {

@@ -19,14 +19,6 @@ using namespace FolderTest;
 
 namespace {
 
-QStringList aliases(const QList<Folder *> &folders)
-{
-    QStringList result;
-    for (const Folder *folder : folders)
-        result.append(folder->alias());
-    return result;
-}
-
 /// A second account, bob's, on the fixture's server, connected.
 AccountState *addBob(FolderFixture &fixture)
 {

@@ -4,8 +4,10 @@
 #include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "engine/syncfilestatustracker.h"
+#include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman_p.h"
+#include "folders/foldersyncqueue.h"
 #include "folders/lockwatcher.h"
 #include "helpers/guiutility.h"
 #include "jobs/ocs/simpleapijob.h"
@@ -42,12 +44,12 @@ FolderMan::FolderMan(QObject *parent)
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
-    _etagPollTimer.setInterval(pollInterval);
-    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
-    _etagPollTimer.start();
+    _etagPoller = std::make_unique<EtagPoller>(pollInterval, [this] { return firstWaitingEtagJob(); });
+    connect(_etagPoller.get(), &EtagPoller::pollDue, this, &FolderMan::slotEtagPollTimerTimeout);
+    connect(_etagPoller.get(), &EtagPoller::idle, this, &FolderMan::slotEtagRequestsIdle);
 
-    _startScheduledSyncTimer.setSingleShot(true);
-    connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
+    _syncQueue = std::make_unique<FolderSyncQueue>();
+    connect(_syncQueue.get(), &FolderSyncQueue::startDue, this, &FolderMan::slotStartScheduledFolderSync);
 
     _timeScheduler.setInterval(Timings::current().folderSchedulerTick);
     _timeScheduler.setSingleShot(false);
@@ -237,7 +239,7 @@ void FolderMan::removeFolder(Folder *folder)
     const bool running = folder->isSyncRunning();
     if (running)
         folder->slotTerminateSync();
-    if (_scheduledFolders.removeAll(folder) > 0)
+    if (_syncQueue->remove(folder))
         Q_EMIT scheduleQueueChanged();
     folder->setSyncPaused(true);
     folder->wipeForRemoval();
@@ -263,7 +265,7 @@ void FolderMan::unloadFolder(Folder *folder)
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
     _disabledFolders.removeAll(folder);
-    if (_scheduledFolders.removeAll(folder) > 0)
+    if (_syncQueue->remove(folder))
         Q_EMIT scheduleQueueChanged();
     disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
@@ -334,9 +336,8 @@ int FolderMan::unloadAndDeleteAllFolders()
     }
     if (!_folderMap.isEmpty())
         qCCritical(lcFolderMan) << "ASSERT: \"_folderMap.isEmpty()\"";
-    _lastSyncFolder = nullptr;
     _currentSyncFolder = nullptr;
-    _scheduledFolders.clear();
+    _syncQueue->clear();
     Q_EMIT folderListChanged(_folderMap);
     Q_EMIT scheduleQueueChanged();
     return count;
@@ -376,7 +377,7 @@ void FolderMan::slotForwardFolderSyncStateChange()
 
 void FolderMan::setSyncEnabled(bool enabled)
 {
-    if (enabled && !_syncEnabled && !_scheduledFolders.isEmpty()) {
+    if (enabled && !_syncEnabled && !_syncQueue->isEmpty()) {
         _syncEnabled = true;
         startScheduledSyncSoon();
     }
@@ -406,8 +407,7 @@ void FolderMan::slotAccountStateChanged()
         if (folder->accountState() == accountState && folder->isSyncRunning())
             folder->slotTerminateSync();
     }
-    _scheduledFolders.removeIf(
-        [accountState](const QPointer<Folder> &folder) { return folder && folder->accountState() == accountState; });
+    _syncQueue->removeIf([accountState](Folder *folder) { return folder->accountState() == accountState; });
     Q_EMIT scheduleQueueChanged();
 }
 

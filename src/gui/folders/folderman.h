@@ -23,6 +23,8 @@ class QSettings;
 namespace Qiv {
 
 class AccountState;
+class EtagPoller;
+class FolderSyncQueue;
 class ProgressInfo;
 class LockWatcher;
 class RequestEtagJob;
@@ -180,16 +182,12 @@ public:
     /// Arms the start timer unless it runs, the queue is empty or a sync runs. The delay is the pause
     /// after the last run; the first run this manager starts waits for nothing.
     void startScheduledSyncSoon();
-    [[nodiscard]] bool isStartTimerActive() const { return _startScheduledSyncTimer.isActive(); }
-    [[nodiscard]] std::chrono::milliseconds startTimerInterval() const
-    {
-        return _startScheduledSyncTimer.intervalAsDuration();
-    }
+    [[nodiscard]] bool isStartTimerActive() const;
+    [[nodiscard]] std::chrono::milliseconds startTimerInterval() const;
 
     /// The delay in seconds after n consecutive failures.
     static int failureDelaySeconds(int consecutiveFailures);
-    /// The pause before the next start after a run of that duration: the square root of its
-    /// milliseconds / 20 * 1000, kept between 100 and 60000.
+    /// FolderSyncQueue::pauseAfterRun.
     static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
 
     // Tray status
@@ -287,6 +285,8 @@ private Q_SLOTS:
     void slotEtagJobDestroyed(QObject *object);
     void slotWatchedFileUnlocked(const QString &path);
     void slotEtagPollTimerTimeout();
+    /// No ETag request runs or waits: a restart asked for happens now unless a sync runs.
+    void slotEtagRequestsIdle();
     void slotRemoveFoldersForAccount(Qiv::AccountState *accountState);
     void slotAccountRemoved(Qiv::AccountState *accountState);
     void slotSetupPushNotifications(const Qiv::Folder::Map &map);
@@ -298,6 +298,8 @@ private:
     /// Lets the folder ask for its remote ETag when it is idle, not queued, not paused and its
     /// last sync is a poll interval ago.
     void runEtagJobIfPossible(Folder *folder);
+    /// The ETag request of the first folder in alias order that has one.
+    [[nodiscard]] RequestEtagJob *firstWaitingEtagJob() const;
     void enqueue(Folder *folder);
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
@@ -318,18 +320,14 @@ private:
     QList<QPointer<Folder>> _disabledFolders;
     Folder::Map _folderMap;
     Folder *_currentSyncFolder = nullptr;
-    QPointer<Folder> _lastSyncFolder;
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;
-    QPointer<RequestEtagJob> _currentEtagJob;
-    QTimer _etagPollTimer;
+    /// The poll tick and the folders' ETag requests, one at a time.
+    std::unique_ptr<EtagPoller> _etagPoller;
     QTimer _timeScheduler;
-    QList<QPointer<Folder>> _scheduledFolders;
-    QTimer _startScheduledSyncTimer;
-    bool _immediateSyncRequested = false;
-    /// Whether this manager has started a run: until then there is no run to pause after.
-    bool _startedARun = false;
+    /// The folders waiting to sync and the timer that starts the next.
+    std::unique_ptr<FolderSyncQueue> _syncQueue;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
 };

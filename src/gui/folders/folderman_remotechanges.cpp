@@ -1,10 +1,13 @@
-// The folder manager's detection of changes on the server: the ETag polling of the folders, one
-// request at a time, the root ETags of the File Provider domains, and the push notifications.
+// The folder manager's detection of changes on the server: the ETag polling of the folders (their
+// requests one at a time through EtagPoller), the root ETags of the File Provider domains, and the
+// push notifications.
 #include "account/capabilities.h"
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
+#include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "jobs/dav/requestetagjob.h"
@@ -141,7 +144,7 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
     qCInfo(lcFolderMan) << "Run etag job on folder" << folder->alias();
     if (folder->isSyncRunning()) {
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
-    } else if (_scheduledFolders.contains(folder)) {
+    } else if (_syncQueue->contains(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
     } else if (_disabledFolders.contains(folder)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
@@ -157,27 +160,32 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
 
 void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
 {
-    connect(job, &QObject::destroyed, this, &FolderMan::slotEtagJobDestroyed);
-    QMetaObject::invokeMethod(this, &FolderMan::slotRunOneEtagJob, Qt::QueuedConnection);
+    _etagPoller->accept(job);
 }
 
 void FolderMan::slotEtagJobDestroyed(QObject *)
 {
-    QMetaObject::invokeMethod(this, &FolderMan::slotRunOneEtagJob, Qt::QueuedConnection);
+    _etagPoller->runNextSoon();
 }
 
 void FolderMan::slotRunOneEtagJob()
 {
-    if (_currentEtagJob)
-        return;
+    _etagPoller->runNext();
+}
+
+RequestEtagJob *FolderMan::firstWaitingEtagJob() const
+{
     for (Folder *folder : std::as_const(_folderMap)) {
         if (const auto job = folder->etagJob()) {
-            _currentEtagJob = job;
             qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
-            job->start();
-            return;
+            return job;
         }
     }
+    return nullptr;
+}
+
+void FolderMan::slotEtagRequestsIdle()
+{
     if (!isAnySyncRunning() && _appRestartRequired)
         restartApplication();
 }

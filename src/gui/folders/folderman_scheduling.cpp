@@ -1,9 +1,10 @@
-// The folder manager's sync queue: scheduling folders, starting one run at a time, the pauses after
-// runs and failures, and the reactions to a folder's start, end and pause.
+// The folder manager's scheduling: folders into its sync queue (FolderSyncQueue), one run at a time,
+// the delays after failures, and the reactions to a folder's start, end and pause.
 #include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "folders/lockwatcher.h"
 #include "timings.h"
 
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 
 namespace Qiv {
 
@@ -21,12 +21,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
 QList<Folder *> FolderMan::scheduleQueue() const
 {
-    QList<Folder *> queue;
-    for (const auto &folder : _scheduledFolders) {
-        if (folder)
-            queue.append(folder.data());
-    }
-    return queue;
+    return _syncQueue->folders();
 }
 
 bool FolderMan::isAnySyncRunning() const
@@ -48,8 +43,17 @@ int FolderMan::failureDelaySeconds(int consecutiveFailures)
 
 qint64 FolderMan::pauseAfterRun(qint64 lastRunDurationMsec)
 {
-    const auto pause = qint64(std::sqrt(double(lastRunDurationMsec)) / 20.0 * 1000.0);
-    return std::clamp<qint64>(pause, 100, 60000);
+    return FolderSyncQueue::pauseAfterRun(lastRunDurationMsec);
+}
+
+bool FolderMan::isStartTimerActive() const
+{
+    return _syncQueue->startTimer().isActive();
+}
+
+std::chrono::milliseconds FolderMan::startTimerInterval() const
+{
+    return _syncQueue->startTimer().intervalAsDuration();
 }
 
 void FolderMan::scheduleFolder(Folder *folder)
@@ -65,7 +69,7 @@ void FolderMan::scheduleFolder(Folder *folder)
                                          << delay << "s";
     };
 
-    if (_scheduledFolders.contains(folder)) {
+    if (_syncQueue->contains(folder)) {
         qCInfo(lcFolderMan) << "Sync for folder " << folder->alias() << " already scheduled, do not enqueue!";
         if (delay > 0) {
             delayWarning();
@@ -87,7 +91,7 @@ void FolderMan::scheduleFolder(Folder *folder)
         QTimer::singleShot(delay * Timings::current().folderFailureDelayUnit, this, [this, guarded] {
             // Two deferred calls must not queue the folder twice, and an unloaded folder that still
             // lives is no longer ours to sync.
-            if (!guarded || _scheduledFolders.contains(guarded) || _folderMap.value(guarded->alias()) != guarded)
+            if (!guarded || _syncQueue->contains(guarded) || _folderMap.value(guarded->alias()) != guarded)
                 return;
             enqueue(guarded);
         });
@@ -100,7 +104,7 @@ void FolderMan::enqueue(Folder *folder)
 {
     folder->prepareToSync();
     Q_EMIT folderSyncStateChange(folder);
-    _scheduledFolders.append(folder);
+    _syncQueue->append(folder);
     Q_EMIT scheduleQueueChanged();
     startScheduledSyncSoon();
 }
@@ -114,17 +118,17 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
         return;
     }
-    _scheduledFolders.removeAll(folder);
+    _syncQueue->remove(folder);
     folder->prepareToSync();
     Q_EMIT folderSyncStateChange(folder);
-    _scheduledFolders.prepend(folder);
+    _syncQueue->prepend(folder);
     Q_EMIT scheduleQueueChanged();
     startScheduledSyncSoon();
 }
 
 void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
 {
-    _immediateSyncRequested = true;
+    _syncQueue->requestImmediateStart();
     scheduleFolder(folder);
 }
 
@@ -153,22 +157,8 @@ void FolderMan::forceSyncForFolder(Folder *folder)
 
 void FolderMan::startScheduledSyncSoon()
 {
-    if (_startScheduledSyncTimer.isActive() || _scheduledFolders.isEmpty() || isAnySyncRunning())
-        return;
-    // The first run starts as soon as it can: a start-up or a newly connected account does not wait for
-    // it. Later runs pause at least a little after the one before, also when that folder went.
-    qint64 delay = _startedARun ? 100 : 0;
-    if (_lastSyncFolder) {
-        const qint64 pause = pauseAfterRun(_lastSyncFolder->msecLastSyncDuration());
-        delay = std::max<qint64>(pause - _lastSyncFolder->msecSinceLastSync(), 1);
-    }
-    if (_immediateSyncRequested) {
-        _immediateSyncRequested = false;
-        qCInfo(lcFolderMan) << "Next sync is marked to start immediately, so setting the delay to '0'";
-        delay = 0;
-    }
-    qCInfo(lcFolderMan) << "Starting the next scheduled sync in" << delay / 1000 << "seconds";
-    _startScheduledSyncTimer.start(int(delay));
+    if (!isAnySyncRunning())
+        _syncQueue->startSoon();
 }
 
 void FolderMan::slotStartScheduledFolderSync()
@@ -185,25 +175,18 @@ void FolderMan::slotStartScheduledFolderSync()
         qCInfo(lcFolderMan) << "FolderMan: Syncing is disabled, no scheduling.";
         return;
     }
-    qCDebug(lcFolderMan) << "folderQueue size: " << _scheduledFolders.size();
-    if (_scheduledFolders.isEmpty())
+    qCDebug(lcFolderMan) << "folderQueue size: " << _syncQueue->size();
+    if (_syncQueue->isEmpty())
         return;
 
-    Folder *chosen = nullptr;
-    while (!_scheduledFolders.isEmpty()) {
-        QPointer<Folder> candidate = _scheduledFolders.takeFirst();
-        if (candidate && candidate->canSync()) {
-            chosen = candidate;
-            break;
-        }
-    }
+    Folder *chosen = _syncQueue->takeFirstThatCanSync();
     Q_EMIT scheduleQueueChanged();
     if (!chosen)
         return;
     chosen->registerFolderWatcher();
     registerFolderWithSocketApi(chosen);
     _currentSyncFolder = chosen;
-    _startedARun = true;
+    _syncQueue->noteRunStarted();
     chosen->startSync();
 }
 
@@ -230,7 +213,7 @@ void FolderMan::slotFolderSyncFinished(const SyncResult &)
         qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
         qPrintable(folder->remoteUrl().toString()));
     if (folder == _currentSyncFolder) {
-        _lastSyncFolder = _folderMap.value(folder->alias()) == folder ? folder : nullptr;
+        _syncQueue->setLastSyncFolder(_folderMap.value(folder->alias()) == folder ? folder : nullptr);
         _currentSyncFolder = nullptr;
         if (!_folderMap.contains(folder->alias()) || _folderMap.value(folder->alias()) != folder)
             disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);

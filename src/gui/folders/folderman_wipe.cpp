@@ -4,6 +4,7 @@
 #include "config/configfile.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "platform/filesystem.h"
 #include "utility.h"
 
@@ -135,7 +136,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         const bool running = folder->isSyncRunning();
         if (running)
             folder->slotTerminateSync();
-        if (_scheduledFolders.removeAll(folder) > 0)
+        if (_syncQueue->remove(folder))
             Q_EMIT scheduleQueueChanged();
         const QString refusal = refusals.value(folder);
         folder->setSyncPaused(true);
