@@ -503,6 +503,130 @@ private Q_SLOTS:
             excludes->isExcluded(_local.toUpper() + QStringLiteral("x.txt"), _local, false), casePreserving != "1");
     }
 
+    // A name that no pattern of a list can start like is passed over without running the list's
+    // expressions. Each row is judged twice: as the lists stand, and with a line added to each list
+    // that starts with a class, which leaves every name to the expressions; both verdicts agree.
+    void namesPassedOverAgreeWithTheFullMatcher_data()
+    {
+        QTest::addColumn<QByteArray>("casePreserving");
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("folderList"); // the list of folder "sub", none when null
+        QTest::addColumn<bool>("wildcardsMatchSlash");
+        QTest::addColumn<QString>("entryPath");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<TIRVO_EXCLUDE_TYPE>("verdict");
+        const auto file = int(ItemTypeFile);
+        const auto dir = int(ItemTypeDirectory);
+        const QByteArray sensitive("0");
+        const QByteArray preserving("1");
+        const QByteArray none;
+        const QByteArray download("].*.~[0-9a-f]*\n");
+
+        QTest::newRow("download, plain name")
+            << sensitive << download << none << false << QStringLiteral("d/f000123") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("download, its temporary file")
+            << sensitive << download << none << false << QStringLiteral("d/.f.~1a") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("download, dot name that is no temporary file")
+            << sensitive << download << none << false << QStringLiteral("d/.f.~x") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("name, other case, case sensitive") << sensitive << QByteArray("Thumbs.db") << none << false
+                                                          << QStringLiteral("thumbs.db") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("name, other case, case preserving")
+            << preserving << QByteArray("Thumbs.db") << none << false << QStringLiteral("a/tHUMBS.DB") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("name, other first letter, case preserving")
+            << preserving << QByteArray("Thumbs.db") << none << false << QStringLiteral("a/Xhumbs.db") << file
+            << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("non-ASCII first letter, other case, case preserving")
+            << preserving << QByteArray("\xc3\x89t\xc3\xa9.txt") << none << false << QStringLiteral("\u00e9t\u00e9.txt")
+            << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("Kelvin sign against k, case preserving")
+            << preserving << QByteArray("kelvin") << none << false << QStringLiteral("\u212aelvin") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("long s against s, case preserving")
+            << preserving << QByteArray("[s]ign\nsum") << none << false << QStringLiteral("\u017fum") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("decomposed first letter")
+            << sensitive << QByteArray("\xc3\xa9t\xc3\xa9") << none << false << QStringLiteral("a/e\u0301te\u0301")
+            << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("trailing space in the name") << sensitive << QByteArray("x.tmp") << none << false
+                                                    << QStringLiteral("x.tmp ") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("leading space in the name") << sensitive << QByteArray("x.tmp") << none << false
+                                                   << QStringLiteral(" x.tmp") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("folder pattern, folder") << sensitive << QByteArray("build/") << none << false
+                                                << QStringLiteral("a/build") << dir << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("folder pattern, file of that name") << sensitive << QByteArray("build/") << none << false
+                                                           << QStringLiteral("a/build") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path, its name") << sensitive << QByteArray("docs/g*.md") << none << false
+                                             << QStringLiteral("docs/gen.md") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full path, another name") << sensitive << QByteArray("docs/g*.md") << none << false
+                                                 << QStringLiteral("docs/ren.md") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path, name part from a wildcard")
+            << sensitive << QByteArray("docs/*.md") << none << false << QStringLiteral("docs/ren.md") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full path, wildcards over slashes")
+            << sensitive << QByteArray("d*x/y") << none << true << QStringLiteral("da/bx/y") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full path, wildcard in the name part over slashes")
+            << sensitive << QByteArray("d/a*z") << none << true << QStringLiteral("d/ab/cz") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full folder path, file inside")
+            << sensitive << QByteArray("docs/gen/") << none << false << QStringLiteral("docs/gen/x") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("removing flag") << sensitive << QByteArray("].~lock*") << none << false
+                                       << QStringLiteral("a/.~lock.x#") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("removing flag, then a bracket") << sensitive << QByteArray("]]odd") << none << false
+                                                       << QStringLiteral("]odd") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("question mark first") << sensitive << QByteArray("?x\nab") << none << false
+                                             << QStringLiteral("zx") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("class first") << sensitive << QByteArray("[qr]c\nab") << none << false << QStringLiteral("rc")
+                                     << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("escaped star first") << sensitive << QByteArray("\\*a") << none << false << QStringLiteral("*a")
+                                            << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("backslash first") << sensitive << QByteArray("\\q") << none << false << QStringLiteral("\\q")
+                                         << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("lone bracket first") << sensitive << QByteArray("[x") << none << false << QStringLiteral("[x")
+                                            << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("star last") << sensitive << QByteArray("*~") << none << false << QStringLiteral("a/b~") << file
+                                   << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("folder list, its name") << sensitive << download << QByteArray("b*\n") << false
+                                               << QStringLiteral("sub/bx") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("folder list, another name") << sensitive << download << QByteArray("b*\n") << false
+                                                   << QStringLiteral("sub/cx") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("folder list, outside its folder") << sensitive << download << QByteArray("b*\n") << false
+                                                         << QStringLiteral("bx") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("folder list, the system list below it")
+            << sensitive << download << QByteArray("b*\n") << false << QStringLiteral("sub/.c.~2") << file
+            << TIRVO_EXCLUDE_AND_DELETE;
+    }
+
+    void namesPassedOverAgreeWithTheFullMatcher()
+    {
+        QFETCH(QByteArray, casePreserving);
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, folderList);
+        QFETCH(bool, wildcardsMatchSlash);
+        QFETCH(QString, entryPath);
+        QFETCH(int, type);
+        QFETCH(TIRVO_EXCLUDE_TYPE, verdict);
+        if (Qiv::Utility::fsCasePreserving() != (casePreserving == "1")) {
+            QVERIFY(!TestHelpers::isChildRun());
+            const QString failure
+                = TestHelpers::runCurrentTestInChild(QStringLiteral("BRIVEL_TEST_CASE_PRESERVING"), casePreserving);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        for (const QByteArray &everyName : {QByteArray(), QByteArray("\n[n]o-such-name\n")}) {
+            if (!folderList.isNull())
+                writeFile(path(QStringLiteral("sync/sub/.sync-exclude.lst")), folderList + everyName);
+            const auto excludes = engineWithSystemList(list + everyName);
+            excludes->setWildcardsMatchSlash(wildcardsMatchSlash);
+            const QByteArray what = everyName.isEmpty() ? "as the lists stand" : "with every name matched";
+            // The walk picks up the folder list on its way.
+            QVERIFY2(traverseTo(*excludes, entryPath, ItemType(type)) == verdict, what);
+            QVERIFY2(excludes->fullPatternMatch(entryPath, ItemType(type)) == verdict, what);
+        }
+    }
+
     void decomposedNamesMatchPrecomposedPatterns()
     {
         // "é" precomposed in the list, decomposed in the path as a listing may return it.

@@ -68,6 +68,18 @@ TIRVO_EXCLUDE_TYPE matchBuiltinExclusions(const QString &path, bool excludeConfl
     return TIRVO_EXCLUDE_NONE;
 }
 
+// The character that every name matched by the pattern starts with, when the pattern begins with
+// a plain character.
+std::optional<QChar> fixedFirstCharacter(const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return std::nullopt;
+    const QChar first = pattern.front();
+    if (first == u'*' || first == u'?' || first == u'[' || first == u'\\')
+        return std::nullopt;
+    return first;
+}
+
 bool isPatternType(TirvoEnums::ItemType type)
 {
     return type == TirvoEnums::ItemTypeFile || type == TirvoEnums::ItemTypeDirectory;
@@ -495,6 +507,9 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     };
 
     const QString relativePrefix = basePath.mid(_localPath.size());
+    Matchers matchers;
+    matchers.nameStarts.emplace();
+    matchers.ignoreCase = Utility::fsCasePreserving();
     QList<CompiledPattern> compiled;
     for (const QString &original : patterns) {
         // Patterns and paths meet in normalisation form C, whatever form the name has on disk.
@@ -529,6 +544,19 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
                                        << "- it is not a valid pattern:" << error;
             continue;
         }
+        if (matchers.nameStarts) {
+            // A full-path pattern is tried only on a path whose name its name part matches: that
+            // part's first character counts. Where case is ignored, a character outside ASCII may
+            // fold to others: no name is passed over then.
+            const auto first
+                = fixedFirstCharacter(fullPath ? extractBnameTrigger(pattern, _wildcardsMatchSlash) : pattern);
+            if (!first || (matchers.ignoreCase && first->unicode() >= 0x80))
+                matchers.nameStarts.reset();
+            else if (matchers.ignoreCase)
+                matchers.nameStarts->append(first->toLower()).append(first->toUpper());
+            else
+                matchers.nameStarts->append(*first);
+        }
         if (fullPath)
             entry.group = folderOnly ? (removing ? FullDirRemove : FullDir) : (removing ? FullAnyRemove : FullAny);
         else
@@ -536,7 +564,6 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         compiled.append(entry);
     }
 
-    Matchers matchers;
     matchers.basePath = basePath;
     matchers.relativePrefix = relativePrefix;
     matchers.compiledFrom = patterns;
@@ -611,6 +638,15 @@ void ExcludedFiles::compileChunks(
     compileChunks(chunks, patterns.subspan(half), basePath);
 }
 
+bool ExcludedFiles::Matchers::mayMatchName(QStringView name) const
+{
+    if (!nameStarts || name.isEmpty())
+        return true;
+    const QChar first = name.front();
+    // Where case is ignored, a character outside ASCII may fold to one of the starts.
+    return (ignoreCase && first.unicode() >= 0x80) || nameStarts->contains(first);
+}
+
 const ExcludedFiles::Matchers *ExcludedFiles::matchersFor(QStringView relativePrefix) const
 {
     const auto found = std::lower_bound(_matchers.cbegin(), _matchers.cend(), relativePrefix,
@@ -649,7 +685,7 @@ TIRVO_EXCLUDE_TYPE ExcludedFiles::entryVerdict(const QString &path, TirvoEnums::
     QStringView above(path);
     for (;;) {
         const qsizetype slash = above.lastIndexOf(u'/');
-        if (const Matchers *matchers = matchersFor(above.left(slash + 1))) {
+        if (const Matchers *matchers = matchersFor(above.left(slash + 1)); matchers && matchers->mayMatchName(name)) {
             const Hit nameHit
                 = strongestHit(*matchers, isDir ? &MatcherChunk::bnameDir : &MatcherChunk::bnameFile, name);
             if (nameHit != Hit::None) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <optional>
 #include <span>
 
 /// The exclusion verdict of one path. The discovery stores it on its items.
@@ -144,6 +145,14 @@ private:
         QStringList compiledFrom;
         bool wildcardsMatchSlash = false;
         QList<MatcherChunk> chunks;
+        // The characters that a name starts with when a pattern of this base path, or the name part
+        // of one of its full-path patterns, matches it (both cases of an ASCII letter where case is
+        // ignored). Left out when some pattern may start with anything.
+        std::optional<QString> nameStarts;
+        bool ignoreCase = false;
+
+        // False when no pattern of this base path can match the name: its expressions are not run.
+        bool mayMatchName(QStringView name) const;
     };
     // One valid pattern turned into an expression, with the group it joins.
     struct CompiledPattern

@@ -4,7 +4,6 @@
 #include "discovery/discoverysingledirectoryjob.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "e2ee/clientsideencryption.h"
-#include "filesystembase.h"
 #include "logline.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -26,7 +25,7 @@ QString appendName(const QString &base, const QString &name)
 /// A name from the server, the journal or the disk that is one path segment inside its folder.
 bool isUsableName(const QString &name)
 {
-    return !name.contains(u'/') && FileSystem::isSafeRelativePath(name);
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
 } // namespace

@@ -321,8 +321,7 @@ void ProcessDirectoryJob::processBlacklisted(
     if (!localEntry.isValid())
         return;
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
-    item->_file = path._targetPath;
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path._targetPath);
     item->_originalFile = path._originalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;

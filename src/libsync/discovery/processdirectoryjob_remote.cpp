@@ -50,8 +50,7 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
-    item->_file = path._targetPath;
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path._targetPath);
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;

@@ -46,8 +46,13 @@ const SyncFileItem::Details &SyncFileItem::noDetails()
 
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)
 {
+    return fromSyncJournalFileRecord(rec, rec.path());
+}
+
+SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file)
+{
     auto item = SyncFileItemPtr::create();
-    item->_file = rec.path();
+    item->_file = file;
     item->_inode = rec._inode;
     item->_localModtimeNsec = rec._modtimeNsec;
     item->_localChangeTimeNsec = rec._changeTimeNsec;

@@ -82,6 +82,8 @@ public:
     /// A new item with what the journal recorded: path, kind, metadata, encryption, lock, sharing,
     /// live-photo and quota data. Instruction, direction and status keep their defaults.
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
+    /// The same for the item at file, whatever path the record names.
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file);
 
     /// A new item from the properties of one PROPFIND entry (names without namespace).
     static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,

@@ -47,6 +47,10 @@ void SyncEngine::scheduleEncryptedFoldersForRediscovery()
     const auto serverStatus
         = EncryptionStatusEnums::toDbEncryptionStatus(EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
             _account->capabilities().clientSideEncryptionVersion()));
+    // Folders are listed again when their encryption is older than the server's; no status is older
+    // than the first one, and the journal is not searched for them.
+    if (serverStatus <= EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted)
+        return;
     QList<QByteArray> paths;
     _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(
         static_cast<int>(serverStatus), [&paths](const SyncJournalFileRecord &record) { paths.append(record._path); });
