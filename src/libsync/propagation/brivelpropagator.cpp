@@ -13,8 +13,8 @@
 #include "utility.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 
@@ -90,7 +90,8 @@ bool BrivelPropagator::startingJobParentsAreFolders(const QString &path, QString
     if (!localParentsAreFolders(path, error, &readOnly))
         return false;
     if (!readOnly)
-        readOnly = FileSystem::isFolderReadOnly(std::filesystem::path(fullLocalPath(folder.toString()).toStdU16String()));
+        readOnly
+            = FileSystem::isFolderReadOnly(std::filesystem::path(fullLocalPath(folder.toString()).toStdU16String()));
     *parentReadOnly = *readOnly;
     if (_inStartRound && !*readOnly) {
         _writableFolder = folder.toString();
@@ -279,7 +280,12 @@ void BrivelPropagator::scheduleNextJobImpl()
 
 BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheck() const
 {
-    return diskSpaceState(Utility::freeDiskSpace(localPath()), nullptr);
+    return diskSpaceState(measureFreeSpace(), nullptr);
+}
+
+qint64 BrivelPropagator::measureFreeSpace() const
+{
+    return _freeSpaceMeasure ? _freeSpaceMeasure(_localRoot) : Utility::freeDiskSpace(_localRoot);
 }
 
 BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceState(qint64 freeBytes, qint64 *freeAfterJobs) const
@@ -305,7 +311,7 @@ BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheckForDownload(qin
     }
     // The starting download is running already: the measure allows for it with the others.
     qint64 freeAfterJobs = -1;
-    const DiskSpaceState state = diskSpaceState(Utility::freeDiskSpace(localPath()), &freeAfterJobs);
+    const DiskSpaceState state = diskSpaceState(measureFreeSpace(), &freeAfterJobs);
     _freeSpaceAfterDownloads = state == DiskSpaceEnough ? freeAfterJobs : -1;
     _downloadsSinceFreeSpaceMeasure = 0;
     return state;

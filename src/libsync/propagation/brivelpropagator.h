@@ -137,6 +137,12 @@ public:
     /// downloadsPerFreeSpaceMeasure() downloads have started since. Only a fresh measure refuses.
     DiskSpaceState diskSpaceCheckForDownload(qint64 bytes);
     [[nodiscard]] static constexpr int downloadsPerFreeSpaceMeasure() { return 100; }
+    /// How the free bytes of the disk holding a folder are measured (below 0: unknown);
+    /// Utility::freeDiskSpace() unless set.
+    void setFreeSpaceMeasure(std::function<qint64(const QString &folder)> measure)
+    {
+        _freeSpaceMeasure = std::move(measure);
+    }
 
     /// Writes the item's journal record, with the local file's inode and times as `look` says, then
     /// its placeholder metadata.
@@ -267,6 +273,7 @@ private:
     /// The state for that many free bytes (below 0: unknown), and the bytes left once running jobs
     /// have written theirs, when the state depends on it.
     [[nodiscard]] DiskSpaceState diskSpaceState(qint64 freeBytes, qint64 *freeAfterJobs) const;
+    [[nodiscard]] qint64 measureFreeSpace() const;
     /// Commits the records of the confirmed items, if one is not committed yet.
     void commitConfirmedRecords();
     /// The commit that the callers of whenCommittedSince() wait for, then their calls.
@@ -308,6 +315,7 @@ private:
     quint64 _journalCommits = 0;
     /// Free bytes at the last measure, less what running downloads and those started since will
     /// write; below 0 when unknown.
+    std::function<qint64(const QString &folder)> _freeSpaceMeasure;
     qint64 _freeSpaceAfterDownloads = -1;
     /// Calls of the scheduler so far, and the folder found real and writable in the round
     /// _writableFolderRound (startingJobParentsAreFolders()).
