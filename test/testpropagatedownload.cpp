@@ -527,10 +527,10 @@ private Q_SLOTS:
         fixture.whileRunning = [&](BrivelPropagator &propagator) {
             propagator.setFreeSpaceMeasure([&](const QString &folder) {
                 ++measured;
-                return folder == fixture.localPath ? freeBytes : qint64(-1);
+                return QFileInfo(folder) == QFileInfo(fixture.localPath) ? freeBytes : qint64(-1);
             });
         };
-        fixture.run(items);
+        fixture.SyncFolder::run(fixture.account, items);
         QCOMPARE(measured, measures);
         QStringList refusedFiles;
         for (const auto &item : std::as_const(items)) {

@@ -303,17 +303,17 @@ BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceState(qint64 freeByt
 BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheckForDownload(qint64 bytes)
 {
     bytes = std::max(qint64(0), bytes);
-    if (_freeSpaceAfterDownloads >= 0 && _downloadsSinceFreeSpaceMeasure < downloadsPerFreeSpaceMeasure()
+    if (_freeSpaceAfterDownloads >= 0 && _downloadsOnFreeSpaceMeasure < downloadsPerFreeSpaceMeasure()
         && _freeSpaceAfterDownloads - bytes >= freeSpaceLimit()) {
         _freeSpaceAfterDownloads -= bytes;
-        ++_downloadsSinceFreeSpaceMeasure;
+        ++_downloadsOnFreeSpaceMeasure;
         return DiskSpaceEnough;
     }
     // The starting download is running already: the measure allows for it with the others.
     qint64 freeAfterJobs = -1;
     const DiskSpaceState state = diskSpaceState(measureFreeSpace(), &freeAfterJobs);
     _freeSpaceAfterDownloads = state == DiskSpaceEnough ? freeAfterJobs : -1;
-    _downloadsSinceFreeSpaceMeasure = 0;
+    _downloadsOnFreeSpaceMeasure = 1;
     return state;
 }
 

@@ -133,8 +133,8 @@ public:
     [[nodiscard]] DiskSpaceState diskSpaceCheck() const;
     /// diskSpaceCheck() for a download that starts and will write `bytes`. One measure of the disk
     /// serves the downloads that start after it: what each of them will write comes off it, and
-    /// the disk is measured again when that would leave less than the limit, or once
-    /// downloadsPerFreeSpaceMeasure() downloads have started since. Only a fresh measure refuses.
+    /// the disk is measured again when that would leave less than the limit, or when the measure
+    /// served downloadsPerFreeSpaceMeasure() starts. Only a fresh measure refuses.
     DiskSpaceState diskSpaceCheckForDownload(qint64 bytes);
     [[nodiscard]] static constexpr int downloadsPerFreeSpaceMeasure() { return 100; }
     /// How the free bytes of the disk holding a folder are measured (below 0: unknown);
@@ -323,7 +323,8 @@ private:
     bool _inStartRound = false;
     quint64 _writableFolderRound = 0;
     QString _writableFolder;
-    int _downloadsSinceFreeSpaceMeasure = 0;
+    /// The downloads whose start the last measure served, the one that measured included.
+    int _downloadsOnFreeSpaceMeasure = 0;
     /// Who waits in whenCommittedSince(), in order.
     std::vector<std::pair<QPointer<const QObject>, std::function<void()>>> _waitingForCommit;
     /// The commits counted when the last of them asked.
