@@ -297,6 +297,53 @@ private Q_SLOTS:
         QVERIFY(!isFolderReadOnly(path(QStringLiteral("missing")).toStdString()));
     }
 
+    void foldersOnTheWay_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the root, whose folders are made as listed next
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("link"); // a folder on the way that is a link to "elsewhere"
+        QTest::addColumn<QString>("notFolder");
+        QTest::addColumn<int>("parentReadOnly"); // -1: not told
+
+        const QStringList ab = {QStringLiteral("a"), QStringLiteral("a/b")};
+        QTest::newRow("writable folders") << QStringLiteral("a/b/f") << ab << QString() << QString() << 0;
+        QTest::newRow("read-only folder of the entry") << QStringLiteral("a/b/f") << ab << QString() << QString() << 1;
+        QTest::newRow("link on the way") << QStringLiteral("a/b/f") << QStringList {QStringLiteral("a")}
+                                         << QStringLiteral("a/b") << QStringLiteral("a/b") << -1;
+        QTest::newRow("missing folder") << QStringLiteral("a/b/f") << QStringList {QStringLiteral("a")} << QString()
+                                        << QString() << -1;
+        QTest::newRow("entry of the root") << QStringLiteral("f") << QStringList() << QString() << QString() << -1;
+    }
+
+    // The folders between a root and an entry are examined without following links; the look at
+    // the entry's own folder also tells whether its owner may write it.
+    void foldersOnTheWay()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, folders);
+        QFETCH(QString, link);
+        QFETCH(QString, notFolder);
+        QFETCH(int, parentReadOnly);
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root));
+        for (const QString &folder : std::as_const(folders))
+            QVERIFY(QDir(root).mkdir(folder));
+        if (!link.isEmpty()) {
+            QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))));
+            QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), root + u'/' + link));
+        }
+        if (parentReadOnly == 1)
+            setMode(root + QStringLiteral("/a/b"), 0555);
+
+        std::optional<bool> readOnly = true;
+        const QString found = firstFolderThatIsNoFolder(root + u'/', entry, &readOnly);
+        QCOMPARE(found, notFolder.isEmpty() ? QString() : root + u'/' + notFolder);
+        QCOMPARE(readOnly.has_value(), parentReadOnly >= 0);
+        if (readOnly)
+            QCOMPARE(*readOnly, parentReadOnly == 1);
+        QCOMPARE(firstFolderThatIsNoFolder(root, entry), found);
+    }
+
     void permissionGuardsRestoreInReverseOrder()
     {
         const QString outer = path(QStringLiteral("outer"));

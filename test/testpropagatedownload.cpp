@@ -489,6 +489,67 @@ private Q_SLOTS:
         QCOMPARE(watch.unrecorded, QStringList());
     }
 
+    void freeSpaceMeasuredForManyStarts_data()
+    {
+        QTest::addColumn<QList<int>>("sizes"); // of the files f0.bin, f1.bin ... started in that order
+        QTest::addColumn<qint64>("freeBytes"); // what every measure of the disk finds
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<int>("measures");
+
+        const qint64 limit = freeSpaceLimit();
+        QTest::newRow("small files, one measure") << QList<int>(12, 1000) << limit * 10 << QStringList() << 1;
+        QTest::newRow("measured again after many starts")
+            << QList<int>(BrivelPropagator::downloadsPerFreeSpaceMeasure() + 1, 10) << limit * 10 << QStringList() << 2;
+        // The first two fit beside the margin on the first measure; the third would not, so the disk
+        // is measured again, allowing for all three: the third is refused, the others arrive.
+        QTest::newRow("the file that would cross the margin")
+            << QList<int> {1000, 1000, 5000} << limit + 3000 << QStringList {QStringLiteral("f2.bin")} << 2;
+    }
+
+    // A download that would leave less than the free-space margin on the local disk is refused
+    // before its request; one measure of the disk serves many starts, less what each will write.
+    void freeSpaceMeasuredForManyStarts()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(qint64, freeBytes);
+        QFETCH(QStringList, refused);
+        QFETCH(int, measures);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        SyncFileItemVector items;
+        for (int number = 0; number < sizes.size(); ++number) {
+            const QString path = QStringLiteral("f%1.bin").arg(number);
+            const QByteArray data = content(sizes.at(number), char('a' + number % 26));
+            fixture.serve(path, {data});
+            items.append(fixture.downloadItem(path, data));
+        }
+        int measured = 0;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            propagator.setFreeSpaceMeasure([&](const QString &folder) {
+                ++measured;
+                return QFileInfo(folder) == QFileInfo(fixture.localPath) ? freeBytes : qint64(-1);
+            });
+        };
+        fixture.SyncFolder::run(fixture.account, items);
+        QCOMPARE(measured, measures);
+        QStringList refusedFiles;
+        for (const auto &item : std::as_const(items)) {
+            if (item->_status == SyncFileItem::Success) {
+                QCOMPARE(fixture.read(item->_file).size(), item->_size);
+                continue;
+            }
+            QCOMPARE(item->_status, SyncFileItem::DetailError);
+            QCOMPARE(
+                item->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
+            QCOMPARE(fixture.journal.getDownloadInfo(item->_file)._valid, false);
+            refusedFiles.append(item->_file);
+        }
+        QCOMPARE(refusedFiles, refused);
+        // Nothing of a refused download is left: no temporary file.
+        QCOMPARE(fixture.entries().size(), sizes.size() - refused.size());
+        QCOMPARE(fixture.requestCount("GET"), sizes.size() - refused.size());
+    }
+
     void completeTemporaryFileIsValidated_data()
     {
         QTest::addColumn<bool>("intact");

@@ -6,45 +6,41 @@
 
 namespace Qiv {
 
-namespace {
-QByteArray basicAuthorization(const QString &user, const QString &password)
-{
-    return "Basic " + QString(user + QLatin1Char(':') + password).toUtf8().toBase64();
-}
-} // namespace
-
 HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
     : AccessManager(parent)
     , _credentials(credentials)
 {
 }
 
-QNetworkReply *HttpCredentialsAccessManager::createRequest(
-    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+QByteArray HttpCredentialsAccessManager::basicAuthorization(const QString &user, const QString &password) const
 {
-    QNetworkRequest signedRequest(request);
+    if (_authorization.isEmpty() || user != _authorizedUser || password != _authorizedPassword) {
+        _authorizedUser = user;
+        _authorizedPassword = password;
+        _authorization = "Basic " + QString(user + QLatin1Char(':') + password).toUtf8().toBase64();
+    }
+    return _authorization;
+}
 
-    if (!signedRequest.attribute(QNetworkRequest::User).toBool()) {
-        const QUrl url = signedRequest.url();
+void HttpCredentialsAccessManager::signRequest(QNetworkRequest &request) const
+{
+    if (!request.attribute(QNetworkRequest::User).toBool()) {
         if (_credentials && !_credentials->password().isEmpty()) {
-            signedRequest.setRawHeader(
-                "Authorization", basicAuthorization(_credentials->user(), _credentials->password()));
-        } else if (const QString urlPassword = url.password(QUrl::FullyDecoded); !urlPassword.isEmpty()) {
+            request.setRawHeader("Authorization", basicAuthorization(_credentials->user(), _credentials->password()));
+        } else if (const QUrl url = request.url(); !url.password(QUrl::FullyDecoded).isEmpty()) {
             // Both parts decoded: the header carries the login itself, not its URL encoding.
-            signedRequest.setRawHeader(
-                "Authorization", basicAuthorization(url.userName(QUrl::FullyDecoded), urlPassword));
+            request.setRawHeader("Authorization",
+                basicAuthorization(url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded)));
         }
     }
 
     if (_credentials && !_credentials->clientSslKey().isNull() && !_credentials->clientSslCertificate().isNull()) {
-        QSslConfiguration sslConfiguration = signedRequest.sslConfiguration();
+        QSslConfiguration sslConfiguration = request.sslConfiguration();
         sslConfiguration.setLocalCertificate(_credentials->clientSslCertificate());
         sslConfiguration.setPrivateKey(_credentials->clientSslKey());
         sslConfiguration.addCaCertificates(_credentials->clientCaCertificates());
-        signedRequest.setSslConfiguration(sslConfiguration);
+        request.setSslConfiguration(sslConfiguration);
     }
-
-    return AccessManager::createRequest(op, signedRequest, outgoingData);
 }
 
 } // namespace Qiv

@@ -20,11 +20,16 @@ public:
     explicit HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent = nullptr);
 
 protected:
-    QNetworkReply *createRequest(
-        Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+    void signRequest(QNetworkRequest &request) const override;
 
 private:
+    /// The Authorization value for that login, made again only when the login changes.
+    QByteArray basicAuthorization(const QString &user, const QString &password) const;
+
     QPointer<const HttpCredentials> _credentials;
+    mutable QString _authorizedUser;
+    mutable QString _authorizedPassword;
+    mutable QByteArray _authorization;
 };
 
 } // namespace Qiv

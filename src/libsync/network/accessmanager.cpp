@@ -10,9 +10,12 @@
 #include <QAuthenticator>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QUuid>
+#include <array>
+#include <cstring>
 
 namespace Qiv {
 
@@ -85,12 +88,24 @@ QNetworkReply *AccessManager::sendThroughTransferThread(
 
 QByteArray AccessManager::generateRequestId()
 {
-    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // A version 4 UUID from the seeded generator: a request's id needs to be unique, not secret, and
+    // the system's random source costs a system call per request.
+    std::array<uchar, 16> bytes {};
+    std::array<quint32, 4> bits {};
+    QRandomGenerator::global()->fillRange(bits.data(), bits.size());
+    std::memcpy(bytes.data(), bits.data(), bytes.size());
+    bytes[6] = (bytes[6] & 0x0f) | 0x40; // version 4: random
+    bytes[8] = (bytes[8] & 0x3f) | 0x80; // the RFC's variant
+    const auto uuid = QUuid::fromRfc4122(QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()), 16));
+    return uuid.toByteArray(QUuid::WithoutBraces);
 }
+
+void AccessManager::signRequest(QNetworkRequest &) const { }
 
 QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest newRequest(request);
+    signRequest(newRequest);
 
     // Whatever a credentials' manager added before calling this, nothing that identifies the
     // user leaves for another origin.

@@ -39,6 +39,8 @@ public:
 protected:
     QNetworkReply *createRequest(
         Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+    /// Adds the credentials to a request that createRequest() is about to prepare; none here.
+    virtual void signRequest(QNetworkRequest &request) const;
 
 private:
     /// Utility::userAgentString(), made once: every request carries it.

@@ -22,6 +22,10 @@ TransferThread *transportInstance = nullptr;
 /// waiting for that thread.
 QMutex submittedMutex;
 QList<std::shared_ptr<TransferExchange>> submitted;
+/// Whether the transfer thread was woken for the submitted requests and has not taken them yet.
+bool submittedWakePosted = false;
+/// SubmitBatch instances on this thread.
+thread_local int submitBatchDepth = 0;
 } // namespace
 
 void TransferThread::acquire()
@@ -53,6 +57,7 @@ void TransferThread::stop()
     transportInstance = nullptr;
     QMutexLocker submittedLock(&submittedMutex);
     submitted.clear();
+    submittedWakePosted = false;
 }
 
 void TransferThread::submit(const std::shared_ptr<TransferExchange> &exchange)
@@ -73,10 +78,31 @@ void TransferThread::submit(const std::shared_ptr<TransferExchange> &exchange)
     }
     QMutexLocker submittedLock(&submittedMutex);
     submitted.append(exchange);
-    if (submitted.size() == 1) {
-        QMetaObject::invokeMethod(
-            transportInstance, [instance = transportInstance] { instance->takeSubmitted(); }, Qt::QueuedConnection);
-    }
+    if (submitBatchDepth == 0)
+        wakeForSubmitted();
+}
+
+void TransferThread::wakeForSubmitted()
+{
+    if (submittedWakePosted || submitted.isEmpty() || !transportInstance)
+        return;
+    submittedWakePosted = true;
+    QMetaObject::invokeMethod(
+        transportInstance, [instance = transportInstance] { instance->takeSubmitted(); }, Qt::QueuedConnection);
+}
+
+TransferThread::SubmitBatch::SubmitBatch()
+{
+    ++submitBatchDepth;
+}
+
+TransferThread::SubmitBatch::~SubmitBatch()
+{
+    if (--submitBatchDepth > 0)
+        return;
+    QMutexLocker lock(&transportMutex);
+    QMutexLocker submittedLock(&submittedMutex);
+    wakeForSubmitted();
 }
 
 void TransferThread::cancel(const std::shared_ptr<TransferExchange> &exchange)
@@ -116,6 +142,7 @@ void TransferThread::takeSubmitted()
     {
         QMutexLocker lock(&submittedMutex);
         exchanges.swap(submitted);
+        submittedWakePosted = false;
     }
     for (const auto &exchange : std::as_const(exchanges))
         enqueue(exchange);

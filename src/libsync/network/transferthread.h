@@ -23,6 +23,18 @@ public:
 
     /// Sends the request on the transfer thread (started when needed).
     static void submit(const std::shared_ptr<TransferExchange> &exchange);
+
+    /// While an instance exists, requests submitted on its thread wait to be handed to the transfer
+    /// thread with one wake-up when the last instance goes (instances nest). Meant for code that
+    /// sends several requests in a row, without waiting in between.
+    class SubmitBatch
+    {
+    public:
+        SubmitBatch();
+        ~SubmitBatch();
+        SubmitBatch(const SubmitBatch &) = delete;
+        SubmitBatch &operator=(const SubmitBatch &) = delete;
+    };
     /// Stops the sending of a request whose reply was aborted or deleted.
     static void cancel(const std::shared_ptr<TransferExchange> &exchange);
     /// Reads on the answer of a request whose reply took enough of it.
@@ -33,6 +45,9 @@ private:
     ~TransferThread() override;
 
     static void stop();
+    /// Wakes the transfer thread for the submitted requests unless a wake-up is on its way; with
+    /// submittedMutex held.
+    static void wakeForSubmitted();
     /// Queues the requests submitted since the last call.
     void takeSubmitted();
     void enqueue(const std::shared_ptr<TransferExchange> &exchange);

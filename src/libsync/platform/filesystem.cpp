@@ -473,8 +473,11 @@ bool FileSystem::uncheckedRenameReplace(
     return false;
 }
 
-QString FileSystem::firstFolderThatIsNoFolder(const QString &root, const QString &relativePath)
+QString FileSystem::firstFolderThatIsNoFolder(
+    const QString &root, const QString &relativePath, std::optional<bool> *parentReadOnly)
 {
+    if (parentReadOnly)
+        parentReadOnly->reset();
     QString path = Utility::noTrailingSlashPath(root);
     const QList<QStringView> segments = QStringView(relativePath).split(u'/', Qt::SkipEmptyParts);
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
@@ -484,6 +487,8 @@ QString FileSystem::firstFolderThatIsNoFolder(const QString &root, const QString
             return errno == ENOENT ? QString() : path; // nothing below a missing folder exists either
         if (!S_ISDIR(info.st_mode))
             return path;
+        if (parentReadOnly && i + 2 == segments.size())
+            *parentReadOnly = (info.st_mode & S_IWUSR) == 0;
     }
     return QString();
 }

@@ -153,8 +153,11 @@ bool removeRecursively(const QString &path,
 /// when every folder between the root and the entry is a real folder or missing (what is made
 /// below a missing folder is made inside the root). Links are never followed; the root
 /// itself is not checked. Called immediately before a local change, so that the change stays
-/// inside the root even when a folder was swapped for a link since discovery.
-QString firstFolderThatIsNoFolder(const QString &root, const QString &relativePath);
+/// inside the root even when a folder was swapped for a link since discovery. parentReadOnly, when
+/// given, tells whether the owner may not write the entry's folder, when that folder was examined
+/// on the way (it is not for an entry of the root or below a missing folder).
+QString firstFolderThatIsNoFolder(
+    const QString &root, const QString &relativePath, std::optional<bool> *parentReadOnly = nullptr);
 
 /// Replaces the destination by the origin in one atomic step: at every moment the destination
 /// names either the old or the new file. Fails when the destination is a folder.

@@ -4,6 +4,7 @@
 #include "checksums.h"
 #include "computechecksum.h"
 #include "filesystembase.h"
+#include "network/transferthread.h"
 #include "platform/filesystem.h"
 #include "propagation/propagaterootdirectory.h"
 #include "propagation/transfer/bulkpropagatorjob.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 
@@ -77,9 +79,31 @@ QString BrivelPropagator::fullLocalPath(const QString &path) const
     return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, path));
 }
 
-bool BrivelPropagator::localParentsAreFolders(const QString &path, QString *error) const
+bool BrivelPropagator::startingJobParentsAreFolders(const QString &path, QString *error, bool *parentReadOnly)
 {
-    const QString notFolder = FileSystem::firstFolderThatIsNoFolder(_localRoot, path);
+    const QStringView folder = QStringView(path).left(std::max(qsizetype(0), path.lastIndexOf(u'/')));
+    if (_inStartRound && _writableFolderRound == _startRounds && folder == _writableFolder) {
+        *parentReadOnly = false;
+        return true;
+    }
+    std::optional<bool> readOnly;
+    if (!localParentsAreFolders(path, error, &readOnly))
+        return false;
+    if (!readOnly)
+        readOnly
+            = FileSystem::isFolderReadOnly(std::filesystem::path(fullLocalPath(folder.toString()).toStdU16String()));
+    *parentReadOnly = *readOnly;
+    if (_inStartRound && !*readOnly) {
+        _writableFolder = folder.toString();
+        _writableFolderRound = _startRounds;
+    }
+    return true;
+}
+
+bool BrivelPropagator::localParentsAreFolders(
+    const QString &path, QString *error, std::optional<bool> *parentReadOnly) const
+{
+    const QString notFolder = FileSystem::firstFolderThatIsNoFolder(_localRoot, path, parentReadOnly);
     if (notFolder.isEmpty())
         return true;
     qCWarning(lcPropagator) << "Not writing" << path << "through" << notFolder << ", which is no real folder";
@@ -229,6 +253,11 @@ bool BrivelPropagator::canStartAnotherJob() const
 void BrivelPropagator::scheduleNextJobImpl()
 {
     _schedulePending = false;
+    // The requests of the jobs started now go to the transfer thread together.
+    const TransferThread::SubmitBatch requests;
+    ++_startRounds;
+    _inStartRound = true;
+    const auto roundEnd = qScopeGuard([this] { _inStartRound = false; });
     // Nothing new starts while an abort runs, nor after the end.
     for (int started = 0; _rootJob && !_abortRequested && !_finishedSent && canStartAnotherJob(); ++started) {
         if (started == maxJobStartsPerPump) {
@@ -251,14 +280,41 @@ void BrivelPropagator::scheduleNextJobImpl()
 
 BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheck() const
 {
-    const qint64 freeBytes = Utility::freeDiskSpace(localPath());
+    return diskSpaceState(measureFreeSpace(), nullptr);
+}
+
+qint64 BrivelPropagator::measureFreeSpace() const
+{
+    return _freeSpaceMeasure ? _freeSpaceMeasure(_localRoot) : Utility::freeDiskSpace(_localRoot);
+}
+
+BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceState(qint64 freeBytes, qint64 *freeAfterJobs) const
+{
     if (freeBytes < 0)
         return DiskSpaceEnough;
     if (freeBytes < criticalFreeSpaceLimit())
         return DiskSpaceBelowCritical;
-    if (freeBytes - (_rootJob ? _rootJob->committedDiskSpace() : 0) < freeSpaceLimit())
-        return DiskSpaceLow;
-    return DiskSpaceEnough;
+    const qint64 afterJobs = freeBytes - (_rootJob ? _rootJob->committedDiskSpace() : 0);
+    if (freeAfterJobs)
+        *freeAfterJobs = afterJobs;
+    return afterJobs < freeSpaceLimit() ? DiskSpaceLow : DiskSpaceEnough;
+}
+
+BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheckForDownload(qint64 bytes)
+{
+    bytes = std::max(qint64(0), bytes);
+    if (_freeSpaceAfterDownloads >= 0 && _downloadsOnFreeSpaceMeasure < downloadsPerFreeSpaceMeasure()
+        && _freeSpaceAfterDownloads - bytes >= freeSpaceLimit()) {
+        _freeSpaceAfterDownloads -= bytes;
+        ++_downloadsOnFreeSpaceMeasure;
+        return DiskSpaceEnough;
+    }
+    // The starting download is running already: the measure allows for it with the others.
+    qint64 freeAfterJobs = -1;
+    const DiskSpaceState state = diskSpaceState(measureFreeSpace(), &freeAfterJobs);
+    _freeSpaceAfterDownloads = state == DiskSpaceEnough ? freeAfterJobs : -1;
+    _downloadsOnFreeSpaceMeasure = 1;
+    return state;
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::updateMetadata(

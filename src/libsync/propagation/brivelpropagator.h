@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Qiv {
@@ -89,8 +90,14 @@ public:
     /// Whether every folder between the local folder and the entry at path is a real folder right
     /// now (checked without following links); otherwise sets error. Asked immediately before each
     /// local write, rename, new folder and removal: nothing goes through a folder that was swapped
-    /// for a link or a file since discovery.
-    [[nodiscard]] bool localParentsAreFolders(const QString &path, QString *error) const;
+    /// for a link or a file since discovery. parentReadOnly as FileSystem::firstFolderThatIsNoFolder()
+    /// gives it.
+    [[nodiscard]] bool localParentsAreFolders(
+        const QString &path, QString *error, std::optional<bool> *parentReadOnly = nullptr) const;
+    /// localParentsAreFolders() for a job that starts, and whether the entry's folder is read-only.
+    /// A writable folder found so for a job started in the same round of starts (one call of the
+    /// scheduler, no event in between) is taken as found.
+    [[nodiscard]] bool startingJobParentsAreFolders(const QString &path, QString *error, bool *parentReadOnly);
     /// The server folder, ending with "/".
     [[nodiscard]] QString remotePath() const { return _remoteRoot; }
     [[nodiscard]] QString fullRemotePath(const QString &path) const { return _remoteRoot + path; }
@@ -124,6 +131,18 @@ public:
 
     /// How much room the local disk has left for downloads, allowing for what running jobs will write.
     [[nodiscard]] DiskSpaceState diskSpaceCheck() const;
+    /// diskSpaceCheck() for a download that starts and will write `bytes`. One measure of the disk
+    /// serves the downloads that start after it: what each of them will write comes off it, and
+    /// the disk is measured again when that would leave less than the limit, or when the measure
+    /// served downloadsPerFreeSpaceMeasure() starts. Only a fresh measure refuses.
+    DiskSpaceState diskSpaceCheckForDownload(qint64 bytes);
+    [[nodiscard]] static constexpr int downloadsPerFreeSpaceMeasure() { return 100; }
+    /// How the free bytes of the disk holding a folder are measured (below 0: unknown);
+    /// Utility::freeDiskSpace() unless set.
+    void setFreeSpaceMeasure(std::function<qint64(const QString &folder)> measure)
+    {
+        _freeSpaceMeasure = std::move(measure);
+    }
 
     /// Writes the item's journal record, with the local file's inode and times as `look` says, then
     /// its placeholder metadata.
@@ -251,6 +270,10 @@ private Q_SLOTS:
     void endConfirmedJobs();
 
 private:
+    /// The state for that many free bytes (below 0: unknown), and the bytes left once running jobs
+    /// have written theirs, when the state depends on it.
+    [[nodiscard]] DiskSpaceState diskSpaceState(qint64 freeBytes, qint64 *freeAfterJobs) const;
+    [[nodiscard]] qint64 measureFreeSpace() const;
     /// Commits the records of the confirmed items, if one is not committed yet.
     void commitConfirmedRecords();
     /// The commit that the callers of whenCommittedSince() wait for, then their calls.
@@ -290,6 +313,18 @@ private:
     /// Records of confirmed items are written and not committed yet.
     bool _confirmedRecordsUncommitted = false;
     quint64 _journalCommits = 0;
+    /// Free bytes at the last measure, less what running downloads and those started since will
+    /// write; below 0 when unknown.
+    std::function<qint64(const QString &folder)> _freeSpaceMeasure;
+    qint64 _freeSpaceAfterDownloads = -1;
+    /// Calls of the scheduler so far, and the folder found real and writable in the round
+    /// _writableFolderRound (startingJobParentsAreFolders()).
+    quint64 _startRounds = 0;
+    bool _inStartRound = false;
+    quint64 _writableFolderRound = 0;
+    QString _writableFolder;
+    /// The downloads whose start the last measure served, the one that measured included.
+    int _downloadsOnFreeSpaceMeasure = 0;
     /// Who waits in whenCommittedSince(), in order.
     std::vector<std::pair<QPointer<const QObject>, std::function<void()>>> _waitingForCommit;
     /// The commits counted when the last of them asked.

@@ -423,14 +423,15 @@ qint64 GETFileJob::currentDownloadPosition() const
 
 void GETFileJob::setChoked(bool choked)
 {
-    _bandwidthChoked = choked;
-    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+    // Reading is looked at again only when what holds it back changed.
+    if (std::exchange(_bandwidthChoked, choked) != choked)
+        QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::setBandwidthLimited(bool limited)
 {
-    _bandwidthLimited = limited;
-    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+    if (std::exchange(_bandwidthLimited, limited) != limited)
+        QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 bytes)

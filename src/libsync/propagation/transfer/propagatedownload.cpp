@@ -303,15 +303,17 @@ void PropagateDownloadFile::keepLocalContent()
     updateMetadata(false);
 }
 
-void PropagateDownloadFile::makeParentFolderModifiable(const QString &path)
+void PropagateDownloadFile::makeParentFolderModifiable(const QString &path, std::optional<bool> parentReadOnly)
 {
+    if (parentReadOnly && !*parentReadOnly)
+        return;
     try {
         _parentFolderPath = std::filesystem::path(path.toStdU16String()).parent_path();
     } catch (const std::filesystem::filesystem_error &error) {
         qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << error.what()
                                        << error.path1().c_str() << error.path2().c_str();
     }
-    if (!_parentFolderPath.empty() && FileSystem::isFolderReadOnly(_parentFolderPath)) {
+    if (!_parentFolderPath.empty() && (parentReadOnly || FileSystem::isFolderReadOnly(_parentFolderPath))) {
         const QString folder = QString::fromStdU16String(_parentFolderPath.u16string());
         FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadWrite);
         Q_EMIT propagator()->touchedFile(folder);
@@ -333,8 +335,9 @@ void PropagateDownloadFile::startDownload()
 {
     if (propagator()->abortRequested())
         return;
-    // The temporary file goes beside the file.
-    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+    // The temporary file goes beside the file; the look at its folder tells whether it is writable.
+    bool parentReadOnly = false;
+    if (QString error; !propagator()->startingJobParentsAreFolders(_item->_file, &error, &parentReadOnly)) {
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return;
     }
@@ -349,7 +352,9 @@ void PropagateDownloadFile::startDownload()
     QByteArray expectedEtagForResume;
     const QString tmpFileName = temporaryFileName(journal, &expectedEtagForResume);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
-    makeParentFolderModifiable(_tmpFile.fileName());
+    const auto folderOf = [](const QString &path) { return QStringView(path).left(qMax(0, path.lastIndexOf(u'/'))); };
+    makeParentFolderModifiable(_tmpFile.fileName(),
+        folderOf(tmpFileName) == folderOf(_item->_file) ? std::optional(parentReadOnly) : std::nullopt);
 
     // One look at the temporary file tells whether it is there and how much it holds.
     const QFileInfo existingTmpFile(_tmpFile.fileName());
@@ -453,7 +458,7 @@ QString PropagateDownloadFile::temporaryFileName(SyncJournalDb *journal, QByteAr
 
 bool PropagateDownloadFile::checkDiskSpaceForDownload()
 {
-    const auto diskSpace = propagator()->diskSpaceCheck();
+    const auto diskSpace = propagator()->diskSpaceCheckForDownload(_item->_size - _resumeOffset);
     if (diskSpace != BrivelPropagator::DiskSpaceEnough) {
         if (_resumeOffset == 0 && _tmpFile.exists())
             FileSystem::remove(_tmpFile.fileName());

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace Qiv {
 
@@ -94,7 +95,9 @@ private:
     /// Whether everything in the local folder at path is as the journal records it (same kind,
     /// size and modification time) and nothing in it changed since discovery.
     [[nodiscard]] bool existingFolderIsAsRecorded(const QString &path) const;
-    void makeParentFolderModifiable(const QString &path);
+    /// Lets the owner write the folder of the file at path, and notes to take that back later.
+    /// parentReadOnly: whether the folder is read-only, when that is known already.
+    void makeParentFolderModifiable(const QString &path, std::optional<bool> parentReadOnly = std::nullopt);
     void restoreParentReadOnly();
     /// Validates the temporary file against the expected checksum header, then goes on with the
     /// content checksum.
