@@ -410,7 +410,11 @@ bool PropagateDownloadFile::openTemporaryFile(QString *error)
     // The server has answered meanwhile: the folders on the way may have been swapped for a link.
     if (!propagator()->localParentsAreFolders(_item->_file, error))
         return false;
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+    // A download from the start makes its file anew, without a look for the file's end; one that
+    // resumes, or finds a file of the name there, appends to what the file holds.
+    const bool created
+        = _resumeOffset == 0 && _tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+    if (!created && !_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         *error = _tmpFile.errorString();
         return false;
