@@ -289,11 +289,54 @@ private Q_SLOTS:
         QVERIFY(fixture.listening && fixture.opened);
         const QByteArray data = numberedBytes(9 * 1024 * 1024 + 77);
         fixture.server.router().on("GET", filePath, respond(fileResponse(data).trickled(16411, 0)));
-        const auto outcome = fixture.start(fixture.makeJob());
+        auto job = fixture.makeJob();
+        job->setExpectedFileSize(data.size());
+        const auto outcome = fixture.start(job);
         QTRY_COMPARE(outcome->finishedCount, 1);
         QCOMPARE(outcome->error, QNetworkReply::NoError);
         QCOMPARE(fixture.content(), data);
         QCOMPARE(outcome->fileChecksumHeader, sha1Header(data));
+    }
+
+    // The body of a small file is hashed on its way into the file, which is not opened again for
+    // it: its checksum is known even when the file's name no longer leads to it. A larger body is
+    // read back behind the writing, through the name: without the file there, no checksum.
+    void checksumOfTheBytesWritten_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("known");
+
+        QTest::newRow("small file") << 1024 << true;
+        QTest::newRow("file of the largest small size") << 1024 * 1024 << true;
+        QTest::newRow("large file") << 1024 * 1024 + 1 << false;
+    }
+
+    void checksumOfTheBytesWritten()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, known);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray data = numberedBytes(size);
+        fixture.server.router().on("GET", filePath, respond(fileResponse(data)));
+        const QString movedName = fixture.dir.filePath(QStringLiteral("moved"));
+        auto job = fixture.makeJob();
+        job->setExpectedFileSize(size);
+        // Once the answer is accepted, the file is moved away before its body arrives.
+        job->setDevicePreparation([&](GETFileJob::DevicePrepared prepared) {
+            QVERIFY(QFile::rename(fixture.file.fileName(), movedName));
+            prepared(QString());
+        });
+        if (!known)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not open .* to hash it")));
+        const auto outcome = fixture.start(job);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->error, QNetworkReply::NoError);
+        QFile moved(movedName);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), data);
+        QCOMPARE(outcome->fileChecksumHeader, known ? sha1Header(data) : QByteArray());
     }
 
     void cancelMidBody()

@@ -180,6 +180,97 @@ private Q_SLOTS:
         QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._valid);
     }
 
+    // The record of a download describes the file as the download left it in its place: the size,
+    // time, inode and change time of the placed file, after its permissions were set (a change of
+    // them moves the change time), and the checksum of its content, whether the body was hashed on
+    // its way into the file or read back behind the writing, with or without one from the server.
+    void recordTakesThePlacedFile_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("serverChecksum");
+        QTest::addColumn<bool>("replacesLocalFile");
+        QTest::addColumn<QString>("permissions"); // null: unknown
+        QTest::addColumn<int>("lockOwnerType"); // -1: not locked
+        QTest::addColumn<QString>("lockOwner"); // empty: the account's user
+        QTest::addColumn<bool>("writable");
+
+        constexpr int large = 2 * 1024 * 1024 + 3;
+        QTest::newRow("new small file") << 5000 << true << false << QString() << -1 << QString() << true;
+        QTest::newRow("new small file, no checksum known")
+            << 5000 << false << false << QString() << -1 << QString() << true;
+        QTest::newRow("new large file") << large << true << false << QString() << -1 << QString() << true;
+        QTest::newRow("new large file, no checksum known")
+            << large << false << false << QString() << -1 << QString() << true;
+        QTest::newRow("empty file") << 0 << false << false << QString() << -1 << QString() << true;
+        QTest::newRow("replaces a local file") << 5000 << true << true << QString() << -1 << QString() << true;
+        QTest::newRow("read only on the server")
+            << 5000 << true << false << QStringLiteral("G") << -1 << QString() << false;
+        QTest::newRow("writable on the server")
+            << 5000 << true << true << QStringLiteral("GWDNV") << -1 << QString() << true;
+        // The temporary file is read only (a token lock is not the user's own lock), the placed file
+        // is not (the user's own token lock leaves it writable): its permissions change in place.
+        QTest::newRow("own token lock") << 5000 << true << false << QString()
+                                        << int(SyncFileItemEnums::LockOwnerType::TokenLock) << QString() << true;
+        QTest::newRow("someone else's lock")
+            << 5000 << true << true << QString() << int(SyncFileItemEnums::LockOwnerType::UserLock)
+            << QStringLiteral("bob") << false;
+    }
+
+    void recordTakesThePlacedFile()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, serverChecksum);
+        QFETCH(bool, replacesLocalFile);
+        QFETCH(QString, permissions);
+        QFETCH(int, lockOwnerType);
+        QFETCH(QString, lockOwner);
+        QFETCH(bool, writable);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(size);
+        fixture.serve(QStringLiteral("A/f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("A/f.bin"), data,
+            replacesLocalFile ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW);
+        if (!serverChecksum)
+            item->_checksumHeader.clear();
+        if (!permissions.isNull()) {
+            item->_remotePerm = RemotePermissions::fromServerString(
+                permissions, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
+        }
+        if (lockOwnerType >= 0) {
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->setLockOwnerType(static_cast<SyncFileItemEnums::LockOwnerType>(lockOwnerType));
+            item->setLockOwnerId(lockOwner.isEmpty() ? fixture.account->davUser() : lockOwner);
+        }
+        QDir(fixture.localPath).mkdir(QStringLiteral("A"));
+        if (replacesLocalFile)
+            QVERIFY(fixture.write(QStringLiteral("A/f.bin"), content(4000, 'k'), item));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        const QString path = fixture.localPath + QStringLiteral("A/f.bin");
+        QCOMPARE(fixture.read(QStringLiteral("A/f.bin")), data);
+        QCOMPARE(fixture.entries(QStringLiteral("A")), QStringList {QStringLiteral("f.bin")});
+        QCOMPARE(QFileInfo(path).permissions().testFlag(QFileDevice::WriteOwner), writable);
+
+        const auto placed = FileSystem::regularFileStat(path);
+        QVERIFY(placed);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("A/f.bin", &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._fileSize, qint64(size));
+        QCOMPARE(record._fileSize, placed->size);
+        QCOMPARE(record._modtime, serverModtime);
+        QCOMPARE(record._modtime, qint64(placed->modTime));
+        QCOMPARE(record._modtimeNsec, placed->modTimeNsec);
+        QCOMPARE(record._inode, placed->inode);
+        QCOMPARE(record._changeTimeNsec, placed->changeTimeNsec);
+        QCOMPARE(record._checksumHeader, sha1Header(data));
+        QCOMPARE(item->_size, qint64(size));
+        QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._valid);
+    }
+
     void transmissionChecksum_data()
     {
         QTest::addColumn<int>("size");

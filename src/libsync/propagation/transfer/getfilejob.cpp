@@ -8,6 +8,7 @@
 #include "network/httplogger.h"
 #include "platform/filesystem.h"
 #include "propagation/transfer/bandwidthmanager.h"
+#include "runningchecksum.h"
 #include "trailingchecksum.h"
 #include "utility.h"
 
@@ -96,7 +97,7 @@ void GETFileJob::start()
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    _bodyChecksum.reset();
+    resetBodyChecksum();
     _bodyBytesStored = 0;
     _waitingForDevice = false;
     if (_saveBodyToFile) {
@@ -230,9 +231,14 @@ void GETFileJob::acceptAnswerHead()
     if (lastModified.isValid())
         _lastModified = FileSystem::nearestSyncedModTime(Utility::qDateTimeToTime_t(lastModified));
 
-    // A resumed body is not the whole file: the caller hashes the file once it is complete.
-    if (auto file = qobject_cast<QFileDevice *>(_device); file && !_bodyChecksumType.isEmpty() && _resumeOffset == 0)
-        _bodyChecksum = std::make_unique<TrailingChecksum>(file, _bodyChecksumType);
+    // A resumed body is not the whole file: the caller hashes the file once it is complete. A small
+    // body is hashed as it passes on its way to the file, a larger one read back behind the writing.
+    if (auto file = qobject_cast<QFileDevice *>(_device); file && !_bodyChecksumType.isEmpty() && _resumeOffset == 0) {
+        if (_expectedFileSize <= maxUncompressedDownloadSize)
+            _storedBodyChecksum = std::make_unique<RunningChecksum>(_bodyChecksumType);
+        else
+            _bodyChecksum = std::make_unique<TrailingChecksum>(file, _bodyChecksumType);
+    }
     _saveBodyToFile = true;
 }
 
@@ -241,7 +247,7 @@ void GETFileJob::failReply(const QString &text)
     _errorString = text;
     _errorStatus = SyncFileItem::NormalError;
     _saveBodyToFile = false;
-    _bodyChecksum.reset();
+    resetBodyChecksum();
     // Aborting finishes the reply, which ends the job.
     reply()->abort();
 }
@@ -284,7 +290,9 @@ void GETFileJob::slotReadyRead()
             return;
         }
         _bodyBytesStored += readBytes;
-        if (_bodyChecksum)
+        if (_storedBodyChecksum)
+            _storedBodyChecksum->addData(piece);
+        else if (_bodyChecksum)
             _bodyChecksum->addWritten(writtenBytes);
     }
 
@@ -336,14 +344,14 @@ bool GETFileJob::acceptEndOfBody()
         return true;
     if (reply()->error() != QNetworkReply::NoError) {
         // What was stored is not the whole file.
-        _bodyChecksum.reset();
+        resetBodyChecksum();
         return true;
     }
     if (_announcedBodySize < 0 || _bodyBytesStored == _announcedBodySize)
         return true;
     qCWarning(lcGetJob) << "The reply ended after" << _bodyBytesStored << "of" << _announcedBodySize
                         << "announced body bytes: the connection dropped";
-    _bodyChecksum.reset();
+    resetBodyChecksum();
     if (retryAfterDroppedConnection())
         return false;
     _saveBodyToFile = false;
@@ -395,15 +403,23 @@ void GETFileJob::onTimedOut()
 
 void GETFileJob::cancel()
 {
-    _bodyChecksum.reset();
+    resetBodyChecksum();
     if (reply() && reply()->isRunning())
         reply()->abort();
     if (_device && _device->isOpen())
         _device->close();
 }
 
+void GETFileJob::resetBodyChecksum()
+{
+    _bodyChecksum.reset();
+    _storedBodyChecksum.reset();
+}
+
 QByteArray GETFileJob::fileChecksumHeader() const
 {
+    if (_storedBodyChecksum)
+        return makeChecksumHeader(_storedBodyChecksum->checksumType(), _storedBodyChecksum->result());
     if (!_bodyChecksum)
         return {};
     return makeChecksumHeader(_bodyChecksum->checksumType(), _bodyChecksum->result());

@@ -11,6 +11,7 @@
 namespace Qiv {
 
 class BandwidthManager;
+class RunningChecksum;
 class TrailingChecksum;
 
 /// Downloads one file's body with a GET into a device that the caller opened (normally the hidden
@@ -78,8 +79,9 @@ public:
         _prepareDevice = std::move(prepare);
     }
     /// Computes a checksum of that type (a checksum header's type name) over the body while it is
-    /// stored in a file device, on a thread that reads the file back behind the writing, so that
-    /// the file need not be read again for it. Set before start().
+    /// stored in a file device, so that the file need not be read again for it: a body of the
+    /// expected size of a small file over the bytes as they are written, a larger one on a thread
+    /// that reads the file back behind the writing. Set before start().
     void setBodyChecksumType(const QByteArray &type) { _bodyChecksumType = type; }
     /// The checksum header ("TYPE:value") of the whole body as it was stored, computed on the way:
     /// the checksum of the file when the device held nothing before it. Waits for the last bytes
@@ -98,7 +100,8 @@ protected:
     [[nodiscard]] QtMsgType startMessageType() const override { return QtDebugMsg; }
     void onTimedOut() override;
     /// Stores one piece of the body; returns the bytes written, fewer than given when the device
-    /// failed. A variant that decrypts while it downloads overrides it.
+    /// failed. A variant that decrypts while it downloads overrides it; the body's checksum is
+    /// that of the bytes given.
     virtual qint64 writeToDevice(QByteArrayView data);
     /// The current reply's Content-Length (0 when missing); -1 before its headers were checked.
     [[nodiscard]] qint64 contentLength() const { return _contentLength; }
@@ -122,6 +125,7 @@ private:
     void acceptAnswerHead();
     void unregisterFromManager();
     void emitFinishedOnce();
+    void resetBodyChecksum();
 
     QIODevice *_device;
     QMap<QByteArray, QByteArray> _headers;
@@ -150,7 +154,8 @@ private:
     /// The current reply passed the checks of its status and ETag and waits for the device.
     bool _waitingForDevice = false;
     QByteArray _bodyChecksumType;
-    /// Over the stored body of the current reply.
+    /// Over the stored body of the current reply: one of them, the first for a small body.
+    std::unique_ptr<RunningChecksum> _storedBodyChecksum;
     std::unique_ptr<TrailingChecksum> _bodyChecksum;
 };
 

@@ -415,7 +415,11 @@ bool PropagateDownloadFile::openTemporaryFile(QString *error)
     // The server has answered meanwhile: the folders on the way may have been swapped for a link.
     if (!propagator()->localParentsAreFolders(_item->_file, error))
         return false;
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+    // A download from the start makes its file anew, without a look for the file's end; one that
+    // resumes, or finds a file of the name there, appends to what the file holds.
+    const bool created
+        = _resumeOffset == 0 && _tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+    if (!created && !_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         *error = _tmpFile.errorString();
         return false;
@@ -553,10 +557,12 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
 
+    // The file holds what this job wrote to it: where the writing ended is its size.
+    const qint64 received = _tmpFile.isOpen() ? _tmpFile.pos() : _tmpFile.size();
     _tmpFile.close();
     _writtenChecksumHeader = job->fileChecksumHeader();
 
-    if (!checkReceivedSize(job, reply, listedVersion))
+    if (!checkReceivedSize(job, reply, listedVersion, received))
         return;
 
     if (reply->rawHeader("VU-Conflict") == "1")
@@ -565,7 +571,8 @@ void PropagateDownloadFile::slotGetFinished()
     validateTemporaryFile(receivedChecksumHeader(reply, listedVersion));
 }
 
-bool PropagateDownloadFile::checkReceivedSize(GETFileJob *job, QNetworkReply *reply, bool listedVersion)
+bool PropagateDownloadFile::checkReceivedSize(
+    GETFileJob *job, QNetworkReply *reply, bool listedVersion, qint64 received)
 {
     // A compressed reply over HTTP/2 names the compressed size while the body was decompressed.
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
@@ -577,8 +584,6 @@ bool PropagateDownloadFile::checkReceivedSize(GETFileJob *job, QNetworkReply *re
         bodySize = 0;
         hasSizeHeader = false;
     }
-    const qint64 received = _tmpFile.size();
-
     if (hasSizeHeader && received > 0 && bodySize == 0) {
         qCDebug(lcPropagateDownload) << bodySize << _item->_size << received << job->resumeOffset();
         FileSystem::remove(_tmpFile.fileName());
@@ -708,6 +713,20 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
 
 void PropagateDownloadFile::validateTemporaryFile(const QByteArray &expectedChecksumHeader)
 {
+    // Nothing to check against means valid, and so does the checksum computed while the file was
+    // written when it is the one expected; anything else the validator tells in its words.
+    if (expectedChecksumHeader.isEmpty()) {
+        transmissionChecksumValidated(QByteArray(), QByteArray());
+        return;
+    }
+    if (!_writtenChecksumHeader.isEmpty() && _writtenChecksumHeader == expectedChecksumHeader) {
+        QByteArray type;
+        QByteArray checksum;
+        if (parseChecksumHeader(_writtenChecksumHeader, &type, &checksum)) {
+            transmissionChecksumValidated(type, checksum);
+            return;
+        }
+    }
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
@@ -791,7 +810,8 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
 
     // A new server version of a file whose local content did not change may be the same content.
     const QString localPath = propagator()->fullLocalPath(_item->_file);
-    if (_item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && FileSystem::fileExists(localPath)
+    const bool localFileExists = FileSystem::fileExists(localPath);
+    if (_item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && localFileExists
         && _item->_type == TirvoEnums::ItemTypeFile) {
         SyncJournalFileRecord record;
         if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
@@ -804,7 +824,7 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
             return;
         }
     }
-    finalizeDownload();
+    finalizeDownload(localFileExists);
 }
 
 void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
@@ -819,10 +839,10 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
     finalizeDownload();
 }
 
-void PropagateDownloadFile::finalizeDownload()
+void PropagateDownloadFile::finalizeDownload(std::optional<bool> targetExists)
 {
     if (!_encryptedDownload) {
-        downloadFinished();
+        downloadFinished(targetExists);
         return;
     }
     // Also a complete temporary file left by an earlier run comes here, and is decrypted and
@@ -836,7 +856,7 @@ void PropagateDownloadFile::finalizeDownload()
                 return;
             }
             _tmpFile.setFileName(_encryptedHelper->decryptedFilePath());
-            downloadFinished();
+            downloadFinished(std::nullopt);
         },
         Qt::SingleShotConnection);
     _encryptedHelper->decryptFile(_tmpFile.fileName());
@@ -875,7 +895,7 @@ void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool tokenLo
     FileSystem::setFileReadOnlyWeak(path, readOnly);
 }
 
-void PropagateDownloadFile::downloadFinished()
+void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
 {
     QIV_ASSERT(!_tmpFile.isOpen());
     const QString fn = propagator()->fullLocalPath(_item->_file);
@@ -894,8 +914,8 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     const auto &vfs = propagator()->syncOptions()._vfs;
-    bool previousFileExists
-        = FileSystem::fileExists(fn) && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    bool previousFileExists = (targetExists ? *targetExists : FileSystem::fileExists(fn))
+        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists && !takeOverPreviousFileMetadata(fn))
         return;
 
@@ -936,14 +956,13 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::setFileHidden(fn, false);
     restoreParentReadOnly();
 
-    _item->_size = FileSystem::getSize(fn);
     if (_serverConflictRecord.isValid() && !propagator()->journal()->setConflictRecord(_serverConflictRecord))
         qCWarning(lcPropagateDownload) << "Could not record the server's conflict data of" << _item->_file;
 
     if (vfs && vfs->mode() == Vfs::WithSuffix && !settleSuffixVirtualFile(isVirtualDownload))
         return;
 
-    updateMetadata(isConflict);
+    updatePlacedFileMetadata(isConflict);
 }
 
 bool PropagateDownloadFile::setDownloadedModTime()
@@ -954,7 +973,9 @@ bool PropagateDownloadFile::setDownloadedModTime()
         return false;
     }
     qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
-    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    // The time the file system keeps is read with the file in its place.
+    if (FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime))
+        return true;
     _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
     if (_item->_modtime <= 0) {
         FileSystem::remove(_tmpFile.fileName());
@@ -1030,13 +1051,36 @@ bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)
     return true;
 }
 
-void PropagateDownloadFile::updateMetadata(bool isConflict)
+void PropagateDownloadFile::updatePlacedFileMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // The temporary file had the permissions already, unless the user's own token lock makes the
+    // difference; a change of them moves the change time, so they are set before the look.
+    if (isLockedAgainstUser(true) != isLockedAgainstUser(false))
+        applyReadOnlyState(fn, true);
+    // One look at the file in its place gives the record its size, time, inode and change time.
+    if (const auto look = FileSystem::regularFileStat(fn)) {
+        _item->_size = look->size;
+        _item->_modtime = look->modTime;
+        _item->takeLocalLook(*look);
+        recordMetadata(isConflict, SyncFileItem::LocalLook::Held);
+        return;
+    }
+    _item->_size = FileSystem::getSize(fn);
+    recordMetadata(isConflict, SyncFileItem::LocalLook::Now);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
     // The record takes the file as this job leaves it: its permissions are set first, since a
     // change of them moves its change time.
-    applyReadOnlyState(fn, true);
-    const auto result = propagator()->updateMetadata(*_item);
+    applyReadOnlyState(propagator()->fullLocalPath(_item->_file), true);
+    recordMetadata(isConflict, SyncFileItem::LocalLook::Now);
+}
+
+void PropagateDownloadFile::recordMetadata(bool isConflict, SyncFileItem::LocalLook look)
+{
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, look);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
             ErrorCategory::GenericError);

@@ -46,11 +46,19 @@ private Q_SLOTS:
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
-    void finalizeDownload();
-    void downloadFinished();
+    /// targetExists tells whether a file is at the item's place, when it was looked at in the
+    /// same event-loop turn.
+    void finalizeDownload(std::optional<bool> targetExists = std::nullopt);
+    void downloadFinished(std::optional<bool> targetExists);
+    /// The record of the item, its local file as it is now, permissions set first.
     void updateMetadata(bool isConflict);
+    /// The same for the file this job has just moved into place from the temporary file, which
+    /// had its permissions and time.
+    void updatePlacedFileMetadata(bool isConflict);
+    /// Writes the item's record and ends the job once it is committed.
+    void recordMetadata(bool isConflict, SyncFileItem::LocalLook look);
     // Steps of downloadFinished(); each one that returns false has ended the job.
-    /// The item's modification time on the temporary file, read back.
+    /// The item's modification time on the temporary file (read back only when it could not be set).
     [[nodiscard]] bool setDownloadedModTime();
     /// The permissions, group and placeholder state of the file the download replaces.
     [[nodiscard]] bool takeOverPreviousFileMetadata(const QString &fn);
@@ -104,9 +112,9 @@ private:
     void validateTemporaryFile(const QByteArray &expectedChecksumHeader);
     void handleFailedRequest(GETFileJob *job, QNetworkReply *reply);
     // Steps of slotGetFinished() for a reply without error.
-    /// The body received against the reply's length, the listing's size and emptiness; false when
-    /// it has ended the job.
-    [[nodiscard]] bool checkReceivedSize(GETFileJob *job, QNetworkReply *reply, bool listedVersion);
+    /// The body received (the temporary file's size) against the reply's length, the listing's size
+    /// and emptiness; false when it has ended the job.
+    [[nodiscard]] bool checkReceivedSize(GETFileJob *job, QNetworkReply *reply, bool listedVersion, qint64 received);
     /// The base of a conflict the server reports, recorded once the file is in place.
     void readServerConflictHeaders(QNetworkReply *reply);
     /// The checksum to validate the body against: the reply's, else the listing's for the listed version.
