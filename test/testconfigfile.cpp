@@ -4,6 +4,7 @@
 #include "config/theme.h"
 #include "configfolders.h"
 #include "excludedfiles.h"
+#include "network/clientproxy.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -324,6 +325,56 @@ private Q_SLOTS:
         store(false);
         QVERIFY(inodeOf(cfg.configFile()) != written);
         QVERIFY(stored() != firstValue);
+    }
+
+    // Inside a batch the changes are read back at once but leave the file as it is; a backup made
+    // meanwhile holds them, and the batch's end writes what came after it. A removed setting put
+    // back, as the start-up does with the proxy type, ends as it was.
+    void writeBatchWritesTheFileAtItsEnd()
+    {
+        ConfigFile cfg;
+        cfg.setProxyType(QNetworkProxy::NoProxy);
+        cfg.setClientVersionString(QStringLiteral("1.0.0"));
+        const auto storedOnDisk = [&](const QString &file, const QString &key) {
+            QFile copy(file);
+            if (!copy.open(QIODevice::ReadOnly))
+                return QString();
+            const QRegularExpression line(QStringLiteral("^%1=(.*)$").arg(key), QRegularExpression::MultilineOption);
+            return line.match(QString::fromUtf8(copy.readAll())).captured(1);
+        };
+        const ino_t before = inodeOf(cfg.configFile());
+        QVERIFY(before != 0);
+        QString backup;
+        {
+            const ConfigFile::WriteBatch batch;
+            const ConfigFile::WriteBatch inner;
+            cfg.setClientPreviousVersionString(QStringLiteral("1.0.0"));
+            cfg.setClientVersionString(QStringLiteral("2.0.0"));
+            ClientProxy().cleanupGlobalNetworkConfiguration();
+            cfg.setProxyType(QNetworkProxy::NoProxy);
+            QCOMPARE(cfg.clientVersionString(), QStringLiteral("2.0.0"));
+            QCOMPARE(ConfigFile().clientPreviousVersionString(), QStringLiteral("1.0.0"));
+            QCOMPARE(cfg.proxyType(), int(QNetworkProxy::NoProxy));
+            QCOMPARE(inodeOf(cfg.configFile()), before);
+            QCOMPARE(storedOnDisk(cfg.configFile(), QStringLiteral("clientVersion")), QStringLiteral("1.0.0"));
+
+            backup = cfg.backup(QStringLiteral("merrixdesk.cfg"));
+            QCOMPARE(storedOnDisk(backup, QStringLiteral("clientVersion")), QStringLiteral("2.0.0"));
+            QCOMPARE(storedOnDisk(backup, QStringLiteral("clientPreviousVersion")), QStringLiteral("1.0.0"));
+            const ino_t backedUp = inodeOf(cfg.configFile());
+            cfg.setClientVersionString(QStringLiteral("3.0.0"));
+            cfg.setPromptDeleteFiles(true);
+            QCOMPARE(inodeOf(cfg.configFile()), backedUp);
+            QCOMPARE(storedOnDisk(cfg.configFile(), QStringLiteral("clientVersion")), QStringLiteral("2.0.0"));
+        }
+        QCOMPARE(storedOnDisk(cfg.configFile(), QStringLiteral("clientVersion")), QStringLiteral("3.0.0"));
+        QCOMPARE(storedOnDisk(cfg.configFile(), QStringLiteral("promptDeleteAllFiles")), QStringLiteral("true"));
+        QCOMPARE(storedOnDisk(cfg.configFile(), QStringLiteral("type")), QString::number(QNetworkProxy::NoProxy));
+        QCOMPARE(storedOnDisk(backup, QStringLiteral("clientVersion")), QStringLiteral("2.0.0"));
+
+        // Without a batch every change is written when it is made.
+        cfg.setClientVersionString(QStringLiteral("4.0.0"));
+        QCOMPARE(storedOnDisk(cfg.configFile(), QStringLiteral("clientVersion")), QStringLiteral("4.0.0"));
     }
 
     void versions_data()

@@ -94,8 +94,12 @@ Application::Application(int &argc, char **argv)
     setupProgramTranslations();
     applyTranslatedServerUrl();
 
-    if (!AccountSetupCommandLineManager::instance()->isCommandLineParsed() && !configVersionMigration())
-        qCWarning(lcApplication) << "Config version migration was not possible.";
+    if (!AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
+        // The migration's settings reach the file in one write.
+        const ConfigFile::WriteBatch batch;
+        if (!configVersionMigration())
+            qCWarning(lcApplication) << "Config version migration was not possible.";
+    }
 
     writeCommandLineOverrides();
     applyConfiguredDefaults();
@@ -105,14 +109,19 @@ Application::Application(int &argc, char **argv)
     // needs them.
     installVendorLook();
 
-    followAccountManager();
-    setupAccountsAndFolders();
+    {
+        // What the restore of the accounts and folders and the GUI's set-up store (the update
+        // channel, the proxy settings taken away and put back) reaches the file in one write.
+        const ConfigFile::WriteBatch batch;
+        followAccountManager();
+        setupAccountsAndFolders();
 
-    setupAccountFromCommandLine();
-    if (_options.quitRequested)
-        return;
+        setupAccountFromCommandLine();
+        if (_options.quitRequested)
+            return;
 
-    createGui();
+        createGui();
+    }
     connectGui();
     startConnectionChecks();
 

@@ -142,6 +142,9 @@ bool holdsValue(const QSettings &settings, const QString &key, const QVariant &v
     }
 }
 
+/// The settings of the write batch open on this thread.
+thread_local QSettings *batchSettings = nullptr;
+
 } // namespace
 
 namespace Qiv {
@@ -256,10 +259,15 @@ QVariant ConfigFile::getValue(const QString &param, const QString &group, const 
         systemSetting = systemSettings.value(param, defaultValue);
     }
 
-    QSettings settings(configFile(), QSettings::IniFormat);
-    if (!group.isEmpty())
-        settings.beginGroup(group);
-    return settings.value(param, systemSetting);
+    QVariant value;
+    withSettings([&](QSettings &settings) {
+        if (!group.isEmpty())
+            settings.beginGroup(group);
+        value = settings.value(param, systemSetting);
+        if (!group.isEmpty())
+            settings.endGroup();
+    });
+    return value;
 }
 
 QVariant ConfigFile::getPolicySetting(const QString &setting, const QVariant &defaultValue) const
@@ -270,15 +278,43 @@ QVariant ConfigFile::getPolicySetting(const QString &setting, const QVariant &de
 
 QVariant ConfigFile::getValueFromFile(const QString &key, const QVariant &defaultValue) const
 {
-    const QSettings settings(configFile(), QSettings::IniFormat);
-    return settings.value(key, defaultValue);
+    QVariant value;
+    withSettings([&](QSettings &settings) { value = settings.value(key, defaultValue); });
+    return value;
 }
 
 void ConfigFile::setValue(const QString &key, const QVariant &value)
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    if (!holdsValue(settings, key, value))
-        settings.setValue(key, value);
+    withSettings([&](QSettings &settings) {
+        if (!holdsValue(settings, key, value))
+            settings.setValue(key, value);
+    });
+}
+
+ConfigFile::WriteBatch::WriteBatch()
+{
+    if (batchSettings)
+        return;
+    _settings = std::make_unique<QSettings>(ConfigFile().configFile(), QSettings::IniFormat);
+    batchSettings = _settings.get();
+}
+
+// The settings' own end writes what they hold, once.
+ConfigFile::WriteBatch::~WriteBatch()
+{
+    if (_settings)
+        batchSettings = nullptr;
+}
+
+void ConfigFile::withSettings(const std::function<void(QSettings &)> &use) const
+{
+    const QString file = configFile();
+    if (batchSettings && batchSettings->fileName() == file) {
+        use(*batchSettings);
+        return;
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    use(settings);
 }
 
 QString ConfigFile::connectionGroup(const QString &connection) const
@@ -327,6 +363,9 @@ std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group, Q
 QString ConfigFile::backup(const QString &fileName) const
 {
     const QString source = configPath() + fileName;
+    // The copy holds what was written so far.
+    if (batchSettings)
+        batchSettings->sync();
     QString version = clientVersionString();
     if (!version.isEmpty())
         version.prepend(QLatin1Char('_'));
@@ -347,18 +386,21 @@ bool ConfigFile::showConfigBackupWarning() const
 
 void ConfigFile::cleanUpdaterConfiguration()
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("Updater"));
-    for (const auto key :
-        {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
-        settings.remove(QLatin1String(key));
+    withSettings([](QSettings &settings) {
+        settings.beginGroup(QStringLiteral("Updater"));
+        for (const auto key :
+            {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
+            settings.remove(QLatin1String(key));
+        settings.endGroup();
+    });
 }
 
 void ConfigFile::cleanupGlobalNetworkConfiguration()
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    for (const auto &key : {useUploadLimitC, useDownloadLimitC, uploadLimitC, downloadLimitC})
-        settings.remove(key);
+    withSettings([](QSettings &settings) {
+        for (const auto &key : {useUploadLimitC, useDownloadLimitC, uploadLimitC, downloadLimitC})
+            settings.remove(key);
+    });
 }
 
 QString ConfigFile::clientVersionString() const
@@ -581,9 +623,13 @@ void ConfigFile::setShowQuotaWarningNotifications(bool show)
 std::chrono::milliseconds ConfigFile::groupMilliseconds(
     const QString &group, const QString &key, std::chrono::milliseconds defaultValue) const
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(group);
-    return millisecondsValue(settings, key, defaultValue);
+    std::chrono::milliseconds value;
+    withSettings([&](QSettings &settings) {
+        settings.beginGroup(group);
+        value = millisecondsValue(settings, key, defaultValue);
+        settings.endGroup();
+    });
+    return value;
 }
 
 std::chrono::milliseconds ConfigFile::notificationRefreshInterval(const QString &connection) const
@@ -740,28 +786,28 @@ void ConfigFile::setDownloadLimit(int kbytes)
 void ConfigFile::setProxyType(
     int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    if (!holdsValue(settings, proxyTypeC, proxyType))
-        settings.setValue(proxyTypeC, proxyType);
+    withSettings([&](QSettings &settings) {
+        if (!holdsValue(settings, proxyTypeC, proxyType))
+            settings.setValue(proxyTypeC, proxyType);
 
-    if (proxyType == QNetworkProxy::HttpProxy || proxyType == QNetworkProxy::Socks5Proxy) {
-        settings.setValue(proxyHostC, host);
-        settings.setValue(proxyPortC, port);
-        settings.setValue(proxyNeedsAuthC, needsAuth);
-        settings.setValue(proxyUserC, user);
+        if (proxyType == QNetworkProxy::HttpProxy || proxyType == QNetworkProxy::Socks5Proxy) {
+            settings.setValue(proxyHostC, host);
+            settings.setValue(proxyPortC, port);
+            settings.setValue(proxyNeedsAuthC, needsAuth);
+            settings.setValue(proxyUserC, user);
 
-        if (!pass.isEmpty()) {
-            // A legacy clear-text password goes only once the keychain holds the new one.
-            const auto job = new KeychainChunk::WriteJob(keychainProxyPasswordKey(), pass.toUtf8());
-            if (job->exec())
+            if (!pass.isEmpty()) {
+                // A legacy clear-text password goes only once the keychain holds the new one.
+                const auto job = new KeychainChunk::WriteJob(keychainProxyPasswordKey(), pass.toUtf8());
+                if (job->exec())
+                    settings.remove(proxyPassC);
+            } else {
                 settings.remove(proxyPassC);
-        } else {
-            settings.remove(proxyPassC);
-            const auto job = new KeychainChunk::DeleteJob(keychainProxyPasswordKey());
-            job->exec();
+                const auto job = new KeychainChunk::DeleteJob(keychainProxyPasswordKey());
+                job->exec();
+            }
         }
-    }
-    settings.sync();
+    });
 }
 
 int ConfigFile::proxyType() const

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,7 +18,8 @@ namespace Qiv {
 /// Access to the settings file.
 ///
 /// A value object: construct one wherever a setting is read or written and drop it afterwards.
-/// Every operation opens the settings file anew (INI format), so a write is on disk when it returns.
+/// Every operation opens the settings file anew (INI format), so a write is on disk when it returns,
+/// unless a WriteBatch is open on the writing thread.
 /// Reads through getValue() consult the user's file first, then the read-only system-wide settings
 /// file (systemConfigFile()), then the caller's default.
 ///
@@ -69,6 +71,25 @@ public:
     /// Administrative policy hook; this platform has no policy store, so `defaultValue` comes back.
     [[nodiscard]] QVariant getPolicySetting(const QString &setting, const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);
+
+    /// While a batch lives, the values written through ConfigFile on this thread are held and go to
+    /// the file in one write when the batch ends, instead of one write (and its disk syncs) per change.
+    /// Every reader in this process sees them at once; backup() writes them before it copies the file.
+    /// A batch opened while another is open on the thread adds nothing to it.
+    class WriteBatch
+    {
+    public:
+        WriteBatch();
+        ~WriteBatch();
+        WriteBatch(const WriteBatch &) = delete;
+        WriteBatch &operator=(const WriteBatch &) = delete;
+
+    private:
+        std::unique_ptr<QSettings> _settings;
+    };
+    /// Runs `use` on the settings file: on the open batch's settings, else on settings of its own,
+    /// whose changes reach the file when `use` has returned. `use` leaves the top level as it found it.
+    void withSettings(const std::function<void(QSettings &)> &use) const;
 
     // Inside a group; an empty group means the default connection group.
     void storeData(const QString &group, const QString &key, const QVariant &value);

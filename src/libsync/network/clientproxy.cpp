@@ -120,10 +120,10 @@ void ClientProxy::saveProxyConfigurationFromSettings(const QSettings &settings)
 
 void ClientProxy::cleanupGlobalNetworkConfiguration()
 {
-    QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
-    for (const QString &key : {proxyTypeC, proxyHostC, proxyPortC, proxyUserC, proxyPassC, proxyNeedsAuthC})
-        settings.remove(key);
-    settings.sync();
+    ConfigFile().withSettings([](QSettings &settings) {
+        for (const QString &key : {proxyTypeC, proxyHostC, proxyPortC, proxyUserC, proxyPassC, proxyNeedsAuthC})
+            settings.remove(key);
+    });
 }
 
 void ClientProxy::lookupSystemProxyAsync(
