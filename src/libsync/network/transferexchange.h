@@ -17,7 +17,7 @@ namespace Qiv {
 
 class TransferReply;
 
-/// One PUT or GET as the transfer thread sends it, shared between the TransferReply on the thread of
+/// One PUT, GET or PROPFIND as the transfer thread sends it, shared between the TransferReply on the thread of
 /// its manager and the connection that sends it. What describes the request is fixed at creation;
 /// the reply may go at any time: the sending side then only finds it gone (and stops).
 /// The body of a download's answer goes to the reply as it arrives, while the reply holds less than
@@ -42,9 +42,14 @@ public:
         /// A GET of a file's content, without body: a successful answer's body has no bound and
         /// streams to the reply, and only an answer without content coding is accepted.
         bool download = false;
+        /// A listing (PROPFIND) with its body in memory: a multistatus answer's body streams to the
+        /// reply like a download's, and any answer may come in the "gzip" or "deflate" content
+        /// coding, which is decoded before the reply gets it.
+        bool listing = false;
+        QByteArray body;
     };
 
-    /// The most answer body bytes a download's reply holds unread.
+    /// The most answer body bytes a download's or a listing's reply holds unread.
     static constexpr qint64 maxUnreadBody = 1024 * 1024;
 
     TransferExchange(TransferReply *reply, Request request);
