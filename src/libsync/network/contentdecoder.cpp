@@ -73,8 +73,7 @@ bool ContentDecoder::decode(qint64 maxBytes, QByteArray *output)
     if (status == Z_STREAM_END) {
         _complete = true;
         if (hasPendingInput()) {
-            _errorString
-                = QCoreApplication::translate("ContentDecoder", "Data after the end of the compressed body.");
+            _errorString = QCoreApplication::translate("ContentDecoder", "Data after the end of the compressed body.");
             return false;
         }
         return true;

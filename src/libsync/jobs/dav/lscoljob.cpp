@@ -208,7 +208,9 @@ bool LsColJob::finished()
     if (!_parser) {
         Q_EMIT finishedWithError(reply());
     } else {
-        if (!_parser->finish())
+        // A reply that failed (cut short, aborted for its size or time) is no listing, however well
+        // its bytes so far parse.
+        if (reply()->error() != QNetworkReply::NoError || !_parser->finish())
             Q_EMIT finishedWithError(reply());
 
         // Lets the receivers' follow-up work run before the job goes away. That work may delete
