@@ -110,8 +110,6 @@ TransferConnection::TransferConnection(const TransferExchange &exchange, QObject
         connect(_socket, &QTcpSocket::connected, this, &TransferConnection::onConnected);
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
-    // What waits unread of an answer stays in the kernel, which holds the server back.
-    _socket->setReadBufferSize(TransferExchange::maxUnreadBody);
     connect(_socket, &QTcpSocket::bytesWritten, this, &TransferConnection::onBytesWritten);
     connect(_socket, &QTcpSocket::readyRead, this, &TransferConnection::onReadyRead);
     connect(_socket, &QTcpSocket::errorOccurred, this, &TransferConnection::onSocketEnded);
@@ -150,6 +148,8 @@ void TransferConnection::send(const std::shared_ptr<TransferExchange> &exchange)
     _fromFile = false;
     _decoder.reset();
     _decodedSize = 0;
+    // What waits unread of an answer stays in the kernel, which holds the server back.
+    _socket->setReadBufferSize(exchange->maxUnread());
     if (_connected) {
         startWriting();
     } else if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
