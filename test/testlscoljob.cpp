@@ -2,12 +2,14 @@
 // listings of the test server's WebDAV tree.
 #include "davtesthelpers.h"
 #include "jobs/dav/lscoljob.h"
+#include "network/transferexchange.h"
 #include "network/transferreply.h"
 #include "testtimeouts.h"
 #include "utility.h"
 
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <optional>
 #include <zlib.h>
@@ -552,6 +554,30 @@ private Q_SLOTS:
             QCOMPARE(listing->events.last(), QStringLiteral("error"));
             QCOMPARE(listing->events.count(u"finished"), 0);
         }
+    }
+
+    // While the parse is held up (the thread that runs it is busy), the listing waits on the
+    // server's side: its reply never holds more than a small part of it unread.
+    void heldUpListingWaitsOnTheServer()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        for (int file = 0; file < 3000; ++file)
+            dav.tree.addFile(QStringLiteral("dir/file-with-a-longer-name-%1.txt").arg(file), 1);
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        qint64 mostUnread = 0;
+        int entries = 0;
+        connect(job, &LsColJob::directoryListingIterated, this, [&] {
+            // Busy for a while on the first entry and every thousandth.
+            if (entries++ % 1000 == 0)
+                QThread::msleep(200);
+            mostUnread = std::max(mostUnread, job->reply()->bytesAvailable());
+        });
+        auto listing = startListing(job, someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+        QCOMPARE(listing->names.size(), 3001);
+        QVERIFY2(mostUnread <= 2 * TransferExchange::maxUnreadListing, qPrintable(QString::number(mostUnread)));
     }
 
     // A listing larger than the job's bound ends in an error once the bound is passed, counted in
