@@ -485,7 +485,7 @@ bool TransferConnection::handOnDecoded()
     }
     if (_parser->isComplete() && !_decoder->isComplete()) {
         fail(QNetworkReply::ProtocolFailure,
-            QCoreApplication::translate("TransferConnection", "The compressed answer ends before its end."));
+            QCoreApplication::translate("TransferConnection", "The compressed answer is cut short."));
         return false;
     }
     return true;
