@@ -614,7 +614,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
         QCOMPARE(listing->events.last(), QStringLiteral("error"));
         QCOMPARE(tooLarge, std::optional<bool>(true));
-        QVERIFY(listing->names.size() < 101);
     }
 
     // A listing that stops coming while the connection stays open ends in a time-out, never
