@@ -330,6 +330,8 @@ private Q_SLOTS:
         QTest::newRow("sub-folder not XML") << QStringLiteral("d") << QStringLiteral("html") << false;
         QTest::newRow("sub-folder cut off") << QStringLiteral("d") << QStringLiteral("cut") << false;
         QTest::newRow("sub-folder dropped") << QStringLiteral("d") << QStringLiteral("drop") << false;
+        QTest::newRow("sub-folder stops mid-listing") << QStringLiteral("d") << QStringLiteral("stop") << false;
+        QTest::newRow("sub-folder stalls mid-listing") << QStringLiteral("d") << QStringLiteral("stall") << false;
         QTest::newRow("root not found") << QString() << QStringLiteral("404") << false;
         QTest::newRow("root not XML") << QString() << QStringLiteral("html") << false;
     }
@@ -357,10 +359,26 @@ private Q_SLOTS:
                 Fault::editedBody([](const QByteArray &body) { return body.left(body.lastIndexOf("</d:response>")); }));
         } else if (spoil == u"drop") {
             fixture.server.model.addFault("PROPFIND", path, Fault::dropConnection(), -1);
+        } else if (spoil == u"stop") {
+            // The connection closes after the folder's own entry and the first file's.
+            fixture.server.model.addFault("PROPFIND", path, Fault::changed([](ServerResponse &response) {
+                const QByteArray body = response.body();
+                response.truncated(body.indexOf("</d:response>", body.indexOf("</d:response>") + 1) + 13);
+            }));
+        } else if (spoil == u"stall") {
+            // The same, with the connection left open.
+            fixture.server.model.addFault("PROPFIND", path, Fault::changed([](ServerResponse &response) {
+                const QByteArray body = response.body();
+                response.trickled(
+                    int(body.indexOf("</d:response>", body.indexOf("</d:response>") + 1) + 13), 3600 * 1000);
+            }));
         } else {
             fixture.server.model.addFault("PROPFIND", path, Fault::status(spoil.toInt()));
         }
 
+        const int savedTimeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        const auto restoreTimeout = qScopeGuard([savedTimeout] { AbstractNetworkJob::httpTimeout = savedTimeout; });
         const DiscoveryResult result = fixture.discover();
         if (!skipped) {
             QVERIFY(!result.finished);

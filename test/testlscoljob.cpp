@@ -2,11 +2,14 @@
 // listings of the test server's WebDAV tree.
 #include "davtesthelpers.h"
 #include "jobs/dav/lscoljob.h"
+#include "network/transferexchange.h"
+#include "network/transferreply.h"
 #include "testtimeouts.h"
 #include "utility.h"
 
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <optional>
 #include <zlib.h>
@@ -492,6 +495,147 @@ private Q_SLOTS:
             QCOMPARE(listing->events, QStringList({"error"}));
             QVERIFY(listing->names.isEmpty());
         }
+    }
+
+    // A listing is read on a connection of the transfer thread, in blocks as it arrives; it asks
+    // for the content codings that are decoded there, and takes no other.
+    void listingThroughTheTransferConnection_data()
+    {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("none") << QByteArray() << true;
+        QTest::newRow("gzip") << QByteArray("gzip") << true;
+        QTest::newRow("deflate") << QByteArray("deflate") << true;
+        QTest::newRow("gzip, damaged") << QByteArray("gzip damaged") << false;
+        QTest::newRow("not asked for") << QByteArray("br") << false;
+    }
+    void listingThroughTheTransferConnection()
+    {
+        QFETCH(QByteArray, coding);
+        QFETCH(bool, listed);
+        DavServer dav;
+        QVERIFY(dav.listening);
+        for (int file = 0; file < 200; ++file)
+            dav.tree.addFile(QStringLiteral("dir/f%1.txt").arg(file), 1);
+        if (!coding.isEmpty()) {
+            dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+                Fault::changed([coding](ServerResponse &response) {
+                    const QByteArray body = response.body();
+                    QByteArray encoded;
+                    if (coding.startsWith("gzip")) {
+                        encoded = gzipWithPadding(body, 0, QByteArray());
+                    } else if (coding == "deflate") {
+                        encoded = qCompress(body).mid(4); // without Qt's length prefix: the zlib format
+                    } else {
+                        encoded = body;
+                    }
+                    if (coding.endsWith("damaged"))
+                        encoded[encoded.size() / 2] = char(encoded[encoded.size() / 2] ^ 0x55);
+                    response.setHeader("Content-Encoding", coding.split(' ').first()).setBody(Payload(encoded));
+                }));
+        }
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        bool transferReply = false;
+        connect(job, &LsColJob::directoryListingIterated, this,
+            [&] { transferReply = transferReply || qobject_cast<TransferReply *>(job->reply()); });
+        connect(job, &LsColJob::finishedWithError, this,
+            [&](QNetworkReply *reply) { transferReply = transferReply || qobject_cast<TransferReply *>(reply); });
+        auto listing = startListing(job, someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QVERIFY(transferReply);
+        const auto requests = dav.server.requests("PROPFIND", folderPath);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        if (listed) {
+            QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+            QCOMPARE(listing->names.size(), 201);
+            QCOMPARE(listing->propertiesOf(folderPath + "/f7.txt").value("getcontentlength"), QStringLiteral("1"));
+        } else {
+            QCOMPARE(listing->events.last(), QStringLiteral("error"));
+            QCOMPARE(listing->events.count(u"finished"), 0);
+        }
+    }
+
+    // While the parse is held up (the thread that runs it is busy), the listing waits on the
+    // server's side: its reply never holds more than a small part of it unread.
+    void heldUpListingWaitsOnTheServer()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        for (int file = 0; file < 3000; ++file)
+            dav.tree.addFile(QStringLiteral("dir/file-with-a-longer-name-%1.txt").arg(file), 1);
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        qint64 mostUnread = 0;
+        int entries = 0;
+        connect(job, &LsColJob::directoryListingIterated, this, [&] {
+            // Busy for a while on the first entry and every thousandth.
+            if (entries++ % 1000 == 0)
+                QThread::msleep(200);
+            mostUnread = std::max(mostUnread, job->reply()->bytesAvailable());
+        });
+        auto listing = startListing(job, someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+        QCOMPARE(listing->names.size(), 3001);
+        QVERIFY2(mostUnread <= 2 * TransferExchange::maxUnreadListing, qPrintable(QString::number(mostUnread)));
+    }
+
+    // A listing larger than the job's bound ends in an error once the bound is passed, counted in
+    // the bytes as read: a compressed listing counts as it inflates.
+    void tooLargeListing_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("plain") << false;
+        QTest::newRow("compressed") << true;
+    }
+    void tooLargeListing()
+    {
+        QFETCH(bool, compressed);
+        DavServer dav;
+        QVERIFY(dav.listening);
+        for (int file = 0; file < 100; ++file)
+            dav.tree.addFile(QStringLiteral("dir/f%1.txt").arg(file), 1);
+        // Sent in pieces, so that the bound is passed while the listing arrives.
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+            Fault::changed([compressed](ServerResponse &response) {
+                if (compressed) {
+                    response.setHeader("Content-Encoding", "gzip")
+                        .setBody(Payload(gzipWithPadding(response.body(), 0, QByteArray())));
+                }
+                response.trickled(512, 0);
+            }));
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        job->setMaxReplySize(8 * 1024);
+        std::optional<bool> tooLarge;
+        connect(job, &LsColJob::finishedWithError, this, [&] { tooLarge = job->replyTooLarge(); });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Aborting the reply of .* of more than 8192 bytes")));
+        auto listing = startListing(job, someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QCOMPARE(listing->events.last(), QStringLiteral("error"));
+        QCOMPARE(tooLarge, std::optional<bool>(true));
+    }
+
+    // A listing that stops coming while the connection stays open ends in a time-out, never
+    // hangs; the entries read before stay reported, and the listing fails.
+    void stalledListingTimesOut()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        for (int file = 0; file < 20; ++file)
+            dav.tree.addFile(QStringLiteral("dir/f%1.txt").arg(file), 1);
+        // The first piece, then the next one long after the job has given up.
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+            Fault::changed([](ServerResponse &response) { response.trickled(2048, 3600 * 1000); }));
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        bool timedOut = false;
+        connect(job, &LsColJob::finishedWithError, this, [&] { timedOut = job->timedOut(); });
+        auto listing = startListing(job, someProperties);
+        job->setTimeout(300);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QVERIFY(!listing->names.isEmpty());
+        QCOMPARE(listing->events.last(), QStringLiteral("error"));
+        QVERIFY(timedOut);
     }
 
     void missingFolder()

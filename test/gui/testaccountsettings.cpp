@@ -379,7 +379,8 @@ private Q_SLOTS:
             QColor(BaseTheme::instance()->dialogBackgroundColor()).name());
         box->button(terminate ? QMessageBox::Yes : QMessageBox::No)->click();
         QCOMPARE(folder->syncPaused(), terminate);
-        QCOMPARE(folder->isSyncRunning(), !terminate);
+        // A run aborted while its transfers are out ends once they have stopped.
+        QTRY_COMPARE(folder->isSyncRunning(), !terminate);
         QTRY_VERIFY(!p.page.findChild<QMessageBox *>());
         fixture.dav.model.clearFaults();
         folder->slotTerminateSync();

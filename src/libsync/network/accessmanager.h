@@ -22,6 +22,9 @@ public:
     /// Set on the GET of a file's content, which wants the bytes as stored (no content coding): it
     /// goes through TransferReply where that can send it.
     static constexpr auto DownloadAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+    /// Set on the PROPFIND of a folder's listing: it goes through TransferReply where that can send
+    /// it, its answer read as it arrives.
+    static constexpr auto ListingAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
     explicit AccessManager(QObject *parent = nullptr);
     ~AccessManager() override;

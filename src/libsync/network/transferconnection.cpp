@@ -1,5 +1,6 @@
 #include "network/transferconnection.h"
 
+#include "network/contentdecoder.h"
 #include "network/transferexchange.h"
 #include "network/transferreply.h"
 #include "network/uploaddevice.h"
@@ -28,6 +29,8 @@ constexpr qint64 maxUploadBuffered = 2 * uploadBlockSize;
 constexpr qint64 maxSendfileSize = 64 * uploadBlockSize;
 /// The largest answer body of a request, but for a download's successful answer.
 constexpr qint64 maxAnswerBodySize = 16 * 1024 * 1024;
+/// The most decoded bytes of a compressed answer made at once.
+constexpr qint64 decodedPieceSize = 64 * 1024;
 /// How often the progress of the body, and then of the answer, is reported at most.
 constexpr qint64 uploadProgressIntervalMsec = 100;
 
@@ -107,8 +110,6 @@ TransferConnection::TransferConnection(const TransferExchange &exchange, QObject
         connect(_socket, &QTcpSocket::connected, this, &TransferConnection::onConnected);
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
-    // What waits unread of an answer stays in the kernel, which holds the server back.
-    _socket->setReadBufferSize(TransferExchange::maxUnreadBody);
     connect(_socket, &QTcpSocket::bytesWritten, this, &TransferConnection::onBytesWritten);
     connect(_socket, &QTcpSocket::readyRead, this, &TransferConnection::onReadyRead);
     connect(_socket, &QTcpSocket::errorOccurred, this, &TransferConnection::onSocketEnded);
@@ -145,6 +146,10 @@ void TransferConnection::send(const std::shared_ptr<TransferExchange> &exchange)
     _bodySent = false;
     _stopSending = false;
     _fromFile = false;
+    _decoder.reset();
+    _decodedSize = 0;
+    // What waits unread of an answer stays in the kernel, which holds the server back.
+    _socket->setReadBufferSize(exchange->maxUnread());
     if (_connected) {
         startWriting();
     } else if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
@@ -176,13 +181,17 @@ void TransferConnection::startWriting()
             [configuration = socket->sslConfiguration()](TransferReply *reply) { reply->setEncrypted(configuration); });
     }
     const auto &request = _exchange->request();
-    _headSize = request.head.size();
+    // A body held in memory goes out with the head, and counts as part of it.
+    _headSize = request.head.size() + request.body.size();
     _progressTimer.start();
     _fromFile = !qobject_cast<QSslSocket *>(_socket) && request.fileDescriptor >= 0;
-    if (_fromFile)
+    if (_fromFile) {
         qCDebug(lcTransferConnection) << "The body of" << request.fileName << "goes from the file with sendfile";
-    else
+    } else {
         _socket->write(request.head);
+        if (!request.body.isEmpty())
+            _socket->write(request.body);
+    }
     pump();
 }
 
@@ -313,8 +322,10 @@ void TransferConnection::reportProgress(bool force)
         _bodySent = true;
         force = true;
     }
-    // A download has no body to report: its reply tells of the request when the answer comes.
-    if (_exchange->request().download || (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec))
+    // A download or a listing has no body to report: its reply tells of the request when the
+    // answer comes.
+    if (_exchange->request().download || _exchange->request().listing
+        || (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec))
         return;
     _progressTimer.start();
     _exchange->post([sent, size, allSent](TransferReply *reply) { reply->setUploadProgress(sent, size, allSent); });
@@ -329,20 +340,26 @@ void TransferConnection::onReadyRead()
         return;
     }
     while (_exchange) {
-        // A download's body is read no faster than its reply takes it.
+        // What waits decoded goes first; a complete answer ends once all of it has gone.
+        if (_decoder && !handOnDecoded())
+            return;
+        if (_parser->isComplete() && !(_decoder && _decoder->hasPendingInput())) {
+            completeAnswer();
+            return;
+        }
+        // A streamed body is read no faster than its reply takes it.
         const qint64 allowance = streamsBody() ? _exchange->bodyAllowance() : -1;
         if (allowance == 0) {
             if (_exchange->pauseReading())
                 return;
             continue;
         }
+        // The reply took some of the decoded body since it was handed on: more of it goes first.
+        if (_decoder && _decoder->hasPendingInput())
+            continue;
         const QByteArray bytes = allowance < 0 ? _socket->readAll() : _socket->read(allowance);
         if (bytes.isEmpty() || !takeAnswerBytes(bytes))
             return;
-        if (_parser->isComplete()) {
-            completeAnswer();
-            return;
-        }
     }
 }
 
@@ -354,7 +371,11 @@ void TransferConnection::resumeReading(const std::shared_ptr<TransferExchange> &
 
 bool TransferConnection::streamsBody() const
 {
-    return _headPosted && _exchange->request().download && _parser->statusCode() / 100 == 2;
+    if (!_headPosted)
+        return false;
+    const auto &request = _exchange->request();
+    const int status = _parser->statusCode();
+    return (request.download && status / 100 == 2) || (request.listing && status == 207);
 }
 
 bool TransferConnection::takeAnswerBytes(const QByteArray &bytes)
@@ -373,6 +394,10 @@ bool TransferConnection::takeAnswerBytes(const QByteArray &bytes)
         qCInfo(lcTransferConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
         _stopSending = true;
     }
+    if (_decoder) {
+        _decoder->addInput(_parser->takeBody());
+        return handOnDecoded();
+    }
     if (QByteArray body = _parser->takeBody(); !body.isEmpty()) {
         _exchange->addUnreadBody(body.size());
         _exchange->post([body = std::move(body), received = _parser->bodySize()](
@@ -385,7 +410,7 @@ bool TransferConnection::postHead()
 {
     _headPosted = true;
     const int status = _parser->statusCode();
-    if (streamsBody()) {
+    if (streamsBody() && _exchange->request().download) {
         // A file's bytes as stored: a content coding was not asked for, and would end in the file.
         for (const auto &[name, value] : _parser->headers()) {
             if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0
@@ -397,10 +422,72 @@ bool TransferConnection::postHead()
                 return false;
             }
         }
-        _parser->setMaxBodySize(-1);
     }
-    _exchange->post([status, reason = _parser->reasonPhrase(), headers = _parser->headers()](
+    if (streamsBody())
+        _parser->setMaxBodySize(-1);
+    QList<HttpResponseParser::Header> headers = _parser->headers();
+    if (_exchange->request().listing && !takeContentCoding(&headers))
+        return false;
+    _exchange->post([status, reason = _parser->reasonPhrase(), headers = std::move(headers)](
                         TransferReply *reply) { reply->setAnswerHead(status, reason, headers); });
+    return true;
+}
+
+bool TransferConnection::takeContentCoding(QList<HttpResponseParser::Header> *headers)
+{
+    const auto coding = std::find_if(headers->cbegin(), headers->cend(), [](const HttpResponseParser::Header &header) {
+        return header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0;
+    });
+    if (coding == headers->cend() || coding->second.trimmed().compare("identity", Qt::CaseInsensitive) == 0)
+        return true;
+    _decoder = ContentDecoder::create(coding->second);
+    if (!_decoder) {
+        qCWarning(lcTransferConnection) << "An answer came with the content coding" << coding->second.left(100);
+        fail(QNetworkReply::ProtocolFailure,
+            QCoreApplication::translate(
+                "TransferConnection", "The server sent its answer with a content coding that was not asked for."));
+        return false;
+    }
+    // The reply gets the decoded body, whose length no field tells.
+    headers->removeIf([](const HttpResponseParser::Header &header) {
+        return header.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0
+            || header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    });
+    return true;
+}
+
+bool TransferConnection::handOnDecoded()
+{
+    const bool streamed = streamsBody();
+    QByteArray decoded;
+    while (_decoder->hasPendingInput()) {
+        // A body read whole has the bound of every such body, decoded.
+        const qint64 room = streamed ? _exchange->bodyAllowance() : maxAnswerBodySize - _decodedSize + 1;
+        if (room == 0)
+            return true;
+        if (!_decoder->decode(qMin(room, decodedPieceSize), &decoded)) {
+            qCWarning(lcTransferConnection) << "Could not decode an answer:" << _decoder->errorString();
+            fail(QNetworkReply::ProtocolFailure, _decoder->errorString());
+            return false;
+        }
+        _decodedSize += decoded.size();
+        if (!streamed && _decodedSize > maxAnswerBodySize) {
+            fail(QNetworkReply::ProtocolFailure,
+                QCoreApplication::translate("TransferConnection", "The server's answer is too large."));
+            return false;
+        }
+        if (decoded.isEmpty())
+            continue;
+        _exchange->addUnreadBody(decoded.size());
+        _exchange->post([body = std::move(decoded), received = _decodedSize](
+                            TransferReply *reply) { reply->appendAnswerBody(body, received); });
+        decoded = QByteArray();
+    }
+    if (_parser->isComplete() && !_decoder->isComplete()) {
+        fail(QNetworkReply::ProtocolFailure,
+            QCoreApplication::translate("TransferConnection", "The compressed answer is cut short."));
+        return false;
+    }
     return true;
 }
 
@@ -411,7 +498,8 @@ void TransferConnection::completeAnswer()
     const auto exchange = std::move(_exchange);
     _exchange.reset();
     exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
-    const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0;
+    const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0
+        && _socket->state() == QAbstractSocket::ConnectedState;
     _parser.reset();
     if (reusable)
         Q_EMIT idle();
@@ -429,6 +517,9 @@ void TransferConnection::onSocketEnded()
         close();
         return;
     }
+    // The whole answer came; its decoded body waits for the reply to take it.
+    if (_parser->isComplete())
+        return;
     if (!_unapprovedSslErrors.isEmpty()) {
         const auto error = socketReplyError(*_socket, _host);
         _exchange->post(
@@ -441,7 +532,11 @@ void TransferConnection::onSocketEnded()
     if (!takeAnswerBytes(_socket->readAll()))
         return;
     if (_parser->finishAtEnd()) {
-        completeAnswer();
+        // A decoded body that waits for its reply ends once the reply has taken it.
+        if (_decoder && !handOnDecoded())
+            return;
+        if (!_decoder || !_decoder->hasPendingInput())
+            completeAnswer();
         return;
     }
     if (_requestsAnswered > 0 && !_parser->hasReceived() && !_exchange->resent) {

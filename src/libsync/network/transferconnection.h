@@ -15,6 +15,7 @@ class QTcpSocket;
 
 namespace Qiv {
 
+class ContentDecoder;
 class TransferExchange;
 
 /// One HTTP/1.1 connection of the transfer thread, to one scheme, host, port and TLS configuration.
@@ -66,12 +67,18 @@ private:
     void waitUntilWritable(bool wait);
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
-    /// Whether the answer's body streams to the reply without bound: a download's successful answer.
+    /// Whether the answer's body streams to the reply without bound: a download's successful answer,
+    /// or a listing's multistatus.
     [[nodiscard]] bool streamsBody() const;
     /// Parses the bytes and hands on what they complete; false when the request failed.
     bool takeAnswerBytes(const QByteArray &bytes);
     /// Hands the answer's head to the reply; false when the answer cannot be taken.
     bool postHead();
+    /// Takes a listing's content coding out of the header fields, to be decoded here; false (and
+    /// the request failed) for a coding that is not decoded here.
+    bool takeContentCoding(QList<HttpResponseParser::Header> *headers);
+    /// Hands on as much of the decoded body as the reply may take; false when the request failed.
+    bool handOnDecoded();
     void onSocketEnded();
     void reportProgress(bool force);
     void completeAnswer();
@@ -104,6 +111,9 @@ private:
     /// Whether the current request goes with sendfile.
     bool _fromFile = false;
     QElapsedTimer _progressTimer;
+    /// Decodes the current answer's body, when it came in a content coding.
+    std::unique_ptr<ContentDecoder> _decoder;
+    qint64 _decodedSize = 0;
 };
 
 } // namespace Qiv

@@ -66,7 +66,7 @@ bool TransferExchange::pauseReading()
     _readingPaused.store(true);
     // The reply may have read everything just before the pause was noted, and then found no pause
     // to end: reading goes on.
-    if (_unreadBody.load() < maxUnreadBody)
+    if (_unreadBody.load() < maxUnread())
         return !_readingPaused.exchange(false);
     return true;
 }
@@ -74,7 +74,7 @@ bool TransferExchange::pauseReading()
 bool TransferExchange::takeUnreadBody(qint64 bytes)
 {
     const qint64 unread = _unreadBody.fetch_sub(bytes) - bytes;
-    return unread < maxUnreadBody / 2 && _readingPaused.exchange(false);
+    return unread < maxUnread() / 2 && _readingPaused.exchange(false);
 }
 
 QList<QSslError> TransferExchange::approvedSslErrors() const

@@ -17,11 +17,11 @@ namespace Qiv {
 
 class TransferReply;
 
-/// One PUT or GET as the transfer thread sends it, shared between the TransferReply on the thread of
+/// One PUT, GET or PROPFIND as the transfer thread sends it, shared between the TransferReply on the thread of
 /// its manager and the connection that sends it. What describes the request is fixed at creation;
 /// the reply may go at any time: the sending side then only finds it gone (and stops).
 /// The body of a download's answer goes to the reply as it arrives, while the reply holds less than
-/// maxUnreadBody of it unread: beyond that, the connection leaves the rest in the socket (and the
+/// maxUnread() of it unread: beyond that, the connection leaves the rest in the socket (and the
 /// server waits) until the reply has read half of what it holds.
 class TransferExchange
 {
@@ -42,10 +42,18 @@ public:
         /// A GET of a file's content, without body: a successful answer's body has no bound and
         /// streams to the reply, and only an answer without content coding is accepted.
         bool download = false;
+        /// A listing (PROPFIND) with its body in memory: a multistatus answer's body streams to the
+        /// reply like a download's, and any answer may come in the "gzip" or "deflate" content
+        /// coding, which is decoded before the reply gets it.
+        bool listing = false;
+        QByteArray body;
     };
 
     /// The most answer body bytes a download's reply holds unread.
     static constexpr qint64 maxUnreadBody = 1024 * 1024;
+    /// The same for a listing, whose reply is parsed as it arrives: a sync lists several folders at
+    /// once, while the thread that parses them is busy with the rest of the sync.
+    static constexpr qint64 maxUnreadListing = 64 * 1024;
 
     TransferExchange(TransferReply *reply, Request request);
     ~TransferExchange();
@@ -70,7 +78,9 @@ public:
     /// The connection handed that many more bytes to the reply.
     void addUnreadBody(qint64 bytes) { _unreadBody.fetch_add(bytes); }
     /// How many more bytes the reply may be handed now (0: reading waits).
-    [[nodiscard]] qint64 bodyAllowance() const { return std::max<qint64>(0, maxUnreadBody - _unreadBody.load()); }
+    [[nodiscard]] qint64 bodyAllowance() const { return std::max<qint64>(0, maxUnread() - _unreadBody.load()); }
+    /// The most answer body bytes the reply holds unread: maxUnreadBody or maxUnreadListing.
+    [[nodiscard]] qint64 maxUnread() const { return _request.listing ? maxUnreadListing : maxUnreadBody; }
     /// The connection stops reading until resumeReading() is asked for; false (and reading goes
     /// on) when the reply read meanwhile.
     bool pauseReading();

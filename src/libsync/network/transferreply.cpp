@@ -53,6 +53,18 @@ bool isDownload(QNetworkAccessManager::Operation operation, const QNetworkReques
         && request.attribute(AccessManager::DownloadAttribute).toBool();
 }
 
+/// The largest request body of a listing, which is held in memory.
+constexpr qint64 maxListingRequestBody = 64 * 1024;
+
+/// The PROPFIND of a folder's listing, as the caller marked it, with a body that can be held whole.
+bool isListing(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body)
+{
+    return operation == QNetworkAccessManager::CustomOperation
+        && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PROPFIND"
+        && request.attribute(AccessManager::ListingAttribute).toBool() && body && body->isOpen() && body->isReadable()
+        && !body->isSequential() && body->size() - body->pos() <= maxListingRequestBody;
+}
+
 bool isSafeHeaderText(QByteArrayView text)
 {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -113,10 +125,15 @@ QByteArray requestHead(QByteArrayView verb, const QUrl &url, const QByteArray &f
 std::optional<QByteArray> TransferReply::sendableHeaderFields(const QNetworkAccessManager &manager,
     QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body)
 {
+    const bool listing = isListing(operation, request, body);
     if (isDownload(operation, request, body)) {
         // The file's bytes as stored, which is what a download without an encoding asks for.
         const QByteArray encoding = request.rawHeader("Accept-Encoding");
         if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+    } else if (listing) {
+        // The codings the connection decodes, and no others.
+        if (request.hasRawHeader("Accept-Encoding"))
             return std::nullopt;
     } else {
         const auto device = qobject_cast<UploadDevice *>(body);
@@ -149,17 +166,23 @@ std::optional<QByteArray> TransferReply::sendableHeaderFields(const QNetworkAcce
     auto fields = headerFields(request);
     if (fields && isDownload(operation, request, body) && !request.hasRawHeader("Accept-Encoding"))
         fields->append("Accept-Encoding: identity\r\n");
+    if (fields && listing)
+        fields->append("Accept-Encoding: gzip, deflate\r\n");
     return fields;
 }
 
 TransferReply *TransferReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
     const QNetworkRequest &request, QIODevice *body, QByteArray headerFields)
 {
-    return new TransferReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields));
+    QByteArray listingBody;
+    if (isListing(operation, request, body))
+        listingBody = body->peek(maxListingRequestBody);
+    return new TransferReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields),
+        std::move(listingBody));
 }
 
 TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
-    const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields)
+    const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields, QByteArray listingBody)
     : QNetworkReply(manager)
     , _device(device)
 {
@@ -192,6 +215,10 @@ TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManag
         exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
         exchangeRequest.start = device->startOffset();
         exchangeRequest.size = device->size();
+    } else if (operation == QNetworkAccessManager::CustomOperation) {
+        exchangeRequest.head = requestHead("PROPFIND", exchangeRequest.url, headerFields, listingBody.size());
+        exchangeRequest.body = std::move(listingBody);
+        exchangeRequest.listing = true;
     } else {
         exchangeRequest.head = requestHead("GET", exchangeRequest.url, headerFields, -1);
         exchangeRequest.download = true;
@@ -200,8 +227,10 @@ TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManag
     // "https" needs one.
     if (exchangeRequest.url.scheme() == QLatin1String("https"))
         exchangeRequest.sslConfiguration = sentRequest.sslConfiguration();
-    qCDebug(lcTransferReply) << (device ? "PUT of" : "GET") << exchangeRequest.size
-                             << "bytes goes through the transfer thread";
+    qCDebug(lcTransferReply) << (device ? "PUT of"
+            : exchangeRequest.listing   ? "PROPFIND"
+                                        : "GET")
+                             << exchangeRequest.size << "bytes goes through the transfer thread";
     _exchange = std::make_shared<TransferExchange>(this, std::move(exchangeRequest));
     TransferThread::submit(_exchange);
 }

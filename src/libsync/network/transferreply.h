@@ -16,7 +16,8 @@ namespace Qiv {
 class UploadDevice;
 class TransferExchange;
 
-/// The reply to a PUT whose body is an UploadDevice, or to the GET of a file's content, sent by the
+/// The reply to a PUT whose body is an UploadDevice, to the GET of a file's content or to the PROPFIND
+/// of a folder's listing, sent by the
 /// transfer thread on a connection of its own (HTTP/1.1, keep-alive) instead of by the network
 /// access manager: a PUT's body goes from the file to the socket in large blocks without passing
 /// through the caller's thread, and the answer is read in blocks as it arrives. To its callers it
@@ -32,7 +33,10 @@ public:
     /// of an open UploadDevice that is not held back by a bandwidth limit, or a GET without body
     /// marked with AccessManager::DownloadAttribute that accepts the content as stored, to an http
     /// or https URL without proxy, without a strict transport security upgrade, with manual
-    /// redirects, over HTTP/1.1 and with header fields that cannot break the request's head. For
+    /// redirects, over HTTP/1.1 and with header fields that cannot break the request's head; or a
+    /// PROPFIND marked with AccessManager::ListingAttribute whose body (read where it stands, not
+    /// consumed) is at most 64 KiB and that leaves the content codings to it (it asks for "gzip"
+    /// and "deflate", and decodes them), under the same conditions. For
     /// any other request, nothing: it stays with the network access manager.
     static std::optional<QByteArray> sendableHeaderFields(const QNetworkAccessManager &manager,
         QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body);
@@ -75,9 +79,10 @@ protected:
     void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
 
 private:
-    /// headerFields: the request's fields as sent, without those the connection writes itself.
+    /// headerFields: the request's fields as sent, without those the connection writes itself;
+    /// listingBody: a listing's request body.
     TransferReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
-        const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields);
+        const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields, QByteArray listingBody);
 
     void finish(NetworkError error, const QString &errorString);
 

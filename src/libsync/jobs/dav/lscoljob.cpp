@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "checksums.h"
 #include "jobs/dav/davxml.h"
+#include "network/accessmanager.h"
 #include "network/httplogger.h"
 #include "platform/filesystem.h"
 #include "utility.h"
@@ -30,7 +31,11 @@ constexpr qint64 decompressedSafetyCheckThreshold = 256 * 1024 * 1024;
 constexpr qint64 listingReadBufferSize = 1024 * 1024;
 /// The most that is read from a listing reply at once: a compressed reply inflates as it is read,
 /// and only this much of it is held at a time.
-constexpr qint64 listingReadPieceSize = 256 * 1024;
+constexpr qint64 listingReadPieceSize = 64 * 1024;
+
+/// The largest listing, as read (decoded when compressed): far above the hundreds of bytes per entry
+/// of a folder with a few hundred thousand entries.
+constexpr qint64 maxListingSize = 256 * 1024 * 1024;
 
 /// 10.0.0 in the form of Account::serverVersionInt.
 constexpr int shareTypesMinServerVersion = 10 << 16;
@@ -84,12 +89,14 @@ qint64 modtimeFromHttpDate(const QString &text)
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
+    setMaxReplySize(maxListingSize);
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
     : AbstractNetworkJob(account, QString())
     , _url(url)
 {
+    setMaxReplySize(maxListingSize);
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)
@@ -141,6 +148,8 @@ void LsColJob::start()
     QNetworkRequest request;
     request.setDecompressedSafetyCheckThreshold(decompressedSafetyCheckThreshold);
     request.setRawHeader("Depth", "1");
+    // Read in blocks as it arrives on a connection of the transfer thread, where that can send it.
+    request.setAttribute(AccessManager::ListingAttribute, true);
 
     auto buffer = new QBuffer(this);
     buffer->setData(DavXml::propfindBody(_properties, DavXml::VuPrefix::Declared));
@@ -199,7 +208,9 @@ bool LsColJob::finished()
     if (!_parser) {
         Q_EMIT finishedWithError(reply());
     } else {
-        if (!_parser->finish())
+        // A reply that failed (cut short, aborted for its size or time) is no listing, however well
+        // its bytes so far parse.
+        if (reply()->error() != QNetworkReply::NoError || !_parser->finish())
             Q_EMIT finishedWithError(reply());
 
         // Lets the receivers' follow-up work run before the job goes away. That work may delete

@@ -16,8 +16,9 @@ namespace Qiv {
 /// Lists one remote directory with a depth-1 PROPFIND and reports every entry while the reply
 /// arrives: the reply is parsed piece by piece, never held whole. Entries reported before a failure
 /// (a reply cut short, a spoiled entry) stay reported; the listing then ends with finishedWithError.
-/// A request whose reply has reported entries is never sent again. Used once; deletes itself after
-/// its last signal.
+/// A request whose reply has reported entries is never sent again. A listing of more than 256 MiB
+/// (decoded) is aborted and fails (see setMaxReplySize()). Used once; deletes itself after its last
+/// signal.
 class LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
