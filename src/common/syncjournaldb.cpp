@@ -122,16 +122,18 @@ bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
     return false;
 }
 
-bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
+bool stepToFirstRow(SqlQuery &query)
 {
-    if (!bindAndExec(query, values)) {
-        return false;
-    }
-    const auto next = query->next();
+    const auto next = query.next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
     }
     return next.hasData;
+}
+
+bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    return bindAndExec(query, values) && stepToFirstRow(*query);
 }
 
 void forEachStaleRow(
