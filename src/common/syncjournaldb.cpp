@@ -382,6 +382,7 @@ void SyncJournalDb::closeConnection()
     _checksumTypeNames.clear();
     forgetKeptAnswers();
     _filePresence.disarm();
+    _logWriteBack.release();
 }
 
 void SyncJournalDb::forgetKeptAnswers()
@@ -441,6 +442,9 @@ void SyncJournalDb::commitTransaction()
         return;
     }
     _transaction = 0;
+    if (_journalMode.compare("wal", Qt::CaseInsensitive) == 0) {
+        _logWriteBack.committed(_dbFile);
+    }
 }
 
 void SyncJournalDb::commitInternal(const QString &context, bool startNew)
