@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <sqlite3.h>
 
@@ -299,6 +301,76 @@ private Q_SLOTS:
         QCOMPARE(select.stringValue(1), quoted);
     }
 
+    void boundTextsOutliveTheCallersValues()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        SqlQuery create("CREATE TABLE t(a, b, c, d)", db);
+        QVERIFY(create.exec());
+        SqlQuery insert("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", db);
+
+        // Each value changes or goes after it was bound, before the statement runs.
+        QByteArray bytes("first bytes");
+        auto text = std::make_unique<QString>(QStringLiteral("fïrst text"));
+        char raw[] = "raw bytes";
+        const QByteArray borrowed = QByteArray::fromRawData(raw, int(std::strlen(raw)));
+        insert.bindValue(1, bytes);
+        insert.bindValue(2, *text);
+        insert.bindValue(3, borrowed);
+        insert.bindValue(4, QByteArray("replaced"));
+        insert.bindValue(4, QByteArray("fourth"));
+        bytes[0] = 'F';
+        bytes.append(" and more");
+        text.reset();
+        raw[0] = 'R';
+        QVERIFY(insert.exec());
+
+        // Cleared bindings leave NULL behind, whatever was bound before.
+        insert.reset_and_clear_bindings();
+        insert.bindValue(1, QByteArray("second"));
+        QVERIFY(insert.exec());
+
+        SqlQuery select("SELECT a, b, c, d FROM t ORDER BY rowid", db);
+        QVERIFY(select.next().hasData);
+        QCOMPARE(select.baValue(0), QByteArray("first bytes"));
+        QCOMPARE(select.stringValue(1), QStringLiteral("fïrst text"));
+        QCOMPARE(select.baValue(2), QByteArray("raw bytes"));
+        QCOMPARE(select.baValue(3), QByteArray("fourth"));
+        QVERIFY(select.next().hasData);
+        QCOMPARE(select.baValue(0), QByteArray("second"));
+        for (int column = 1; column < 4; ++column)
+            QVERIFY(select.nullValue(column));
+        QVERIFY(!select.next().hasData);
+    }
+
+    void textsReadAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("literal");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("isNull");
+        QTest::newRow("null") << QByteArray("NULL") << QString() << true;
+        QTest::newRow("empty") << QByteArray("''") << QStringLiteral("") << false;
+        QTest::newRow("ascii") << QByteArray("'abc'") << QStringLiteral("abc") << false;
+        QTest::newRow("beyond the basic plane") << QByteArray("'a\xf0\x9f\x98\x80"
+                                                              "b'")
+                                                << QStringLiteral("a\U0001F600b") << false;
+        QTest::newRow("integer as text") << QByteArray("42") << QStringLiteral("42") << false;
+    }
+
+    void textsReadAsStored()
+    {
+        QFETCH(QByteArray, literal);
+        QFETCH(QString, expected);
+        QFETCH(bool, isNull);
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        SqlQuery select("SELECT " + literal, db);
+        QVERIFY(select.next().hasData);
+        const QString text = select.stringValue(0);
+        QCOMPARE(text, expected);
+        QCOMPARE(text.isNull(), isNull);
+    }
+
     void readingValues()
     {
         SqlDatabase db;
@@ -519,6 +591,57 @@ private Q_SLOTS:
         QVERIFY(!db.transaction());
         QVERIFY(db.commit());
         QVERIFY(!db.commit());
+    }
+
+    void busyCommitIsReportedAndCanBeRepeated()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        SqlQuery create("CREATE TABLE t(a)", db);
+        QVERIFY(create.exec());
+        QVERIFY(db.transaction());
+        SqlQuery insert("INSERT INTO t VALUES (1)", db);
+        QVERIFY(insert.exec());
+
+        // Another connection reads: in a rollback journal the commit cannot take its lock.
+        RawConnection other(dbPath());
+        QCOMPARE(other.exec("BEGIN; SELECT count(*) FROM t;"), SQLITE_OK);
+        QVERIFY(!db.commit());
+        QCOMPARE(db.errorId(), SQLITE_BUSY);
+        QVERIFY(!db.error().isEmpty());
+
+        // The transaction is still open; once the reader ends, the same commit goes through.
+        QCOMPARE(other.exec("COMMIT"), SQLITE_OK);
+        QVERIFY(db.commit());
+        QCOMPARE(db.errorId(), SQLITE_OK);
+        QVERIFY(!db.commit());
+        SqlQuery count("SELECT count(*) FROM t", db);
+        QVERIFY(count.next().hasData);
+        QCOMPARE(count.intValue(0), 1);
+    }
+
+    void transactionsAfterReopening()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        QVERIFY(db.transaction());
+        SqlQuery create("CREATE TABLE t(a)", db);
+        QVERIFY(create.exec());
+        QVERIFY(db.commit());
+        // Closing drops the connection's statements; the next connection begins and commits anew.
+        db.close();
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(db.transaction());
+            SqlQuery insert("INSERT INTO t VALUES (1)", db);
+            QVERIFY(insert.exec());
+            QVERIFY(db.commit());
+        }
+        db.close();
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        SqlQuery count("SELECT count(*) FROM t", db);
+        QVERIFY(count.next().hasData);
+        QCOMPARE(count.intValue(0), 2);
     }
 
     void closeFinalizesLiveQueries()

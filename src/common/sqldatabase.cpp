@@ -242,6 +242,10 @@ void SqlDatabase::close()
     for (auto *query : liveQueries) {
         query->finish();
     }
+    for (sqlite3_stmt **statement : {&_begin, &_commit}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
     // A statement prepared outside the live queries would make sqlite3_close fail and keep the
     // connection, with its file locks, open for good; sqlite3_close_v2 closes it as soon as the last
     // such statement is finalized.
@@ -264,8 +268,7 @@ bool SqlDatabase::transaction()
     if (!_db) {
         return false;
     }
-    storeResult(sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr));
-    return _errId == SQLITE_OK;
+    return runTransactionStatement(_begin, "BEGIN");
 }
 
 bool SqlDatabase::commit()
@@ -273,8 +276,23 @@ bool SqlDatabase::commit()
     if (!_db) {
         return false;
     }
-    storeResult(sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr));
-    return _errId == SQLITE_OK;
+    return runTransactionStatement(_commit, "COMMIT");
+}
+
+bool SqlDatabase::runTransactionStatement(sqlite3_stmt *&statement, const char *sql)
+{
+    if (!statement) {
+        const int prepared = sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr);
+        if (prepared != SQLITE_OK) {
+            storeResult(prepared);
+            return false;
+        }
+    }
+    const int stepped = sqlite3_step(statement);
+    // The error is taken before the reset, which would report it a second time.
+    storeResult(stepped == SQLITE_DONE ? SQLITE_OK : stepped);
+    sqlite3_reset(statement);
+    return stepped == SQLITE_DONE;
 }
 
 QString SqlDatabase::error() const

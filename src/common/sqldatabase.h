@@ -5,6 +5,7 @@
 #include <QString>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Qiv {
 
@@ -74,10 +75,15 @@ private:
     bool openHelper(const QString &filename, int sqliteFlags);
     CheckDbResult checkDb();
     void storeResult(int result);
+    /// Steps the connection's own statement that begins or ends a transaction, preparing it on first
+    /// use: they run a few times per file synchronised, and are parsed only once per connection.
+    bool runTransactionStatement(sqlite3_stmt *&statement, const char *sql);
     /// Closes the connection and moves the file and its companions aside.
     bool moveBrokenDbAside(const QString &filename);
 
     sqlite3 *_db = nullptr;
+    sqlite3_stmt *_begin = nullptr;
+    sqlite3_stmt *_commit = nullptr;
     QString _error;
     int _errId = 0;
     bool _waitsWhenBusy = true;

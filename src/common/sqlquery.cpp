@@ -13,18 +13,6 @@ namespace Qiv {
 using SqliteResult::isBusyOrLocked;
 using SqliteResult::isError;
 
-namespace {
-int bindString(sqlite3_stmt *stmt, int pos, const QString &text)
-{
-    // A null QString has no buffer of its own: bind the empty text explicitly, never NULL. The
-    // empty text is static; any other is copied, as the string may go before the statement runs.
-    static const char16_t empty[] = u"";
-    if (text.isEmpty())
-        return sqlite3_bind_text16(stmt, pos, empty, 0, SQLITE_STATIC);
-    return sqlite3_bind_text16(stmt, pos, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-}
-} // namespace
-
 SqlQuery::SqlQuery(SqlDatabase &db)
     : _sqldb(&db)
 {
@@ -204,10 +192,10 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         res = sqlite3_bind_int64(_stmt, pos, value.toLongLong());
         break;
     case QMetaType::QDateTime:
-        res = bindString(_stmt, pos, value.toDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")));
+        res = bindHeldText(pos, value.toDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")).toUtf8());
         break;
     case QMetaType::QTime:
-        res = bindString(_stmt, pos, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+        res = bindHeldText(pos, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")).toUtf8());
         break;
     case QMetaType::QString:
         bindValue(pos, value.toString());
@@ -216,7 +204,8 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         bindValue(pos, value.toByteArray());
         return;
     default:
-        res = bindString(_stmt, pos, value.toString());
+        // Anything else as its text; a value without one is the empty text, never NULL.
+        res = bindHeldText(pos, value.toString().toUtf8());
         break;
     }
 
@@ -260,7 +249,7 @@ void SqlQuery::bindValue(int pos, quint64 value)
 void SqlQuery::bindValue(int pos, const QString &value)
 {
     if (canBind())
-        checkBound(value.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, value), value);
+        checkBound(value.isNull() ? sqlite3_bind_null(_stmt, pos) : bindHeldText(pos, value.toUtf8()), value);
 }
 
 void SqlQuery::bindValue(int pos, const QByteArray &value)
@@ -268,15 +257,42 @@ void SqlQuery::bindValue(int pos, const QByteArray &value)
     if (!canBind())
         return;
     // Bound as text, not as a blob; an empty or null array is the empty text, never NULL.
-    checkBound(value.isEmpty() ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
-                               : sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT),
-        value);
+    checkBound(bindHeldText(pos, value), value);
+}
+
+int SqlQuery::bindHeldText(int pos, const QByteArray &utf8)
+{
+    if (utf8.isEmpty()) {
+        return sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC);
+    }
+    // Bytes that the array does not own (QByteArray::fromRawData; it has no capacity then) may go
+    // with their owner: SQLite copies those. Any other array is kept by reference, which a later
+    // change of the caller's copy leaves as it is.
+    if (utf8.capacity() < utf8.size() || pos < 1) {
+        return sqlite3_bind_text(_stmt, pos, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    if (_heldTexts.size() < pos) {
+        _heldTexts.resize(pos);
+    }
+    const int result = sqlite3_bind_text(_stmt, pos, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    // The text bound before at this position is released only now that SQLite no longer reads it.
+    _heldTexts[pos - 1] = utf8;
+    return result;
+}
+
+void SqlQuery::releaseHeldTexts()
+{
+    for (QByteArray &text : _heldTexts) {
+        text = QByteArray();
+    }
 }
 
 QString SqlQuery::stringValue(int index)
 {
-    const auto text = static_cast<const char16_t *>(sqlite3_column_text16(_stmt, index));
-    return text ? QString::fromUtf16(text) : QString();
+    // Read as the database stores it, UTF-8, which SQLite hands out without converting it. NULL is
+    // the null string, an empty text an empty one.
+    const auto text = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, index));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(_stmt, index)) : QString();
 }
 
 int SqlQuery::intValue(int index)
@@ -334,6 +350,7 @@ void SqlQuery::reset_and_clear_bindings()
     _rowPending = false;
     storeResult(sqlite3_reset(_stmt));
     storeResult(sqlite3_clear_bindings(_stmt));
+    releaseHeldTexts();
 }
 
 void SqlQuery::finish()
@@ -344,6 +361,7 @@ void SqlQuery::finish()
     _rowPending = false;
     storeResult(sqlite3_finalize(_stmt));
     _stmt = nullptr;
+    _heldTexts.clear();
     if (_sqldb) {
         _sqldb->_queries.remove(this);
     }

@@ -41,7 +41,10 @@ public:
         bindValueInternal(pos, QVariant::fromValue(value));
     }
     // Bound as bindValue() binds them in a QVariant, without one: numbers as integers, a null
-    // QString as NULL, a QByteArray as text (the empty text when empty).
+    // QString as NULL, a QByteArray as text (the empty text when empty). Texts are bound as UTF-8
+    // without a copy by SQLite: the query holds a reference to the bytes until the position is bound
+    // again, the bindings are cleared or the statement is finished, so the caller's value may change
+    // or go meanwhile.
     void bindValue(int pos, int value);
     void bindValue(int pos, qint64 value);
     void bindValue(int pos, quint64 value);
@@ -78,6 +81,9 @@ private:
     bool canBind() const;
     void storeResult(int result);
     bool startsWith(const char *keyword) const;
+    /// Binds text at pos and keeps the bytes for as long as SQLite may read them.
+    int bindHeldText(int pos, const QByteArray &utf8);
+    void releaseHeldTexts();
 
     SqlDatabase *_sqldb = nullptr;
     sqlite3 *_db = nullptr;
@@ -85,6 +91,8 @@ private:
     QString _error;
     int _errId = 0;
     QByteArray _sql;
+    // The bytes of the texts bound at each position (index pos - 1), referenced by SQLite.
+    QList<QByteArray> _heldTexts;
     // exec() stepped a PRAGMA to its first row: the next next() delivers it without stepping.
     bool _rowPending = false;
 

@@ -122,16 +122,18 @@ bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
     return false;
 }
 
-bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
+bool stepToFirstRow(SqlQuery &query)
 {
-    if (!bindAndExec(query, values)) {
-        return false;
-    }
-    const auto next = query->next();
+    const auto next = query.next();
     if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "database error:" << query.error();
     }
     return next.hasData;
+}
+
+bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    return bindAndExec(query, values) && stepToFirstRow(*query);
 }
 
 void forEachStaleRow(
@@ -380,6 +382,7 @@ void SyncJournalDb::closeConnection()
     _checksumTypeNames.clear();
     forgetKeptAnswers();
     _filePresence.disarm();
+    _logWriteBack.release();
 }
 
 void SyncJournalDb::forgetKeptAnswers()
@@ -439,6 +442,9 @@ void SyncJournalDb::commitTransaction()
         return;
     }
     _transaction = 0;
+    if (_journalMode.compare("wal", Qt::CaseInsensitive) == 0) {
+        _logWriteBack.committed(_dbFile);
+    }
 }
 
 void SyncJournalDb::commitInternal(const QString &context, bool startNew)

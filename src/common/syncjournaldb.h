@@ -7,6 +7,7 @@
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "sqldatabase.h"
+#include "syncjournaldb_logwriteback.h"
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 
@@ -431,6 +432,8 @@ private:
     PreparedSqlQueryManager _queryManager;
     // Noticing that the database file left its path, while the connection is open.
     FilePresenceWatch _filePresence;
+    // In WAL mode: the log written out after each commit, so that checkpoints wait less.
+    JournalLogWriteBack _logWriteBack;
     // The database file existed at some point of this object's life.
     bool _fileSeen = false;
     // Another program held the database at the last attempt to use it.

@@ -72,6 +72,24 @@ auto firstColumnSet(SqlDatabase &db, const QByteArray &sql, Read &&read)
     return values;
 }
 
+// As bindAndExec, each value bound with its own type rather than through a QVariant: for the
+// statements run for every file synchronised.
+template<typename... Values>
+bool bindInOrderAndExec(const PreparedSqlQuery &query, const Values &...values)
+{
+    if (query) {
+        bindInOrder(*query, values...);
+        if (query->exec()) {
+            return true;
+        }
+    }
+    qCWarning(lcDb) << "database error:" << query->error();
+    return false;
+}
+
+// Steps an executed query to its first row; false when there is none or on failure (logged).
+bool stepToFirstRow(SqlQuery &query);
+
 // Executes a cached lookup and steps to its first row; false when there is none or on failure.
 bool firstRow(const PreparedSqlQuery &query, const QVariantList &values);
 

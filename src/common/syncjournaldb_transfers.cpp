@@ -66,7 +66,7 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
         "SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1", _db);
-    if (!firstRow(query, {file})) {
+    if (!bindInOrderAndExec(query, file) || !stepToFirstRow(*query)) {
         return {};
     }
     auto info = readDownloadInfo(*query);
@@ -85,11 +85,13 @@ bool SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
         return false;
     }
     if (i._valid) {
-        return execCachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
-            "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )",
-            {file, i._tmpfile, i._etag, i._errorCount});
+        return bindInOrderAndExec(_queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
+                                      "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( "
+                                      "?1 , ?2, ?3, ?4 )",
+                                      _db),
+            file, i._tmpfile, i._etag, i._errorCount);
     }
-    return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
+    return bindInOrderAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), file);
 }
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(
