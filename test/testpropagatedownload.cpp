@@ -765,15 +765,27 @@ private Q_SLOTS:
         QCOMPARE(record._initialBasePath, QByteArray("A/f.bin"));
     }
 
+    void localFileChangedSinceDiscoveryIsKept_data()
+    {
+        QTest::addColumn<bool>("seenByDiscovery");
+        QTest::newRow("changed since discovery") << true;
+        // Discovery found the place of the new file empty; the file is not looked for before the
+        // rename, which replaces nothing.
+        QTest::newRow("made at the new file's place since discovery") << false;
+    }
+
     void localFileChangedSinceDiscoveryIsKept()
     {
+        QFETCH(bool, seenByDiscovery);
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("f.bin"), {data});
-        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
-        // The user saves again before the download ends.
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data,
+            seenByDiscovery ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW);
+        if (seenByDiscovery)
+            QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
+        // The user saves before the download ends.
         QVERIFY(fixture.write(QStringLiteral("f.bin"), "written afterwards, longer"));
 
         fixture.run({item});

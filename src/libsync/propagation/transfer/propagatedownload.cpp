@@ -826,7 +826,17 @@ void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &e
 void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+    placeDownloadedFile();
+}
 
+void PropagateDownloadFile::placeDownloadedFile()
+{
+    _targetUnseen = !_targetMustBeLookedAt && !_encryptedDownload
+        && _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && _item->_type == TirvoEnums::ItemTypeFile;
+    if (_targetUnseen) {
+        finalizeDownload(false);
+        return;
+    }
     // A new server version of a file whose local content did not change may be the same content.
     const QString localPath = propagator()->fullLocalPath(_item->_file);
     const bool localFileExists = FileSystem::fileExists(localPath);
@@ -836,7 +846,7 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
         if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
             && record._modtime == _item->_modtime && record._etag != _item->_etag) {
             auto computeChecksum = new ComputeChecksum(this);
-            computeChecksum->setChecksumType(checksumType);
+            computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
             connect(computeChecksum, &ComputeChecksum::done, this,
                 &PropagateDownloadFile::localFileContentChecksumComputed);
             computeChecksum->start(localPath);
@@ -966,7 +976,20 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
         return;
     }
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
+    if (_targetUnseen && !previousFileExists && !isConflict) {
+        const auto renamed = FileSystem::renameWithoutReplacing(_tmpFile.fileName(), fn, &renameError);
+        if (renamed == FileSystem::ExclusiveRename::DestinationTaken) {
+            qCInfo(lcPropagateDownload) << "something came to the place of" << _item->_file << "since discovery";
+            _targetMustBeLookedAt = true;
+            placeDownloadedFile();
+            return;
+        }
+        if (renamed == FileSystem::ExclusiveRename::Failed) {
+            propagator()->setNeedsAnotherSync();
+            done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);

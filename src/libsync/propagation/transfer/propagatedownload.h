@@ -46,6 +46,8 @@ private Q_SLOTS:
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    /// Moves the validated temporary file to the item's place, after the checks of what is there.
+    void placeDownloadedFile();
     /// targetExists tells whether a file is at the item's place, when it was looked at in the
     /// same event-loop turn.
     void finalizeDownload(std::optional<bool> targetExists = std::nullopt);
@@ -141,6 +143,10 @@ private:
     bool _freshTmpFileName = false;
     /// A file this download did not make holds the fresh name: it is left as it is.
     bool _tmpFileNameTaken = false;
+    /// A new file whose place discovery found empty is moved there without a look, by a rename
+    /// that replaces nothing; when something came meanwhile, the place is looked at as usual.
+    bool _targetUnseen = false;
+    bool _targetMustBeLookedAt = false;
     bool _deleteExistingFolder = false;
     /// The checksum header of the temporary file computed while it was written; empty when unknown.
     QByteArray _writtenChecksumHeader;
