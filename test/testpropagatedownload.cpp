@@ -410,6 +410,41 @@ private Q_SLOTS:
             expectedRangeStart < 0 ? QByteArray() : "bytes=" + QByteArray::number(expectedRangeStart) + '-');
     }
 
+    // A download from the start names a new temporary file and makes it only once the answer is
+    // accepted, exclusively: a file that took the name meanwhile is not written into. It stays as
+    // it is, named by the resume entry, and the next run resumes it after a look at it.
+    void fileAtTheNewTemporaryNameIsLeftAlone()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(5000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        const QByteArray otherContent = data.left(1200);
+        QString tmpName;
+        fixture.server.router().on(
+            "GET", davRoot + QStringLiteral("f.bin"),
+            [&](const ServerRequest &) {
+                tmpName = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._tmpfile;
+                if (!tmpName.isEmpty())
+                    fixture.write(tmpName, otherContent);
+                return std::optional(ServerResponse(200, data).withHeader("ETag", "\"v1\""));
+            },
+            1);
+
+        QCOMPARE_NE(fixture.run({fixture.downloadItem(QStringLiteral("f.bin"), data)}), SyncFileItem::Success);
+        QVERIFY(!tmpName.isEmpty());
+        QCOMPARE(fixture.read(tmpName), otherContent);
+        QCOMPARE(fixture.entries(), QStringList {tmpName});
+        const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._tmpfile, tmpName);
+
+        QCOMPARE(fixture.run({fixture.downloadItem(QStringLiteral("f.bin"), data)}), SyncFileItem::Success);
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+        QCOMPARE(fixture.server.requests().last().header("Range"), QByteArray("bytes=1200-"));
+    }
+
     // The checksum guards a resumed download too: it covers the whole file, so a partial file that
     // no longer holds the server's first bytes fails it, and the target is never written.
     void resumedDownloadIsCheckedWhole()
@@ -730,15 +765,27 @@ private Q_SLOTS:
         QCOMPARE(record._initialBasePath, QByteArray("A/f.bin"));
     }
 
+    void localFileChangedSinceDiscoveryIsKept_data()
+    {
+        QTest::addColumn<bool>("seenByDiscovery");
+        QTest::newRow("changed since discovery") << true;
+        // Discovery found the place of the new file empty; the file is not looked for before the
+        // rename, which replaces nothing.
+        QTest::newRow("made at the new file's place since discovery") << false;
+    }
+
     void localFileChangedSinceDiscoveryIsKept()
     {
+        QFETCH(bool, seenByDiscovery);
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("f.bin"), {data});
-        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
-        // The user saves again before the download ends.
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data,
+            seenByDiscovery ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW);
+        if (seenByDiscovery)
+            QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
+        // The user saves before the download ends.
         QVERIFY(fixture.write(QStringLiteral("f.bin"), "written afterwards, longer"));
 
         fixture.run({item});

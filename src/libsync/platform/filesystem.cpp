@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -471,6 +472,20 @@ bool FileSystem::uncheckedRenameReplace(
     *errorString = QString::fromLocal8Bit(std::strerror(errno));
     qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString;
     return false;
+}
+
+FileSystem::ExclusiveRename FileSystem::renameWithoutReplacing(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    if (::renameat2(AT_FDCWD, QFile::encodeName(originFileName).constData(), AT_FDCWD,
+            QFile::encodeName(destinationFileName).constData(), RENAME_NOREPLACE)
+        == 0)
+        return ExclusiveRename::Renamed;
+    if (errno == EEXIST || errno == EINVAL || errno == ENOSYS)
+        return ExclusiveRename::DestinationTaken;
+    *errorString = QString::fromLocal8Bit(std::strerror(errno));
+    qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString;
+    return ExclusiveRename::Failed;
 }
 
 QString FileSystem::firstFolderThatIsNoFolder(

@@ -163,5 +163,12 @@ QString firstFolderThatIsNoFolder(
 /// names either the old or the new file. Fails when the destination is a folder.
 bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString);
 
+enum class ExclusiveRename { Renamed, DestinationTaken, Failed };
+/// Moves the origin to the destination in one atomic step unless something holds the destination,
+/// which then stays as it is. DestinationTaken also when the file system cannot rename without
+/// replacing: the caller then looks at the destination itself.
+ExclusiveRename renameWithoutReplacing(
+    const QString &originFileName, const QString &destinationFileName, QString *errorString);
+
 } // namespace FileSystem
 } // namespace Qiv

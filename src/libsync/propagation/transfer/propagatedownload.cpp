@@ -356,10 +356,16 @@ void PropagateDownloadFile::startDownload()
     makeParentFolderModifiable(_tmpFile.fileName(),
         folderOf(tmpFileName) == folderOf(_item->_file) ? std::optional(parentReadOnly) : std::nullopt);
 
-    // One look at the temporary file tells whether it is there and how much it holds.
-    const QFileInfo existingTmpFile(_tmpFile.fileName());
-    const bool tmpFileExists = existingTmpFile.exists();
-    _resumeOffset = tmpFileExists ? existingTmpFile.size() : 0;
+    // One look at a temporary file to resume tells whether it is there and how much it holds. A
+    // fresh name is not looked at: the file is created exclusively once the answer is accepted.
+    bool tmpFileExists = false;
+    _resumeOffset = 0;
+    _tmpFileNameTaken = false;
+    if (!_freshTmpFileName) {
+        const QFileInfo existingTmpFile(_tmpFile.fileName());
+        tmpFileExists = existingTmpFile.exists();
+        _resumeOffset = tmpFileExists ? existingTmpFile.size() : 0;
+    }
     if (_resumeOffset > 0 && _resumeOffset == _item->_size) {
         // The whole content is already there; it passes the same validation as a fresh download,
         // against the checksum the server listed for the item.
@@ -416,9 +422,18 @@ bool PropagateDownloadFile::openTemporaryFile(QString *error)
     if (!propagator()->localParentsAreFolders(_item->_file, error))
         return false;
     // A download from the start makes its file anew, without a look for the file's end; one that
-    // resumes, or finds a file of the name there, appends to what the file holds.
+    // resumes, or finds a file of the resumed name there, appends to what the file holds.
     const bool created
         = _resumeOffset == 0 && _tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+    if (!created && _freshTmpFileName) {
+        // Nothing of this download's body goes after content it never looked at: the file stays
+        // as it is, and its resume entry lets the next run look at it and resume it.
+        qCWarning(lcPropagateDownload) << "a file holds the new temporary name" << _tmpFile.fileName();
+        _tmpFileNameTaken = _tmpFile.exists();
+        *error = _tmpFileNameTaken ? tr("A file is in the way of the temporary file %1").arg(_tmpFile.fileName())
+                                   : _tmpFile.errorString();
+        return false;
+    }
     if (!created && !_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         *error = _tmpFile.errorString();
@@ -444,6 +459,7 @@ void PropagateDownloadFile::markCaseClashConflict()
 QString PropagateDownloadFile::temporaryFileName(SyncJournalDb *journal, QByteArray *expectedEtagForResume)
 {
     QString tmpFileName;
+    _freshTmpFileName = false;
     const auto resumeInfo = journal->getDownloadInfo(_item->_file);
     if (resumeInfo._valid) {
         if (resumeInfo._etag != _item->_etag) {
@@ -455,8 +471,10 @@ QString PropagateDownloadFile::temporaryFileName(SyncJournalDb *journal, QByteAr
             *expectedEtagForResume = resumeInfo._etag;
         }
     }
-    if (tmpFileName.isEmpty())
+    if (tmpFileName.isEmpty()) {
         tmpFileName = createDownloadTmpFileName(_item->_file);
+        _freshTmpFileName = true;
+    }
     return tmpFileName;
 }
 
@@ -464,7 +482,7 @@ bool PropagateDownloadFile::checkDiskSpaceForDownload()
 {
     const auto diskSpace = propagator()->diskSpaceCheckForDownload(_item->_size - _resumeOffset);
     if (diskSpace != BrivelPropagator::DiskSpaceEnough) {
-        if (_resumeOffset == 0 && _tmpFile.exists())
+        if (!_freshTmpFileName && _resumeOffset == 0 && _tmpFile.exists())
             FileSystem::remove(_tmpFile.fileName());
         if (diskSpace == BrivelPropagator::DiskSpaceBelowCritical) {
             done(SyncFileItem::FatalError,
@@ -675,7 +693,8 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
         qCWarning(lcPropagateDownload) << "could not write the temporary file, discarding it" << _tmpFile.fileName();
 
     // A temporary file that holds nothing (or was never made) is nothing to resume.
-    if (!_tmpFile.exists() || _tmpFile.size() == 0 || badRangeHeader || fileNotFound || writeFailed) {
+    if (!_tmpFileNameTaken
+        && (!_tmpFile.exists() || _tmpFile.size() == 0 || badRangeHeader || fileNotFound || writeFailed)) {
         _tmpFile.close();
         FileSystem::remove(_tmpFile.fileName());
         forgetResumeEntry();
@@ -807,7 +826,17 @@ void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &e
 void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+    placeDownloadedFile();
+}
 
+void PropagateDownloadFile::placeDownloadedFile()
+{
+    _targetUnseen = !_targetMustBeLookedAt && !_encryptedDownload
+        && _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && _item->_type == TirvoEnums::ItemTypeFile;
+    if (_targetUnseen) {
+        finalizeDownload(false);
+        return;
+    }
     // A new server version of a file whose local content did not change may be the same content.
     const QString localPath = propagator()->fullLocalPath(_item->_file);
     const bool localFileExists = FileSystem::fileExists(localPath);
@@ -817,7 +846,7 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
         if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
             && record._modtime == _item->_modtime && record._etag != _item->_etag) {
             auto computeChecksum = new ComputeChecksum(this);
-            computeChecksum->setChecksumType(checksumType);
+            computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
             connect(computeChecksum, &ComputeChecksum::done, this,
                 &PropagateDownloadFile::localFileContentChecksumComputed);
             computeChecksum->start(localPath);
@@ -947,7 +976,20 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
         return;
     }
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
+    if (_targetUnseen && !previousFileExists && !isConflict) {
+        const auto renamed = FileSystem::renameWithoutReplacing(_tmpFile.fileName(), fn, &renameError);
+        if (renamed == FileSystem::ExclusiveRename::DestinationTaken) {
+            qCInfo(lcPropagateDownload) << "something came to the place of" << _item->_file << "since discovery";
+            _targetMustBeLookedAt = true;
+            placeDownloadedFile();
+            return;
+        }
+        if (renamed == FileSystem::ExclusiveRename::Failed) {
+            propagator()->setNeedsAnotherSync();
+            done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);

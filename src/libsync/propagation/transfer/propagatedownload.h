@@ -46,6 +46,8 @@ private Q_SLOTS:
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    /// Moves the validated temporary file to the item's place, after the checks of what is there.
+    void placeDownloadedFile();
     /// targetExists tells whether a file is at the item's place, when it was looked at in the
     /// same event-loop turn.
     void finalizeDownload(std::optional<bool> targetExists = std::nullopt);
@@ -79,7 +81,7 @@ private:
     /// The item clashes with a local name that differs only in case: it becomes a case-clash conflict.
     void markCaseClashConflict();
     /// The temporary file of a download of the same version to resume (with that version's ETag in
-    /// expectedEtagForResume), else a new name; a stale one is removed.
+    /// expectedEtagForResume), else a new name (and _freshTmpFileName is set); a stale one is removed.
     QString temporaryFileName(SyncJournalDb *journal, QByteArray *expectedEtagForResume);
     [[nodiscard]] bool checkDiskSpaceForDownload();
     /// Creates and starts the GET into the temporary file, which it opens once the reply's headers
@@ -136,6 +138,15 @@ private:
     QFile _tmpFile;
     /// The propagator's journal commits when the resume entry of the download was written.
     quint64 _downloadInfoCommits = 0;
+    /// The temporary file's name was made for this download: no file was looked for there, its
+    /// exclusive creation tells whether one is in the way.
+    bool _freshTmpFileName = false;
+    /// A file this download did not make holds the fresh name: it is left as it is.
+    bool _tmpFileNameTaken = false;
+    /// A new file whose place discovery found empty is moved there without a look, by a rename
+    /// that replaces nothing; when something came meanwhile, the place is looked at as usual.
+    bool _targetUnseen = false;
+    bool _targetMustBeLookedAt = false;
     bool _deleteExistingFolder = false;
     /// The checksum header of the temporary file computed while it was written; empty when unknown.
     QByteArray _writtenChecksumHeader;
