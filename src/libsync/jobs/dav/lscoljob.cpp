@@ -231,7 +231,7 @@ bool LsColJob::isListedFolder(const QString &name) const
 }
 
 void LsColJob::propertyMapToRemoteInfo(
-    const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+    const ListingProperties &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString &property = it.key();
