@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &folder : {QStringLiteral("/remote.php/dav/files/fuzz/dir"), QStringLiteral("/")}) {
         LsColXMLParser parser;
         QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
-            [&folder](const QString &href, const QMap<QString, QString> &properties) {
+            [&folder](const QString &href, const ListingProperties &properties) {
                 // Every reported entry is the folder itself or a named entry directly in it.
                 FUZZ_CHECK(!href.contains(QChar::Null));
                 const QString name = href.mid(href.lastIndexOf(u'/') + 1);

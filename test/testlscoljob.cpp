@@ -23,11 +23,21 @@ using Properties = QMap<QString, QString>;
 
 const QString folderPath = QStringLiteral("/remote.php/dav/files/alice/dir");
 
+QStringList keysInOrder(const ListingProperties &properties)
+{
+    QStringList keys;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        keys.append(it.key());
+    return keys;
+}
+
 /// What a listing job or parser reported, in order.
 struct Listing
 {
     QStringList names;
     QList<Properties> properties;
+    /// The property names of each entry in the order its properties iterate.
+    QList<QStringList> propertyOrder;
     QStringList subfolders;
     QHash<QString, ExtraFolderInfo> folderInfos;
     /// "entry", "subfolders", "finished" and "error", in the order they came.
@@ -42,10 +52,11 @@ struct Listing
 template<typename Emitter>
 void record(Emitter *emitter, const std::shared_ptr<Listing> &listing)
 {
-    QObject::connect(
-        emitter, &Emitter::directoryListingIterated, [listing](const QString &name, const Properties &properties) {
+    QObject::connect(emitter, &Emitter::directoryListingIterated,
+        [listing](const QString &name, const ListingProperties &properties) {
             listing->names.append(name);
-            listing->properties.append(properties);
+            listing->properties.append(properties.toMap());
+            listing->propertyOrder.append(keysInOrder(properties));
             listing->events.append(QStringLiteral("entry"));
         });
     QObject::connect(emitter, &Emitter::directoryListingSubfolders, [listing](const QStringList &items) {
@@ -681,7 +692,7 @@ private Q_SLOTS:
         QList<RemoteInfo> entries;
         auto job = new LsColJob(dav.account, QStringLiteral("dir"));
         connect(job, &LsColJob::directoryListingIterated, this,
-            [&entries](const QString &href, const Properties &properties) {
+            [&entries](const QString &href, const ListingProperties &properties) {
                 RemoteInfo info;
                 info.name = href.mid(href.lastIndexOf(u'/') + 1);
                 info.size = -1;
@@ -772,6 +783,18 @@ private Q_SLOTS:
         // A response whose only propstat failed is still reported, without properties.
         QCOMPARE(result.listing->names.last(), folderPath + "/b.txt");
         QCOMPARE(result.listing->properties.last(), Properties());
+    }
+
+    void propertiesInNameOrderLastValueKept()
+    {
+        const auto result = parse(multistatus(folderResponse
+            + response("/remote.php/dav/files/alice/dir/a.txt",
+                propstat("<vu:size>3</vu:size><d:getetag>\"e1\"</d:getetag><vu:fileid>7</vu:fileid>"
+                         "<d:getetag>\"e2\"</d:getetag>"))));
+        QVERIFY(result.ok);
+        QCOMPARE(result.listing->propertiesOf(folderPath + "/a.txt"),
+            Properties({{"getetag", "\"e2\""}, {"fileid", "7"}, {"size", "3"}}));
+        QCOMPARE(result.listing->propertyOrder.last(), QStringList({"fileid", "getetag", "size"}));
     }
 
     void failedPropstatFirst()

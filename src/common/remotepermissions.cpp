@@ -132,4 +132,10 @@ RemotePermissions RemotePermissions::fromServerString(
     return fromServer(value, algorithm, otherProperties);
 }
 
+RemotePermissions RemotePermissions::fromServerString(
+    const QString &value, MountedPermissionAlgorithm algorithm, const ListingProperties &otherProperties)
+{
+    return fromServer(value, algorithm, otherProperties);
+}
+
 } // namespace Qiv

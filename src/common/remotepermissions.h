@@ -1,5 +1,7 @@
 #pragma once
 
+#include "listingproperties.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QMetaType>
@@ -55,6 +57,8 @@ public:
         const QString &value, MountedPermissionAlgorithm algorithm, const QMap<QString, QString> &otherProperties);
     static RemotePermissions fromServerString(
         const QString &value, MountedPermissionAlgorithm algorithm, const QVariantMap &otherProperties);
+    static RemotePermissions fromServerString(
+        const QString &value, MountedPermissionAlgorithm algorithm, const ListingProperties &otherProperties);
 
     friend bool operator==(RemotePermissions a, RemotePermissions b) { return a._value == b._value; }
     friend bool operator!=(RemotePermissions a, RemotePermissions b) { return a._value != b._value; }

@@ -196,7 +196,7 @@ void EditLocallyJob::fetchRemoteFileParentInfo()
     job->start();
 }
 
-void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const QMap<QString, QString> &properties)
+void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const ListingProperties &properties)
 {
     const auto job = qobject_cast<LsColJob *>(sender());
     if (!job) {

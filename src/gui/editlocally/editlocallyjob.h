@@ -2,6 +2,7 @@
 
 #include "accounts/accountstate.h"
 #include "discovery/syncfileitem.h"
+#include "listingproperties.h"
 
 #include <QObject>
 #include <QPointer>
@@ -62,7 +63,7 @@ private:
     void showError(const QString &message, const QString &informativeText);
     void findAfolderAndConstructPaths();
     void fetchRemoteFileParentInfo();
-    void slotDirectoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void slotDirectoryListingIterated(const QString &name, const ListingProperties &properties);
     void slotLsColJobFinishedWithError(QNetworkReply *reply);
     void proceedWithSetup();
     void startEditLocally();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "listingproperties.h"
+
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
@@ -164,8 +166,8 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotUpdateDirectories(const QStringList &list);
-    void slotGatherPermissions(const QString &name, const QMap<QString, QString> &properties);
-    void slotGatherEncryptionStatus(const QString &href, const QMap<QString, QString> &properties);
+    void slotGatherPermissions(const QString &name, const ListingProperties &properties);
+    void slotGatherEncryptionStatus(const QString &href, const ListingProperties &properties);
     void slotLscolFinishedWithError(QNetworkReply *reply);
     void slotFolderSyncStateChange(Qiv::Folder *f);
     void slotFolderScheduleQueueChanged();
@@ -199,7 +201,7 @@ private:
         Folder *folder, const QStringList &selectiveSyncUndecidedList, const std::set<QString> &undecided);
     /// Shared by the two gather slots: stores properties[key] for href in the job's map property.
     void gatherProperty(
-        const QString &href, const QMap<QString, QString> &properties, const QString &key, const char *mapProperty);
+        const QString &href, const ListingProperties &properties, const QString &key, const char *mapProperty);
 
     QList<SubFolderInfo> _folders;
     const AccountState *_accountState = nullptr;

@@ -175,7 +175,7 @@ void FolderStatusModel::slotShowFetchProgress()
 }
 
 void FolderStatusModel::gatherProperty(
-    const QString &href, const QMap<QString, QString> &properties, const QString &key, const char *mapProperty)
+    const QString &href, const ListingProperties &properties, const QString &key, const char *mapProperty)
 {
     const auto it = properties.constFind(key);
     if (it == properties.cend())
@@ -189,12 +189,12 @@ void FolderStatusModel::gatherProperty(
     job->setProperty(mapProperty, map);
 }
 
-void FolderStatusModel::slotGatherPermissions(const QString &name, const QMap<QString, QString> &properties)
+void FolderStatusModel::slotGatherPermissions(const QString &name, const ListingProperties &properties)
 {
     gatherProperty(name, properties, QStringLiteral("permissions"), permissionMapProperty);
 }
 
-void FolderStatusModel::slotGatherEncryptionStatus(const QString &href, const QMap<QString, QString> &properties)
+void FolderStatusModel::slotGatherEncryptionStatus(const QString &href, const ListingProperties &properties)
 {
     gatherProperty(href, properties, QStringLiteral("is-encrypted"), encryptionMapProperty);
 }

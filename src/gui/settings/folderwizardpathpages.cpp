@@ -309,7 +309,7 @@ LsColJob *FolderWizardRemotePath::runLsColJob(const QString &path)
     return job;
 }
 
-void FolderWizardRemotePath::slotGatherEncryptedPaths(const QString &href, const QMap<QString, QString> &properties)
+void FolderWizardRemotePath::slotGatherEncryptedPaths(const QString &href, const ListingProperties &properties)
 {
     const auto it = properties.constFind(QStringLiteral("is-encrypted"));
     if (it == properties.cend() || it.value() != QLatin1String("1"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account.h"
+#include "listingproperties.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -108,7 +109,7 @@ public Q_SLOTS:
     void slotHandleMkdirNetworkError(QNetworkReply *reply);
     void slotHandleLsColNetworkError(QNetworkReply *reply);
     void slotUpdateDirectories(const QStringList &list);
-    void slotGatherEncryptedPaths(const QString &href, const QMap<QString, QString> &properties);
+    void slotGatherEncryptedPaths(const QString &href, const ListingProperties &properties);
     void slotRefreshFolders();
     void slotItemExpanded(QTreeWidgetItem *item);
     void slotCurrentItemChanged(QTreeWidgetItem *item);

@@ -300,7 +300,7 @@ void SelectiveSyncWidget::slotLscolFinishedWithError(QNetworkReply *reply)
     setListingState(notFound ? ListingState::NotFound : ListingState::Failed);
 }
 
-void SelectiveSyncWidget::slotGatherEncryptedPaths(const QString &path, const QMap<QString, QString> &properties)
+void SelectiveSyncWidget::slotGatherEncryptedPaths(const QString &path, const ListingProperties &properties)
 {
     if (properties.value(QStringLiteral("is-encrypted")) != QLatin1String("1"))
         return;

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "excludedfiles.h"
+#include "listingproperties.h"
 
 #include <QHash>
 #include <QIcon>
@@ -79,7 +80,7 @@ private Q_SLOTS:
     void slotItemExpanded(QTreeWidgetItem *item);
     void slotItemChanged(QTreeWidgetItem *item, int column);
     void slotLscolFinishedWithError(QNetworkReply *reply);
-    void slotGatherEncryptedPaths(const QString &path, const QMap<QString, QString> &properties);
+    void slotGatherEncryptedPaths(const QString &path, const ListingProperties &properties);
 
 private:
     void refreshFolders();

@@ -48,7 +48,7 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
 
     connect(listFolderJob, &LsColJob::directoryListingIterated, this,
         [this, promise, listFolderJob, relativePath, journalForFolder](
-            const QString &name, const QMap<QString, QString> &properties) {
+            const QString &name, const ListingProperties &properties) {
             // The folder itself, wherever the listing names it.
             if (listFolderJob->isListedFolder(name))
                 return;

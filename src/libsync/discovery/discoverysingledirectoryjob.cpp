@@ -72,7 +72,7 @@ RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mount
                                                   : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
 }
 
-void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const ListingProperties &map)
 {
     // The folder's own entry is known by its address: a multistatus may list it anywhere.
     if (_lsColJob && _lsColJob->isListedFolder(file)) {

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "jobs/dav/remoteinfo.h"
+#include "listingproperties.h"
 #include "network/httperror.h"
 #include "syncitemenums.h"
 
@@ -75,7 +76,7 @@ Q_SIGNALS:
     void invalidNameSkipped(const QString &name);
 
 private Q_SLOTS:
-    void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map);
+    void directoryListingIteratedSlot(const QString &file, const ListingProperties &map);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();

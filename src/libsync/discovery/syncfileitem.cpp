@@ -173,7 +173,7 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRe
     setLockToken(lock._lockToken);
 }
 
-SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
+SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const ListingProperties &properties,
     RemotePermissions::MountedPermissionAlgorithm algorithm)
 {
     auto item = SyncFileItemPtr::create();

@@ -86,7 +86,7 @@ public:
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file);
 
     /// A new item from the properties of one PROPFIND entry (names without namespace).
-    static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
+    static SyncFileItemPtr fromProperties(const QString &filePath, const ListingProperties &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);
 
     /// Where the journal record of a done item takes the local file's inode and times from.

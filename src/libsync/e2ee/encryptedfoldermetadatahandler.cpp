@@ -84,7 +84,7 @@ void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
     job->setProperties({"resourcetype", DavXml::propertyNamespaces().vu + ":fileid"});
     _listedFileNames.clear();
     connect(job, &LsColJob::directoryListingIterated, this,
-        [this, job](const QString &name, const QMap<QString, QString> &properties) {
+        [this, job](const QString &name, const ListingProperties &properties) {
             if (!job->isListedFolder(name) && !properties.value(QStringLiteral("resourcetype")).contains(u"collection"))
                 _listedFileNames.append(name.section(QLatin1Char('/'), -1));
         });

@@ -30,8 +30,9 @@ constexpr qint64 decompressedSafetyCheckThreshold = 256 * 1024 * 1024;
 /// Unread bytes a listing reply may hold: when the parse falls behind, the connection waits for it.
 constexpr qint64 listingReadBufferSize = 1024 * 1024;
 /// The most that is read from a listing reply at once: a compressed reply inflates as it is read,
-/// and only this much of it is held at a time.
-constexpr qint64 listingReadPieceSize = 64 * 1024;
+/// and only this much of it is held at a time. The XML reader keeps each piece and a decoded copy
+/// of twice its size until the next one, for every listing in flight.
+constexpr qint64 listingReadPieceSize = 16 * 1024;
 
 /// The largest listing, as read (decoded when compressed): far above the hundreds of bytes per entry
 /// of a folder with a few hundred thousand entries.
@@ -231,7 +232,7 @@ bool LsColJob::isListedFolder(const QString &name) const
 }
 
 void LsColJob::propertyMapToRemoteInfo(
-    const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+    const ListingProperties &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString &property = it.key();

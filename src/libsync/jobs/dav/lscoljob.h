@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QStringList>
 #include <QUrl>
 #include <memory>
@@ -47,7 +46,7 @@ public:
     /// Fills the members of `result` that the entry's properties (keyed by local name) carry;
     /// leaves all others as they were.
     static void propertyMapToRemoteInfo(
-        const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+        const ListingProperties &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
     /// Whether a name that directoryListingIterated reported is the listed folder itself, which a
     /// server may report anywhere in the listing, or not at all. Valid in slots connected to the
@@ -64,7 +63,7 @@ public:
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
-    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void directoryListingIterated(const QString &name, const Qiv::ListingProperties &properties);
     void invalidNameSkipped(const QString &name);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();

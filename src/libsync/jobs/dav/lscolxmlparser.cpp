@@ -21,7 +21,7 @@ struct LsColXMLParser::Entry
     bool isFolder = false;
     Optional<QByteArray> fileId;
     Optional<qint64> size;
-    QMap<QString, QString> acceptedProperties;
+    ListingProperties acceptedProperties;
     /// The last segment of the href as sent, when its name is not valid UTF-8.
     QString invalidName;
 };
@@ -122,7 +122,7 @@ struct LsColXMLParser::State
     QString expectedPath;
     QStringList folders;
     Entry entry;
-    QMap<QString, QString> pendingProperties;
+    ListingProperties pendingProperties;
     bool insidePropstat = false;
     bool insideProp = false;
     bool propstatSucceeded = false;
@@ -257,8 +257,9 @@ bool LsColXMLParser::parsePending()
                 state.entry = Entry();
             } else if (name == u"propstat") {
                 if (state.propstatSucceeded)
-                    state.entry.acceptedProperties = state.pendingProperties;
-                state.pendingProperties.clear();
+                    state.entry.acceptedProperties = std::exchange(state.pendingProperties, ListingProperties());
+                else
+                    state.pendingProperties.clear();
                 state.propstatSucceeded = false;
                 state.insidePropstat = false;
             } else if (name == u"prop") {
@@ -332,6 +333,8 @@ void LsColXMLParser::endOfText()
         break;
     case State::Text::Property:
         takeKnownProperty(state.property, value, state.entry);
+        if (state.pendingProperties.isEmpty())
+            state.pendingProperties.reserve(state.propertyNames.size());
         state.pendingProperties.insert(state.property, value);
         break;
     case State::Text::None:

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "listingproperties.h"
+
 #include <QByteArray>
 #include <QHash>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -58,7 +59,7 @@ Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     /// One entry: its decoded href without trailing "/" and the properties of its successful
     /// propstat, keyed by local name.
-    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void directoryListingIterated(const QString &name, const Qiv::ListingProperties &properties);
     /// An entry whose name, once percent-decoded, is not valid UTF-8 was skipped; `name` is its last
     /// href segment as sent (still percent-encoded).
     void invalidNameSkipped(const QString &name);

@@ -107,7 +107,7 @@ void PropagateUploadFileNG::doStartUpload()
     startNewUpload();
 }
 
-void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties)
+void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const ListingProperties &properties)
 {
     if (withoutTrailingSlash(name) == withoutTrailingSlash(chunkUploadFolderUrl().path(QUrl::FullyDecoded)))
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/accountfwd.h"
+#include "listingproperties.h"
 #include "propagation/transfer/propagateupload.h"
 
 #include <QMap>
@@ -42,7 +43,7 @@ protected:
 private Q_SLOTS:
     void slotPropfindFinished();
     void slotPropfindFinishedWithError();
-    void slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties);
+    void slotPropfindIterate(const QString &name, const ListingProperties &properties);
     void slotDeleteJobFinished();
     void slotMkColFinished();
     void slotPutFinished();
