@@ -82,7 +82,7 @@ QString BrivelPropagator::fullLocalPath(const QString &path) const
 bool BrivelPropagator::startingJobParentsAreFolders(const QString &path, QString *error, bool *parentReadOnly)
 {
     const QStringView folder = QStringView(path).left(std::max(qsizetype(0), path.lastIndexOf(u'/')));
-    if (_inStartRound && _writableFolderRound == _startRounds && folder == _writableFolder) {
+    if (_inStartRound && _writableFolder && folder == *_writableFolder) {
         *parentReadOnly = false;
         return true;
     }
@@ -93,10 +93,8 @@ bool BrivelPropagator::startingJobParentsAreFolders(const QString &path, QString
         readOnly
             = FileSystem::isFolderReadOnly(std::filesystem::path(fullLocalPath(folder.toString()).toStdU16String()));
     *parentReadOnly = *readOnly;
-    if (_inStartRound && !*readOnly) {
+    if (_inStartRound && !*readOnly)
         _writableFolder = folder.toString();
-        _writableFolderRound = _startRounds;
-    }
     return true;
 }
 
@@ -255,9 +253,11 @@ void BrivelPropagator::scheduleNextJobImpl()
     _schedulePending = false;
     // The requests of the jobs started now go to the transfer thread together.
     const TransferThread::SubmitBatch requests;
-    ++_startRounds;
     _inStartRound = true;
-    const auto roundEnd = qScopeGuard([this] { _inStartRound = false; });
+    const auto roundEnd = qScopeGuard([this] {
+        _inStartRound = false;
+        _writableFolder.reset();
+    });
     // Nothing new starts while an abort runs, nor after the end.
     for (int started = 0; _rootJob && !_abortRequested && !_finishedSent && canStartAnotherJob(); ++started) {
         if (started == maxJobStartsPerPump) {

@@ -317,12 +317,10 @@ private:
     /// write; below 0 when unknown.
     std::function<qint64(const QString &folder)> _freeSpaceMeasure;
     qint64 _freeSpaceAfterDownloads = -1;
-    /// Calls of the scheduler so far, and the folder found real and writable in the round
-    /// _writableFolderRound (startingJobParentsAreFolders()).
-    quint64 _startRounds = 0;
+    /// Whether the scheduler is starting jobs, and the folder found real and writable since it began
+    /// (startingJobParentsAreFolders()); forgotten when it ends.
     bool _inStartRound = false;
-    quint64 _writableFolderRound = 0;
-    QString _writableFolder;
+    std::optional<QString> _writableFolder;
     /// The downloads whose start the last measure served, the one that measured included.
     int _downloadsOnFreeSpaceMeasure = 0;
     /// Who waits in whenCommittedSince(), in order.
