@@ -606,8 +606,11 @@ private Q_SLOTS:
     void restlessEtagsAreNoChange_data()
     {
         QTest::addColumn<bool>("listsChecksums");
-        QTest::newRow("checksums listed") << true;
-        QTest::newRow("no checksums listed") << false;
+        QTest::addColumn<bool>("downloadEtagOfItsOwn");
+        QTest::newRow("checksums listed") << true << false;
+        QTest::newRow("no checksums listed") << false << false;
+        QTest::newRow("checksums listed, download ETags of their own") << true << true;
+        QTest::newRow("no checksums listed, download ETags of their own") << false << true;
     }
 
     // A server whose every listing gives every item a new ETag over the same content: the files are
@@ -615,9 +618,12 @@ private Q_SLOTS:
     // (their content is compared then), a run that finds the same content asks the server for
     // its ETag no sooner than a poll would, and the runs that the changed ETags start come ever
     // more rarely on the folders' clock: a minute after the last, then twice that, up to five.
+    // So too when a download's ETag is not the one its listing gave (and the journal records the
+    // download's): the same content is no change, whatever the ETags.
     void restlessEtagsAreNoChange()
     {
         QFETCH(bool, listsChecksums);
+        QFETCH(bool, downloadEtagOfItsOwn);
         ManualClock clock;
         FolderFixture fixture(clock.timings(FolderFixture::folderTimings()));
         constexpr int files = 20;
@@ -629,6 +635,13 @@ private Q_SLOTS:
                 fixture.dav.tree.item(path).checksums.clear();
         }
         fixture.dav.tree.setRestlessEtags(true);
+        if (downloadEtagOfItsOwn) {
+            fixture.dav.model.addFault("GET", TestHelpers::DavServer::davRoot + u'*',
+                Fault::changed([](ServerResponse &response) {
+                    response.setHeader("ETag", "\"of-the-download\"").setHeader("VU-ETag", "\"of-the-download\"");
+                }),
+                -1);
+        }
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         const auto gets = [&fixture] {
             const auto &requests = fixture.dav.server.requests();
