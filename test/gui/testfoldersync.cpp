@@ -835,6 +835,33 @@ private Q_SLOTS:
         folder->slotTerminateSync();
         QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
     }
+
+    /// The user pauses the folder while its run downloads, as the tray's and the settings' pause do:
+    /// the stopped run leaves files not synced (one failed before the pause), and the folder stays
+    /// paused until it is resumed.
+    void pausedInTheMiddleOfARunStaysPaused()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("failing.txt"), QByteArray("first"));
+        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("failing.txt")),
+            Qiv::Testing::Fault::status(503));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QSignalSpy completed(&folder->syncEngine(), &SyncEngine::itemCompleted);
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("big.bin")));
+        QTRY_VERIFY(std::any_of(completed.cbegin(), completed.cend(), [](const QList<QVariant> &arguments) {
+            return arguments.first().value<SyncFileItemPtr>()->_file == QStringLiteral("failing.txt");
+        }));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->setSyncPaused(true);
+        folder->slotTerminateSync();
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QVERIFY(finished.first().first().value<SyncResult>().foundFilesNotSynced());
+        QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("big.bin")));
+        fixture.dav.model.clearFaults();
+        folder->setSyncPaused(false);
+        QCOMPARE(folder->syncResult().status(), SyncResult::NotYetStarted);
+    }
 };
 
 MERRIXDESK_GUI_TEST_MAIN(TestFolderSync)
