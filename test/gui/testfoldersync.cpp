@@ -843,8 +843,8 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("failing.txt"), QByteArray("first"));
-        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("failing.txt")),
-            Qiv::Testing::Fault::status(503));
+        fixture.dav.model.addFault(
+            "GET", fixture.dav.davPath(QStringLiteral("failing.txt")), Qiv::Testing::Fault::status(503));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QSignalSpy completed(&folder->syncEngine(), &SyncEngine::itemCompleted);
         QVERIFY(fixture.startHangingSync(folder, QStringLiteral("big.bin")));

@@ -328,7 +328,8 @@ private Q_SLOTS:
                            .arg(wizard->height())
                            .arg(available.width())
                            .arg(available.height())));
-        auto *scrollArea = wizard->folderOptionsPage()->findChild<QScrollArea *>(QStringLiteral("folderOptionsScrollArea"));
+        auto *scrollArea
+            = wizard->folderOptionsPage()->findChild<QScrollArea *>(QStringLiteral("folderOptionsScrollArea"));
         QVERIFY(scrollArea);
         auto *last = wizard->folderOptionsPage()->findChild<QRadioButton *>(QStringLiteral("rSelectiveSync"));
         QVERIFY(last && !last->isHidden());

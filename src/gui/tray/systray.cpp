@@ -544,8 +544,7 @@ void Systray::positionWindowAtTray(QQuickWindow *window) const
     // A window taller or wider than the free part of the screen (a small screen, a large scale) is
     // cut to it, so that its header and its edges stay within reach.
     constexpr int margin = 4;
-    const QSize size
-        = window->size().boundedTo(currentAvailableScreenRect().size() - QSize(2 * margin, 2 * margin));
+    const QSize size = window->size().boundedTo(currentAvailableScreenRect().size() - QSize(2 * margin, 2 * margin));
     window->setPosition(computeWindowPosition(size.width(), size.height()));
     if (QScreen *screen = currentScreen())
         window->setScreen(screen);
