@@ -6,6 +6,7 @@
 #include "e2ee/clientsideencryption.h"
 #include "logline.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QFileInfo>
@@ -240,6 +241,9 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
             // and a folder above it that was removed is kept.
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
             _dirItem->_errorString = error.message;
+            // Held back for the blacklist's wait: the next runs sync the rest without waiting for
+            // this folder again.
+            _dirItem->_listingFailed = true;
             _childSkipped = true;
             finishWithoutEntries();
             return;
@@ -633,6 +637,16 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
 
+    if (recurseQueryServer == NormalQuery && isListingHeldBack(*item)) {
+        // Reported as held back by the engine's blacklist check; the folder above keeps its old
+        // state, so that this folder is listed again once its wait is over.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        _childSkipped = true;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
     auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
     job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
     if (removed) {
@@ -644,6 +658,23 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     } else {
         queueSubJob(job);
     }
+}
+
+bool ProcessDirectoryJob::isListingHeldBack(const SyncFileItem &item) const
+{
+    // Only a folder that stays as it is, or one the server has and this side does not yet: a change
+    // here (a removal, a rename, a type change) is never held back.
+    const bool unchangedHere = item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        || item._instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
+        || (item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && item._direction == SyncFileItem::Down);
+    if (!unchangedHere)
+        return false;
+    const SyncJournalErrorBlacklistRecord entry = _phase->_journal->errorBlacklistEntry(item._file);
+    if (!entry.isValid() || entry._errorCategory != SyncJournalErrorBlacklistRecord::FolderListing)
+        return false;
+    // A last try ahead of now (the clock was set back since) counts from now.
+    const qint64 now = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
+    return std::min(entry._lastTryTime, now) + entry._ignoreDuration > now;
 }
 
 void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path)
