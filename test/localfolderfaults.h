@@ -19,8 +19,8 @@ namespace TestHelpers {
 /// minimumLength bytes, and writes content into a file named fileName there. Made relative to each
 /// folder's descriptor, since no path call takes the whole path. The innermost folder's path
 /// relative to base (ending with the file's name), or an empty text when making it failed.
-inline QString makeDeepTree(const QString &base, qsizetype minimumLength, const QByteArray &fileName,
-    const QByteArray &content)
+inline QString makeDeepTree(
+    const QString &base, qsizetype minimumLength, const QByteArray &fileName, const QByteArray &content)
 {
     const QByteArray name(200, 'd');
     int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

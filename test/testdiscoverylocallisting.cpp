@@ -1,7 +1,8 @@
 // The local listing of the discovery: entries and their kinds, names that are not valid UTF-8,
 // folders that cannot be listed (an error of the folder, or of the whole run when the process lacks
-// what any listing needs), folders deeper than a path the system takes, entries that cannot be examined, delivery through the pool, and the
-// journal's records of the folder read beside the listing.
+// what any listing needs), folders deeper than a path the system takes, entries that cannot be
+// examined, delivery through the pool, and the journal's records of the folder read beside the
+// listing.
 #include "childtestrun.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discoverytesthelpers.h"
@@ -276,7 +277,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fatal");
         QTest::addColumn<QString>("message");
         const auto opening = [](int error) {
-            return QStringLiteral("Directory could not be opened: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+            return QStringLiteral("Directory could not be opened: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
         };
         QTest::newRow("input/output error") << EIO << false << opening(EIO);
         QTest::newRow("a link loop") << ELOOP << false << opening(ELOOP);

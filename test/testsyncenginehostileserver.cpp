@@ -1,5 +1,6 @@
 // Whole sync runs against a server whose answers do not hold together: a listing that names the
-// folder itself late, twice or not at all, and downloads that are not the version the listing named.
+// folder itself late, twice or not at all, downloads that are not the version the listing named, and
+// answers that trickle (a folder whose listing always does is held back while the rest syncs).
 // Nothing local is lost, nothing is written under a name the server never listed, and nothing that
 // was not listed is stored.
 #include "syncenginetesthelpers.h"
@@ -299,8 +300,10 @@ private Q_SLOTS:
         const QString slowFolder = DavServer::davPath(QStringLiteral("A/slow"));
         fixture.model.addFault("PROPFIND", slowFolder + u'*', Fault::trickled(1, 10), -1);
         const auto slowListings = [&] {
-            return std::count_if(fixture.server.requests().cbegin(), fixture.server.requests().cend(),
-                [&](const auto &request) { return request.method == "PROPFIND" && request.path.startsWith(slowFolder); });
+            return std::count_if(
+                fixture.server.requests().cbegin(), fixture.server.requests().cend(), [&](const auto &request) {
+                    return request.method == "PROPFIND" && request.path.startsWith(slowFolder);
+                });
         };
         const auto newFileGoesUp = [&](const QString &path) {
             QVERIFY(fixture.writeLocalFile(path, path.toUtf8()));

@@ -15,7 +15,7 @@ public:
         Normal = 0,
         /// The server answered that it has no space left for the item.
         InsufficientRemoteStorage = 1,
-        /// The server's listing of the folder failed on its pace or its time: until the entry runs
+        /// The server's listing of the folder was stopped for its pace: until the entry runs
         /// out, the folder is not listed again and the rest is synced without it.
         FolderListing = 2,
     };

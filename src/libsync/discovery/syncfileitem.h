@@ -218,7 +218,7 @@ public:
     bool _hasBlacklistEntry : 1 = false;
     /// The failure may be blacklisted whatever its status.
     bool _errorMayBeBlacklisted : 1 = false;
-    /// The folder's server listing failed on its pace or its time: its blacklist entry holds the
+    /// The folder's server listing was stopped for its pace: its blacklist entry holds the
     /// listing back too.
     bool _listingFailed : 1 = false;
     Status _status : 4 = NoStatus;
