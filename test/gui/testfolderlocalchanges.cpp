@@ -117,7 +117,8 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         fixture.manager->setSyncEnabled(false);
-        const QStringList released {QStringLiteral("A"), QStringLiteral("A/slow"), QStringLiteral("A/slow/sub")};
+        const QStringList released {QStringLiteral("A"), QStringLiteral("A/slow"), QStringLiteral("A/slow/sub"),
+            QStringLiteral("A/slow/sub/new.txt")};
         const QStringList kept {QStringLiteral("A/slow/sub/other.txt"), QStringLiteral("A/slowness"),
             QStringLiteral("B"), QStringLiteral("A/slow/sub/new.txt/x")};
         for (const QString &path : released + kept) {
