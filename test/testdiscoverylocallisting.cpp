@@ -1,10 +1,13 @@
 // The local listing of the discovery: entries and their kinds, names that are not valid UTF-8,
-// folders that cannot be listed, entries that cannot be examined, delivery through the pool, and the
-// journal's records of the folder read beside the listing.
+// folders that cannot be listed (an error of the folder, or of the whole run when the process lacks
+// what any listing needs), folders deeper than a path the system takes, entries that cannot be
+// examined, delivery through the pool, and the journal's records of the folder read beside the
+// listing.
 #include "childtestrun.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discoverytesthelpers.h"
 #include "journaltestsupport.h"
+#include "localfolderfaults.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -13,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <climits>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +267,59 @@ private Q_SLOTS:
         QCOMPARE(listing.signalOrder, QStringList {QStringLiteral("nonFatal")});
         QCOMPARE(listing.nonFatalError, QStringLiteral("Directory not accessible on client, permission denied"));
         QVERIFY(setMode(folder, 0755));
+    }
+
+    // A folder that cannot be opened or read for a reason of its own is that folder's error; only
+    // a process short of what any listing needs stops the discovery.
+    void openOrReadFailures_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("fatal");
+        QTest::addColumn<QString>("message");
+        const auto opening = [](int error) {
+            return QStringLiteral("Directory could not be opened: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
+        };
+        QTest::newRow("input/output error") << EIO << false << opening(EIO);
+        QTest::newRow("a link loop") << ELOOP << false << opening(ELOOP);
+        QTest::newRow("a name too long") << ENAMETOOLONG << false << opening(ENAMETOOLONG);
+        QTest::newRow("a stale handle") << ESTALE << false << opening(ESTALE);
+        QTest::newRow("reading fails")
+            << 0 << false
+            << QStringLiteral("Directory could not be read: %1").arg(QString::fromLocal8Bit(std::strerror(EBADF)));
+        QTest::newRow("no descriptor left") << EMFILE << true << QString();
+        QTest::newRow("no memory") << ENOMEM << true << QString();
+    }
+
+    void openOrReadFailures()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, fatal);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("broken"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(touch(folder + QStringLiteral("/inside")));
+
+        const TestHelpers::FolderOpenFault fault("broken", error);
+        const Listing listing = listFolder(folder, QStringLiteral("broken"));
+        QCOMPARE(listing.signalOrder, QStringList {fatal ? QStringLiteral("fatal") : QStringLiteral("nonFatal")});
+        if (!fatal)
+            QCOMPARE(listing.nonFatalError, message);
+    }
+
+    // A folder whose path is longer than the system takes is listed all the same.
+    void folderDeeperThanAPath()
+    {
+        QTemporaryDir dir;
+        const auto removeTree = qScopeGuard([&dir] { QVERIFY(TestHelpers::removeDeepContents(dir.path())); });
+        const QString file = TestHelpers::makeDeepTree(dir.path(), 2 * PATH_MAX, "deep.txt", "deep");
+        QVERIFY(!file.isEmpty());
+        const QString relative = file.chopped(int(qstrlen("/deep.txt")));
+        const Listing listing = listFolder(dir.filePath(relative), relative);
+        QVERIFY(listing.finished);
+        QCOMPARE(listing.names(), QStringList {QStringLiteral("deep.txt")});
+        QCOMPARE(listing.entry(QStringLiteral("deep.txt")).size, 4);
     }
 
     // Entries that exist but cannot be examined stay in the listing, typed to be skipped, so that the

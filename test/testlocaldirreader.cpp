@@ -1,5 +1,7 @@
-// The local directory reader: listing, typing of entries, names as stored on disk, permission flags,
-// entries that cannot be examined, and setting modification times.
+// The local directory reader: listing, folders deeper than a path the system takes, typing of
+// entries, names as stored on disk, permission flags, entries that cannot be examined, and setting
+// modification times.
+#include "localfolderfaults.h"
 #include "vfsoff.h"
 #include "vio/tirvo_vio_local.h"
 
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -135,6 +138,31 @@ private Q_SLOTS:
         errno = 0;
         QVERIFY(!tirvo_vio_local_opendir(_dir.filePath(relative)));
         QCOMPARE(errno, error);
+    }
+
+    // A folder whose path is longer than the system takes is opened piece by piece and listed like
+    // any other.
+    void folderDeeperThanAPath_data()
+    {
+        QTest::addColumn<qsizetype>("minimumLength");
+        QTest::newRow("just beyond") << qsizetype(PATH_MAX);
+        QTest::newRow("three times") << qsizetype(3 * PATH_MAX);
+    }
+
+    void folderDeeperThanAPath()
+    {
+        QFETCH(qsizetype, minimumLength);
+        const auto removeTree = qScopeGuard([this] { QVERIFY(TestHelpers::removeDeepContents(_dir.path())); });
+        const QString file = TestHelpers::makeDeepTree(_dir.path(), minimumLength, "deep.txt", "deep");
+        QVERIFY(!file.isEmpty());
+        const QString folder = _dir.filePath(file.chopped(int(qstrlen("/deep.txt"))));
+        QVERIFY(QFile::encodeName(folder).size() > minimumLength);
+
+        const Records records = listFolder(QFile::encodeName(folder));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first()->name, QByteArray("deep.txt"));
+        QCOMPARE(records.first()->type, ItemTypeFile);
+        QCOMPARE(records.first()->size, 4);
     }
 
     void entryKinds_data()

@@ -1,5 +1,6 @@
 // Whole sync runs against a server whose answers do not hold together: a listing that names the
-// folder itself late, twice or not at all, and downloads that are not the version the listing named.
+// folder itself late, twice or not at all, downloads that are not the version the listing named, and
+// answers that trickle (a folder whose listing always does is held back while the rest syncs).
 // Nothing local is lost, nothing is written under a name the server never listed, and nothing that
 // was not listed is stored.
 #include "syncenginetesthelpers.h"
@@ -283,6 +284,65 @@ private Q_SLOTS:
             QCOMPARE(fixture.readLocalFile(it.key()), it.value());
         for (auto it = localFiles.cbegin(); it != localFiles.cend(); ++it)
             QCOMPARE(fixture.tree.content(it.key()).bytes(), it.value());
+    }
+
+    // A folder whose listing always trickles is stopped by the pace check and then held back like a
+    // failed item: the next runs sync the rest at once without asking for it, until its wait is
+    // over (the next wait longer) or a change under it releases it.
+    void tricklingFolderIsHeldBack()
+    {
+        // Windows of 200 ms in which at least 1 KiB per second, 204 bytes, must move.
+        const Timings::Override pace(withTransferPace(std::chrono::milliseconds(200), 1024));
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/slow/inner.txt"), QByteArray("inner"));
+        fixture.tree.addFile(QStringLiteral("A/other.txt"), QByteArray("other"));
+        const QString slowFolder = DavServer::davPath(QStringLiteral("A/slow"));
+        fixture.model.addFault("PROPFIND", slowFolder + u'*', Fault::trickled(1, 10), -1);
+        const auto slowListings = [&] {
+            return std::count_if(
+                fixture.server.requests().cbegin(), fixture.server.requests().cend(), [&](const auto &request) {
+                    return request.method == "PROPFIND" && request.path.startsWith(slowFolder);
+                });
+        };
+        const auto newFileGoesUp = [&](const QString &path) {
+            QVERIFY(fixture.writeLocalFile(path, path.toUtf8()));
+            QVERIFY(fixture.run());
+            QCOMPARE(fixture.log.syncErrors, QStringList());
+            QCOMPARE(fixture.tree.content(path).bytes(), path.toUtf8());
+            QCOMPARE(fixture.readLocalFile(QStringLiteral("A/other.txt")), QByteArray("other"));
+        };
+        const auto heldBackEntry = [&] { return fixture.journal.errorBlacklistEntry(QStringLiteral("A/slow")); };
+
+        newFileGoesUp(QStringLiteral("B/first.txt"));
+        QCOMPARE(slowListings(), 1);
+        QCOMPARE(fixture.log.item(QStringLiteral("A/slow"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(heldBackEntry()._errorCategory, SyncJournalErrorBlacklistRecord::FolderListing);
+
+        newFileGoesUp(QStringLiteral("B/second.txt"));
+        QCOMPARE(slowListings(), 1);
+        QCOMPARE(fixture.log.item(QStringLiteral("A/slow"))->_status, SyncFileItem::BlacklistedError);
+        QVERIFY(fixture.readLocalFile(QStringLiteral("A/slow/inner.txt")).isEmpty());
+
+        // Its wait over, it is listed again; failing again, it waits longer.
+        SyncJournalErrorBlacklistRecord entry = heldBackEntry();
+        const qint64 firstWait = entry._ignoreDuration;
+        entry._lastTryTime -= entry._ignoreDuration + 1;
+        QVERIFY(fixture.journal.setErrorBlacklistEntry(entry));
+        newFileGoesUp(QStringLiteral("B/third.txt"));
+        QCOMPARE(slowListings(), 2);
+        QVERIFY(heldBackEntry()._ignoreDuration > firstWait);
+
+        // A change under it (as the watcher reports one) lets it be listed at once.
+        QVERIFY(fixture.journal.wipeErrorBlacklistEntriesAtOrAbove(QStringLiteral("A/slow/inner.txt")));
+        newFileGoesUp(QStringLiteral("B/fourth.txt"));
+        QCOMPARE(slowListings(), 3);
+
+        // Once the server answers in time, the folder syncs.
+        fixture.model.clearFaults();
+        QVERIFY(fixture.journal.wipeErrorBlacklistEntriesAtOrAbove(QStringLiteral("A/slow")));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/slow/inner.txt")), QByteArray("inner"));
     }
 
     // The sync root's listing trickled: nothing can be compared, the run stops with an error that

@@ -1,11 +1,13 @@
 // Whole sync runs with local changes that the run must take as they are: a file that became a
 // folder, the plaintext left by a decryption that was killed, a folder swapped for a link to a
 // folder outside while the run writes into it, a case-clash copy the user edited, files replaced
-// or rewritten behind the program's back with their size and time kept, and files whose metadata
-// alone changed. Every local write, new folder, rename and removal stays inside the sync folder,
+// or rewritten behind the program's back with their size and time kept, files whose metadata
+// alone changed, a tree deeper than the system takes by a full path, and folders that cannot be
+// listed. Every local write, new folder, rename and removal stays inside the sync folder,
 // and no edit is removed or left behind.
 #include "conflictrecord.h"
 #include "journaltestsupport.h"
+#include "localfolderfaults.h"
 #include "logrecorder.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
@@ -14,7 +16,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QTest>
+#include <climits>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -200,6 +204,84 @@ private Q_SLOTS:
         QVERIFY(fixture.run());
         QCOMPARE(temporaries(), QStringList());
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A tree deeper than the system takes by a full path: its folders are listed through their
+    // parents and go up; a file down there, which cannot be read by its path, is that file's error,
+    // reported every run, and the rest of the sync folder syncs.
+    void treeDeeperThanAPath()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const auto removeTree = qScopeGuard([&] { QVERIFY(removeDeepContents(fixture.localRoot)); });
+        QVERIFY(QDir().mkpath(fixture.localPath(QStringLiteral("deep"))));
+        const QString deepFile = QStringLiteral("deep/")
+            + makeDeepTree(fixture.localPath(QStringLiteral("deep")), PATH_MAX + 100, "deep.txt", "deep");
+        QVERIFY(deepFile.endsWith(QStringLiteral("/deep.txt")));
+        const QString deepFolder = deepFile.chopped(int(qstrlen("/deep.txt")));
+        QVERIFY(QFile::encodeName(fixture.localPath(deepFolder)).size() > PATH_MAX);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("a.txt"), "a"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("sub/b.txt"), "b"));
+
+        const auto checkRun = [&](const QString &newFile) {
+            QVERIFY(fixture.run());
+            QCOMPARE(fixture.log.syncErrors, QStringList());
+            QCOMPARE(fixture.tree.content(newFile).bytes(), fixture.readLocalFile(newFile));
+            const SyncFileItemPtr failed = fixture.log.item(deepFile);
+            QVERIFY(failed);
+            QCOMPARE(failed->_status, SyncFileItem::NormalError);
+            QVERIFY2(failed->_errorString.startsWith(QStringLiteral("The path is too long for this computer")),
+                qPrintable(failed->_errorString.left(200)));
+            QVERIFY(!fixture.tree.contains(deepFile));
+            QVERIFY(fixture.tree.item(deepFolder).isCollection);
+        };
+        checkRun(QStringLiteral("a.txt"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("sub/b.txt")).bytes(), QByteArray("b"));
+
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("sub/c.txt"), "c"));
+        checkRun(QStringLiteral("sub/c.txt"));
+    }
+
+    // A folder that cannot be opened or read for a reason of its own is reported as that folder's
+    // error: the rest syncs, and what it held is neither deleted on the server nor forgotten. A
+    // process short of descriptors or memory cannot list anything, and the run stops.
+    void folderThatCannotBeListed_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("runStops");
+        QTest::newRow("input/output error") << EIO << false;
+        QTest::newRow("a link loop") << ELOOP << false;
+        QTest::newRow("a name too long") << ENAMETOOLONG << false;
+        QTest::newRow("reading fails") << 0 << false;
+        QTest::newRow("no descriptor left") << EMFILE << true;
+    }
+    void folderThatCannotBeListed()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, runStops);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("broken/kept.txt"), "kept"));
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("fine/new.txt"), "new"));
+
+        const FolderOpenFault fault("broken", error);
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.tree.content(QStringLiteral("broken/kept.txt")).bytes(), QByteArray("kept"));
+        QVERIFY(fixture.record(QStringLiteral("broken/kept.txt")).isValid());
+        if (runStops) {
+            QCOMPARE(fixture.log.finished.last(), false);
+            QCOMPARE(fixture.log.syncErrors.size(), 1);
+            QVERIFY(!fixture.tree.contains(QStringLiteral("fine/new.txt")));
+            return;
+        }
+        QCOMPARE(fixture.log.syncErrors, QStringList());
+        QCOMPARE(fixture.tree.content(QStringLiteral("fine/new.txt")).bytes(), QByteArray("new"));
+        const SyncFileItemPtr failed = fixture.log.item(QStringLiteral("broken"));
+        QVERIFY(failed);
+        QCOMPARE(failed->_status, SyncFileItem::FileIgnored);
+        QVERIFY2(failed->_errorString.startsWith(QStringLiteral("Directory could not be")),
+            qPrintable(failed->_errorString));
     }
 
     // A file that changes behind the program's back with its size and time kept (or its time

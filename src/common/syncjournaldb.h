@@ -243,6 +243,9 @@ public:
     int wipeErrorBlacklist();
     /// Deletes the entry whose path is exactly file.
     [[nodiscard]] bool wipeErrorBlacklistEntry(const QString &file);
+    /// Deletes the entries of path and of every folder above it (a change there may have removed
+    /// what made them fail).
+    [[nodiscard]] bool wipeErrorBlacklistEntriesAtOrAbove(const QString &path);
     [[nodiscard]] bool wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
 
     // Conflict records

@@ -77,8 +77,9 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         entry._ignoreDuration = query->int64Value(5);
         entry._renameTarget = query->stringValue(6);
         const int category = query->intValue(7);
-        if (category == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage) {
-            entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        if (category == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+            || category == SyncJournalErrorBlacklistRecord::FolderListing) {
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::Category(category);
         } else if (category != SyncJournalErrorBlacklistRecord::Normal) {
             qCWarning(lcDb) << "Unknown error category" << category << "of" << file << "- read as a normal error";
         }
@@ -170,6 +171,19 @@ bool SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
     // The exact path only, even where the lookup ignores letter case.
     return execOrFail(
         "DELETE FROM blacklist WHERE path=?1", QStringLiteral("Deletion of blacklist item failed."), {file});
+}
+
+bool SyncJournalDb::wipeErrorBlacklistEntriesAtOrAbove(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    QMutexLocker locker(&_mutex);
+    if (_errorBlacklistEmpty.value_or(false))
+        return true;
+    if (!checkConnect())
+        return false;
+    return execOrFail("DELETE FROM blacklist WHERE path=?1 OR substr(?1, 1, length(path) + 1)=path || '/'",
+        QStringLiteral("Deletion of the blacklist entries above a path failed."), {path});
 }
 
 bool SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)

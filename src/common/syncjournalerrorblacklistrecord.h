@@ -15,6 +15,9 @@ public:
         Normal = 0,
         /// The server answered that it has no space left for the item.
         InsufficientRemoteStorage = 1,
+        /// The server's listing of the folder was stopped for its pace: until the entry runs
+        /// out, the folder is not listed again and the rest is synced without it.
+        FolderListing = 2,
     };
 
     /// A record of a path that knows the item's state at its last try (etag or modification time)

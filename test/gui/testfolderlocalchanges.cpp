@@ -1,7 +1,7 @@
 // A folder's side of local changes, through the watcher's signals: the filters a changed path
 // passes, the spurious-change rule and a real change right after a spurious notice, the warning for
-// items created in a blocked folder, and office lock files: LOCK and UNLOCK on the test server, and
-// folders that act only on their own requests.
+// items created in a blocked folder, failures released by a change under them, and office lock
+// files: LOCK and UNLOCK on the test server, and folders that act only on their own requests.
 #include "account/capabilities.h"
 #include "engine/localdiscoverytracker.h"
 #include "excludedfiles.h"
@@ -104,6 +104,42 @@ private Q_SLOTS:
         QCOMPARE(external.size(), scheduled ? 1 : 0);
         if (scheduled)
             QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+    }
+
+    // A change at a path or below it may have removed what made the path fail lately (a lock, an
+    // attribute, a mount, a folder whose listing was too slow): the notice releases the blacklist
+    // entries of the path and of the folders above it, so that the next run tries them at once.
+    // Entries of other paths, and of paths below, keep their wait.
+    void aChangeReleasesTheFailuresAtAndAboveIt()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        fixture.manager->setSyncEnabled(false);
+        const QStringList released {QStringLiteral("A"), QStringLiteral("A/slow"), QStringLiteral("A/slow/sub"),
+            QStringLiteral("A/slow/sub/new.txt")};
+        const QStringList kept {QStringLiteral("A/slow/sub/other.txt"), QStringLiteral("A/slowness"),
+            QStringLiteral("B"), QStringLiteral("A/slow/sub/new.txt/x")};
+        for (const QString &path : released + kept) {
+            SyncJournalErrorBlacklistRecord entry;
+            entry._path = path;
+            entry._lastTryEtag = "etag";
+            entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+            entry._ignoreDuration = 3600;
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::FolderListing;
+            QVERIFY(folder->journalDb().setErrorBlacklistEntry(entry));
+        }
+
+        const QString changed = folder->path() + QStringLiteral("A/slow/sub/new.txt");
+        QVERIFY(QDir().mkpath(QFileInfo(changed).path()));
+        QVERIFY(FolderFixture::writeFile(changed, QByteArray("new")));
+        QVERIFY(folder->folderWatcher());
+        Q_EMIT folder->folderWatcher()->pathChanged(changed);
+        for (const QString &path : released)
+            QVERIFY2(!folder->journalDb().errorBlacklistEntry(path).isValid(), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(folder->journalDb().errorBlacklistEntry(path).isValid(), qPrintable(path));
     }
 
     // A notice the folder finds spurious starts no run, so the same path reported again within the

@@ -1,8 +1,9 @@
 // Sync runs of a folder through the folder manager, on real files and the test server: the status a
 // run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
-// summaries and silenced errors, the ETag poll and a server whose ETags change on their own, a start
-// that another folder's sync refuses, the run lock that the command-line client takes too, and a
-// conflict the user solved, carried to the server by the next runs.
+// summaries and silenced errors, a folder whose listing trickles held back, the ETag poll and a
+// server whose ETags change on their own, a start that another folder's sync refuses, the run lock
+// that the command-line client takes too, and a conflict the user solved, carried to the server by
+// the next runs.
 #include "account/capabilities.h"
 #include "dialogs/conflictsolver.h"
 #include "folderfixture.h"
@@ -434,6 +435,44 @@ private Q_SLOTS:
             qPrintable(log.messages.first()));
         QCOMPARE(log.messages.last(),
             QStringLiteral("broken.txt could not be synced due to an error. See the log for details."));
+    }
+
+    // A folder whose listing always trickles fails on pace in the first run and is held back after
+    // that: a file saved elsewhere goes up with the next run without that listing asked for again,
+    // and a change under the held-back folder, as the watcher reports it, has it listed at once.
+    void tricklingFolderHeldBackTillAChangeUnderIt()
+    {
+        FolderFixture fixture(
+            FolderFixture::folderTimings(TestHelpers::withTransferPace(std::chrono::milliseconds(200), 1024)));
+        fixture.dav.tree.addFile(QStringLiteral("A/slow/inner.txt"), QByteArray("inner"));
+        const QString slowFolder = TestHelpers::DavServer::davPath(QStringLiteral("A/slow"));
+        fixture.dav.model.addFault("PROPFIND", slowFolder + u'*', Fault::trickled(1, 10), -1);
+        const auto slowListings = [&] {
+            const auto &requests = fixture.dav.server.requests();
+            return std::count_if(requests.cbegin(), requests.cend(), [&](const auto &request) {
+                return request.method == "PROPFIND" && request.path.startsWith(slowFolder);
+            });
+        };
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(slowListings(), 1);
+
+        const auto saveAndWaitForItsRun = [&](const QString &relativePath) {
+            const QString path = folder->path() + relativePath;
+            QVERIFY(FolderFixture::writeFile(path, relativePath.toUtf8()));
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            Q_EMIT folder->folderWatcher()->pathChanged(path);
+            QVERIFY(finished.wait(TestTimeouts::wait));
+            QVERIFY(FolderFixture::settle(folder));
+        };
+        QVERIFY(folder->folderWatcher());
+        saveAndWaitForItsRun(QStringLiteral("B/new.txt"));
+        QCOMPARE(fixture.dav.tree.content(QStringLiteral("B/new.txt")).bytes(), QByteArray("B/new.txt"));
+        QCOMPARE(slowListings(), 1);
+
+        saveAndWaitForItsRun(QStringLiteral("A/slow/local.txt"));
+        QCOMPARE(slowListings(), 2);
     }
 
     // The user's choice in a conflict reaches the server with the folder's next runs, also when both

@@ -119,6 +119,11 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
         }
     }
 
+    // What made the path, or a folder above it, fail lately may be what just changed (an attribute,
+    // a mount, the folder's contents): the next run tries them at once rather than after their wait.
+    if (!_journal.wipeErrorBlacklistEntriesAtOrAbove(relativePath))
+        qCWarning(lcFolder) << "Could not release the blacklist entries at or above" << relativePath;
+
     warnOnNewExcludedItem(record, relativePath);
     Q_EMIT watchedFileChangedExternally(path);
     scheduleThisFolderSoon();

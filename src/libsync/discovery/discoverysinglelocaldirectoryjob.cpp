@@ -6,6 +6,7 @@
 
 #include <QStringDecoder>
 #include <cerrno>
+#include <cstring>
 
 namespace Qiv {
 
@@ -19,6 +20,17 @@ std::optional<QString> decodedName(const QByteArray &bytes)
     if (decoder.hasError())
         return std::nullopt;
     return name;
+}
+
+/// The process, not the folder, lacks what the system needs: every other folder would fail alike.
+bool isShortOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString childPath(const QString &folder, const QString &name)
@@ -70,7 +82,12 @@ void DiscoverySingleLocalDirectoryJob::run()
             Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(localPath));
             return;
         default:
-            Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(localPath));
+            if (isShortOfResources(error)) {
+                Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(localPath));
+                return;
+            }
+            // Whatever is wrong with this folder is its own error: the run goes on without it.
+            Q_EMIT finishedNonFatalError(tr("Directory could not be opened: %1").arg(errorText(error)));
             return;
         }
     }
@@ -130,7 +147,10 @@ void DiscoverySingleLocalDirectoryJob::run()
         const int error = errno;
         tirvo_vio_local_closedir(handle);
         qCWarning(lcDiscovery) << "readdir failed for file in" << localPath << " - errno: " << error;
-        Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(localPath));
+        if (isShortOfResources(error))
+            Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(localPath));
+        else
+            Q_EMIT finishedNonFatalError(tr("Directory could not be read: %1").arg(errorText(error)));
         return;
     }
 

@@ -38,9 +38,11 @@ Q_SIGNALS:
     /// read is false when the journal could not be read.
     void recordsRead(bool read, const QList<Qiv::SyncJournalFileRecord> &records);
     void finished(const QList<Qiv::LocalInfo> &result);
-    /// The directory could not be opened or read; the discovery cannot go on.
+    /// The directory is gone, or the process lacks the resources to list any directory; the
+    /// discovery cannot go on.
     void finishedFatalError(const QString &errorString);
-    /// The directory cannot be listed, but the discovery can go on without it.
+    /// The directory could not be opened or read for a reason of its own (permissions, a broken
+    /// disk, a link where it was); the discovery goes on without it.
     void finishedNonFatalError(const QString &errorString);
     /// An entry whose name is not valid UTF-8: an ignored item with an error.
     void itemDiscovered(const Qiv::SyncFileItemPtr &item);

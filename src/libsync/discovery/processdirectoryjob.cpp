@@ -6,12 +6,14 @@
 #include "e2ee/clientsideencryption.h"
 #include "logline.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 
 namespace Qiv {
 
@@ -20,6 +22,22 @@ namespace {
 QString appendName(const QString &base, const QString &name)
 {
     return base.isEmpty() ? name : base + u'/' + name;
+}
+
+/// The item's propagation reads or writes the local file: all but leaving it as it is and removing
+/// on the server what is gone here.
+bool needsLocalFile(const SyncFileItem &item)
+{
+    switch (item._instruction) {
+    case TirvoEnums::TIRVO_INSTRUCTION_NONE:
+    case TirvoEnums::TIRVO_INSTRUCTION_IGNORE:
+    case TirvoEnums::TIRVO_INSTRUCTION_ERROR:
+        return false;
+    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
+        return item._direction != SyncFileItem::Up;
+    default:
+        return true;
+    }
 }
 
 /// A name from the server, the journal or the disk that is one path segment inside its folder.
@@ -223,6 +241,9 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
             // and a folder above it that was removed is kept.
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
             _dirItem->_errorString = error.message;
+            // Held back for the blacklist's wait: the next runs sync the rest without waiting for
+            // this folder again.
+            _dirItem->_listingFailed = true;
             _childSkipped = true;
             finishWithoutEntries();
             return;
@@ -584,6 +605,18 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
         item->_status = SyncFileItem::NormalError;
     }
+    if (!item->isDirectory() && needsLocalFile(*item)) {
+        // A folder that deep was listed through its parents, but a file is read and written by
+        // its full path: that cannot work, and nothing is tried.
+        const qsizetype pathLength = QFile::encodeName(_phase->_localRootPath + path._localPath).size();
+        if (pathLength >= PATH_MAX) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = tr("The path is too long for this computer (%1 bytes, at most %2).")
+                                     .arg(pathLength)
+                                     .arg(PATH_MAX - 1);
+        }
+    }
     if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
     // Taken before the permission check: a removal that becomes a restoration is still recorded.
@@ -604,6 +637,16 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
 
+    if (recurseQueryServer == NormalQuery && isListingHeldBack(*item)) {
+        // Reported as held back by the engine's blacklist check; the folder above keeps its old
+        // state, so that this folder is listed again once its wait is over.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        _childSkipped = true;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
     auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
     job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
     if (removed) {
@@ -615,6 +658,23 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     } else {
         queueSubJob(job);
     }
+}
+
+bool ProcessDirectoryJob::isListingHeldBack(const SyncFileItem &item) const
+{
+    // Only a folder that stays as it is, or one the server has and this side does not yet: a change
+    // here (a removal, a rename, a type change) is never held back.
+    const bool unchangedHere = item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        || item._instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
+        || (item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && item._direction == SyncFileItem::Down);
+    if (!unchangedHere)
+        return false;
+    const SyncJournalErrorBlacklistRecord entry = _phase->_journal->errorBlacklistEntry(item._file);
+    if (!entry.isValid() || entry._errorCategory != SyncJournalErrorBlacklistRecord::FolderListing)
+        return false;
+    // A last try ahead of now (the clock was set back since) counts from now.
+    const qint64 now = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
+    return std::min(entry._lastTryTime, now) + entry._ignoreDuration > now;
 }
 
 void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path)

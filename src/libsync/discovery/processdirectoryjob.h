@@ -315,6 +315,9 @@ private:
     /// Emits the item, or queues the job of the folder it stands for.
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    /// The folder's listing was stopped for its pace lately and waits for its blacklist entry to run
+    /// out; only a folder without a change on this side is held back.
+    [[nodiscard]] bool isListingHeldBack(const SyncFileItem &item) const;
     /// Gives the item the placeholder suffix, type and instruction of the virtual-files mode.
     void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
     /// Logs the item's change with its discovery trace (every item's at debug level).

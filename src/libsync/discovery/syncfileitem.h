@@ -218,6 +218,9 @@ public:
     bool _hasBlacklistEntry : 1 = false;
     /// The failure may be blacklisted whatever its status.
     bool _errorMayBeBlacklisted : 1 = false;
+    /// The folder's server listing was stopped for its pace: its blacklist entry holds the
+    /// listing back too.
+    bool _listingFailed : 1 = false;
     Status _status : 4 = NoStatus;
     /// The item undoes a local change that the user may not make.
     bool _isRestoration : 1 = false;

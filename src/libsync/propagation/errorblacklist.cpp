@@ -63,6 +63,8 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
     }
     if (item._httpErrorCode == 507)
         entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+    else if (item._listingFailed)
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::FolderListing;
     return entry;
 }
 
@@ -70,7 +72,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 {
     const SyncJournalErrorBlacklistRecord oldEntry = journal->errorBlacklistEntry(item._file);
 
-    const bool mayBlacklist = item._errorMayBeBlacklisted
+    const bool mayBlacklist = item._errorMayBeBlacklisted || item._listingFailed
         || (item._httpErrorCode != 0
             && (item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
                 || item._status == SyncFileItem::DetailError));

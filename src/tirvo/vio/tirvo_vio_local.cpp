@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcTirvoVIOLocal, "corvyn.sync.tirvo.vio_local", QtInfoMsg)
 
@@ -75,14 +77,59 @@ int examine(int dirFd, const char *path, tirvo_file_stat_t *record, bool checkPe
     return 0;
 }
 
+/// Opens the folder for reading: by its path, or, when the path is longer than the system takes,
+/// one piece of at most PATH_MAX bytes at a time, each relative to the folder the pieces before it
+/// reached. Every piece is resolved as the whole path would be. A descriptor, or -1 with errno set.
+int openFolder(const QByteArray &path)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = tirvo_vio_local_openat(AT_FDCWD, path.constData(), flags);
+    if (fd >= 0 || errno != ENAMETOOLONG)
+        return fd;
+
+    int folderFd = AT_FDCWD;
+    qsizetype start = 0;
+    while (start < path.size()) {
+        qsizetype end = path.size();
+        if (end - start >= PATH_MAX) {
+            end = path.lastIndexOf('/', start + PATH_MAX - 1);
+            if (end <= start) {
+                // One name longer than the system takes.
+                if (folderFd != AT_FDCWD)
+                    close(folderFd);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        fd = tirvo_vio_local_openat(folderFd, path.mid(start, end - start).constData(), flags);
+        const int error = errno;
+        if (folderFd != AT_FDCWD)
+            close(folderFd);
+        if (fd < 0) {
+            errno = error;
+            return -1;
+        }
+        folderFd = fd;
+        start = end + 1;
+    }
+    return folderFd;
+}
+
 } // namespace
 
 tirvo_vio_handle_t *tirvo_vio_local_opendir(const QString &path)
 {
     QByteArray encoded = systemPath(path);
-    DIR *dir = opendir(encoded.constData());
-    if (!dir)
+    const int fd = openFolder(encoded);
+    if (fd < 0)
         return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
     return new tirvo_vio_handle_t {dir, std::move(encoded)};
 }
 

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 
 namespace Qiv {
@@ -43,8 +44,14 @@ using tirvo_file_stat_t = tirvo_file_stat_s;
 /// An open listing of one folder; owned by the caller until tirvo_vio_local_closedir.
 struct tirvo_vio_handle_t;
 
-/// Opens a folder for listing; null when it cannot be opened (errno as left by the system).
+/// Opens a folder for listing; null when it cannot be opened (errno as left by the system). A path
+/// longer than the system takes by itself is opened too, piece by piece.
 tirvo_vio_handle_t *tirvo_vio_local_opendir(const QString &path);
+
+/// The system call that opens folders for tirvo_vio_local_opendir, as openat(2) without a mode. Tests
+/// replace it to make opening fail as a broken disk or a changed tree does.
+inline int (*tirvo_vio_local_openat)(int dirFd, const char *path, int flags)
+    = [](int dirFd, const char *path, int flags) { return ::openat(dirFd, path, flags); };
 
 /// Closes the listing and frees the handle; the result of closing (0 on success).
 int tirvo_vio_local_closedir(tirvo_vio_handle_t *handle);

@@ -1,0 +1,116 @@
+#pragma once
+
+// Local folders that cannot be listed the usual way: a tree deeper than the system takes by a full
+// path, and folders whose opening fails as on a broken disk or a tree that changed meanwhile.
+#include "vio/tirvo_vio_local.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TestHelpers {
+
+/// Makes folders inside base, one in another, until the innermost one's path is longer than
+/// minimumLength bytes, and writes content into a file named fileName there. Made relative to each
+/// folder's descriptor, since no path call takes the whole path. The innermost folder's path
+/// relative to base (ending with the file's name), or an empty text when making it failed.
+inline QString makeDeepTree(
+    const QString &base, qsizetype minimumLength, const QByteArray &fileName, const QByteArray &content)
+{
+    const QByteArray name(200, 'd');
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray relative;
+    qsizetype length = QFile::encodeName(base).size();
+    while (fd >= 0 && length <= minimumLength) {
+        const int made = ::mkdirat(fd, name.constData(), 0755);
+        const int next = made == 0 ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = next;
+        relative += name + '/';
+        length += name.size() + 1;
+    }
+    if (fd < 0)
+        return {};
+    const int file = ::openat(fd, fileName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ::close(fd);
+    const bool written = file >= 0 && ::write(file, content.constData(), size_t(content.size())) == content.size();
+    if (file >= 0)
+        ::close(file);
+    return written ? QFile::decodeName(relative + fileName) : QString();
+}
+
+/// Removes what the folder open as fd holds, relative to descriptors: the full paths of a deep
+/// tree are too long for path calls. False when something stays.
+inline bool removeContents(int fd)
+{
+    DIR *dir = ::fdopendir(::dup(fd));
+    if (!dir)
+        return false;
+    bool removed = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const int sub = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            removed = removeContents(sub) && removed;
+            ::close(sub);
+        }
+        removed = ::unlinkat(fd, name.constData(), sub >= 0 ? AT_REMOVEDIR : 0) == 0 && removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+/// Removes what the folder holds, however deep; false when something stays.
+inline bool removeDeepContents(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool removed = removeContents(fd);
+    ::close(fd);
+    return removed;
+}
+
+/// For its lifetime, opening a folder of the given name for a listing fails with error, as on a
+/// broken disk (EIO) or where a link took the folder's place (ELOOP). With error 0 the folder opens,
+/// but its descriptor cannot be read: the listing fails after the opening.
+class FolderOpenFault
+{
+public:
+    FolderOpenFault(const QByteArray &name, int error)
+        : _previous(tirvo_vio_local_openat)
+    {
+        _suffix = '/' + name;
+        _error = error;
+        _original = _previous;
+        tirvo_vio_local_openat = &open;
+    }
+    ~FolderOpenFault() { tirvo_vio_local_openat = _previous; }
+    FolderOpenFault(const FolderOpenFault &) = delete;
+    FolderOpenFault &operator=(const FolderOpenFault &) = delete;
+
+private:
+    static int open(int dirFd, const char *path, int flags)
+    {
+        if (!QByteArray(path).endsWith(_suffix))
+            return _original(dirFd, path, flags);
+        if (_error == 0)
+            return _original(dirFd, path, flags | O_PATH);
+        errno = _error;
+        return -1;
+    }
+
+    static inline QByteArray _suffix;
+    static inline int _error = 0;
+    static inline int (*_original)(int, const char *, int) = nullptr;
+    int (*_previous)(int, const char *, int);
+};
+
+} // namespace TestHelpers
