@@ -103,13 +103,12 @@ private Q_SLOTS:
         QVERIFY(fixture.writeLocalFile(QStringLiteral("x/a.txt"), "a"));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("x/b.txt"), "b"));
 
-        // The folder goes up first; its contents follow in the next run, with no error on the way.
+        // The folder goes up with its contents in one run, with no error on the way.
         QVERIFY(fixture.runSucceeds());
         QVERIFY(fixture.tree.item(QStringLiteral("x")).isCollection);
         for (const auto &item : std::as_const(fixture.log.completed))
             QVERIFY2(item->_errorString.isEmpty(), qPrintable(item->_file + u' ' + item->_errorString));
-        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpImmediate);
-        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
         QCOMPARE(fixture.tree.content(QStringLiteral("x/a.txt")).bytes(), QByteArray("a"));
         QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
     }
