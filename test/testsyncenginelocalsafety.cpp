@@ -65,19 +65,6 @@ enum class Action {
 };
 
 constexpr qint64 chunkSize = 64 * 1024;
-/// The files below the folder (the journal's excepted), relative to it and sorted.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
-        if (!path.startsWith(QLatin1String(".sync_")))
-            files.append(path);
-    }
-    files.sort();
-    return files;
-}
 
 } // namespace
 

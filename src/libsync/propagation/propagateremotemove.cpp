@@ -171,10 +171,12 @@ void PropagateRemoteMove::finalize()
     SyncJournalDb *journal = propagator()->journal();
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
 
+    // The record of an item below a folder moved earlier in this run moved with that folder.
+    const QString recordedPath = propagator()->adjustRenamedPath(_item->_originalFile);
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_originalFile.toUtf8(), &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+    if (!journal->getFileRecord(recordedPath.toUtf8(), &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recordedPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordedPath),
             ErrorCategory::GenericError);
         return;
     }
@@ -182,7 +184,7 @@ void PropagateRemoteMove::finalize()
 
     const QString targetFile = propagator()->fullLocalPath(_item->renameTarget());
     if (FileSystem::fileExists(targetFile)) {
-        if (!deleteRecordOrFail(_item->_originalFile))
+        if (!deleteRecordOrFail(recordedPath))
             return;
         if (!vfs->setPinState(_item->_originalFile, PinState::Inherited))
             qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
@@ -218,6 +220,13 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
+        // Everything below moves with the folder, also what fails or waits in this run: it is
+        // retried at the new path.
+        if (recordedPath != _item->renameTarget()
+            && !propagator()->moveRecordsBelow(recordedPath, _item->renameTarget())) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
         propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
         if (!adjustSelectiveSync(journal, _item->_file, _item->renameTarget())) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
