@@ -1,6 +1,7 @@
 // Whole sync runs in which a folder moves while an edited file in it cannot go up in the same run:
 // its upload fails, or it was saved too short a time ago. The file's record moves with its folder,
-// and a later run takes the edit up at the new path, with no conflict copy on either side.
+// and a later run takes the edit up at the new path, with no conflict copy on either side; the
+// record of a file of the folder deleted meanwhile goes with the file.
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
 
@@ -64,6 +65,7 @@ private Q_SLOTS:
         QVERIFY(fixture.listening);
         fixture.tree.addFile(QStringLiteral("d/c.txt"), QByteArray("gamma"));
         fixture.tree.addFile(QStringLiteral("d/sub/other.txt"), QByteArray("other"));
+        fixture.tree.addFile(QStringLiteral("d/gone.txt"), QByteArray("gone"));
         QVERIFY(fixture.runSucceeds());
 
         const QByteArray edit("gamma, edited here");
@@ -72,6 +74,8 @@ private Q_SLOTS:
             QVERIFY(fixture.writeLocalFile(QStringLiteral("d/c.txt"), edit,
                 hold == Hold::TooYoung ? QDateTime::currentSecsSinceEpoch()
                                        : EngineFixture::defaultModificationTime + 60));
+            // Another file of the folder is deleted here.
+            QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("d/gone.txt"))));
             if (movedOnServer) {
                 QString error;
                 QVERIFY2(fixture.tree.move(QStringLiteral("d"), QStringLiteral("e"), &error), qPrintable(error));
@@ -87,6 +91,9 @@ private Q_SLOTS:
             // The edit is retried at the folder's new path.
             QVERIFY(fixture.record(QStringLiteral("e/c.txt")).isValid());
             QVERIFY(!fixture.record(QStringLiteral("d/c.txt")).isValid());
+            QVERIFY(!fixture.tree.contains(QStringLiteral("e/gone.txt")));
+            for (const QString &path : {QStringLiteral("d/gone.txt"), QStringLiteral("e/gone.txt")})
+                QVERIFY2(!fixture.record(path).isValid(), qPrintable(path));
         }
 
         fixture.model.clearFaults();

@@ -171,12 +171,11 @@ void PropagateRemoteMove::finalize()
     SyncJournalDb *journal = propagator()->journal();
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
 
-    // The record of an item below a folder moved earlier in this run moved with that folder.
-    const QString recordedPath = propagator()->adjustRenamedPath(_item->_originalFile);
+    const QString recorded = recordedPath();
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(recordedPath.toUtf8(), &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recordedPath;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordedPath),
+    if (!journal->getFileRecord(recorded.toUtf8(), &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recorded;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recorded),
             ErrorCategory::GenericError);
         return;
     }
@@ -184,7 +183,7 @@ void PropagateRemoteMove::finalize()
 
     const QString targetFile = propagator()->fullLocalPath(_item->renameTarget());
     if (FileSystem::fileExists(targetFile)) {
-        if (!deleteRecordOrFail(recordedPath))
+        if (!deleteRecordOrFail(recorded))
             return;
         if (!vfs->setPinState(_item->_originalFile, PinState::Inherited))
             qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
@@ -222,8 +221,7 @@ void PropagateRemoteMove::finalize()
     if (_item->isDirectory()) {
         // Everything below moves with the folder, also what fails or waits in this run: it is
         // retried at the new path.
-        if (recordedPath != _item->renameTarget()
-            && !propagator()->moveRecordsBelow(recordedPath, _item->renameTarget())) {
+        if (recorded != _item->renameTarget() && !propagator()->moveRecordsBelow(recorded, _item->renameTarget())) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
             return;
         }
