@@ -1,13 +1,17 @@
-// A folder's runs over a synced file that the user replaced by a folder of the same name (a
-// `git checkout` of a branch where the name is a folder, an archive unpacked in its place), as its
-// watcher reports it: the folder's contents go up in the run that makes the folder, the folder's
-// status is Success only when they did, and contents that could not go up stay on the disk when
-// another device removes the folder on the server. And the reverse, a synced folder replaced by a
-// file, loses nothing.
+// A folder's runs over changes to the shape of its tree, as its watcher reports them. A synced file
+// that the user replaced by a folder of the same name (a `git checkout` of a branch where the name
+// is a folder, an archive unpacked in its place): the folder's contents go up in the run that makes
+// the folder, the folder's status is Success only when they did, and contents that could not go up
+// stay on the disk when another device removes the folder on the server. The reverse, a synced
+// folder replaced by a file, loses nothing. A folder renamed right after a file in it was saved:
+// the file, too young to go up in that run, goes up at the new path in the next one, its record
+// moved along with the folder, with no conflict copy.
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "guitestmain.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "timings.h"
 
 #include <algorithm>
 
@@ -27,7 +31,7 @@ QByteArray contentOf(const QString &path)
 
 } // namespace
 
-class TestFolderTypeChanges : public QObject
+class TestFolderTreeChanges : public QObject
 {
     Q_OBJECT
 
@@ -134,7 +138,64 @@ private Q_SLOTS:
         QCOMPARE(copies.size(), 1);
         QCOMPARE(FolderFixture::readFile(folder->path() + copies.first()), file);
     }
+
+    void folderRenamedRightAfterASave()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("d/c.txt"), QByteArray("gamma"));
+        fixture.dav.tree.addFile(QStringLiteral("d/other.txt"), QByteArray("other"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+
+        // The file is saved 100 ms before the run, on a clock the test moves; the minimum age is
+        // 300 ms. Then its folder is renamed.
+        const QByteArray edit("gamma, edited here");
+        const QDateTime savedAt
+            = FolderFixture::writeFileSavedInThePast(folder->path() + QStringLiteral("d/c.txt"), edit);
+        QVERIFY(savedAt.isValid());
+        QDateTime now = savedAt.addMSecs(100);
+        Timings timings = Timings::current();
+        timings.utcClock = [&now] { return now; };
+        const Timings::Override clock(timings);
+        QSignalSpy noticed(folder, &Folder::watchedFileChangedExternally);
+        QVERIFY(QDir().rename(folder->path() + QStringLiteral("d"), folder->path() + QStringLiteral("e")));
+        QTRY_VERIFY(std::any_of(noticed.cbegin(), noticed.cend(), [&](const QVariantList &signal) {
+            return signal.first().toString() == folder->path() + QStringLiteral("e");
+        }));
+
+        bool uploadedInFirstRun = true;
+        QObject context;
+        connect(folder, &Folder::syncFinished, &context, [&] {
+            if (!context.objectName().isEmpty())
+                return;
+            context.setObjectName(QStringLiteral("first run done"));
+            uploadedInFirstRun = fixture.dav.tree.content(QStringLiteral("e/c.txt")).bytes() == edit;
+            // By the follow-up run the file is old enough; another device has added a file to the
+            // folder meanwhile, so that the run lists the folder on the server.
+            now = savedAt.addMSecs(300);
+            fixture.dav.tree.addFile(QStringLiteral("e/new.txt"), QByteArray("new"));
+        });
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(!uploadedInFirstRun);
+        // The run asked for another one, which goes by the time the folder settles.
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(fixture.dav.tree.content(QStringLiteral("e/c.txt")).bytes(), edit);
+
+        const QStringList expected = {QStringLiteral("c.txt"), QStringLiteral("new.txt"), QStringLiteral("other.txt")};
+        QCOMPARE(QDir(folder->path() + QStringLiteral("e")).entryList(QDir::Files), expected);
+        QStringList onServer;
+        for (const auto &[name, child] : fixture.dav.tree.item(QStringLiteral("e")).children)
+            onServer.append(name);
+        QCOMPARE(onServer, expected);
+        QVERIFY(!fixture.dav.tree.contains(QStringLiteral("d")));
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("e/c.txt")), edit);
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("d/c.txt"), &record));
+        QVERIFY(!record.isValid());
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+    }
 };
 
-MERRIXDESK_GUI_TEST_MAIN(TestFolderTypeChanges)
-#include "testfoldertypechanges.moc"
+MERRIXDESK_GUI_TEST_MAIN(TestFolderTreeChanges)
+#include "testfoldertreechanges.moc"
