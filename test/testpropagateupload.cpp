@@ -155,14 +155,6 @@ enum class HeaderCase {
     ChecksumTypeFromEnvironment,
 };
 
-/// Sets the minimum age of a file to upload for the lifetime of the guard.
-struct MinimumFileAge
-{
-    explicit MinimumFileAge(std::chrono::milliseconds age) { SyncEngine::minimumFileAgeForUpload = age; }
-    ~MinimumFileAge() { SyncEngine::minimumFileAgeForUpload = _previous; }
-    std::chrono::milliseconds _previous = SyncEngine::minimumFileAgeForUpload;
-};
-
 /// Sets an environment variable for the lifetime of the guard.
 struct EnvironmentGuard
 {

@@ -75,13 +75,12 @@ private Q_SLOTS:
         const auto folder = makeFolder(QStringLiteral("F"), TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up);
         const auto content = makeItem(QStringLiteral("F/x"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Up);
         fixture.makeLocalFolders({folder});
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Useless task found for file \"F/x\"")));
 
         QCOMPARE(fixture.run({folder, content}), SyncFileItem::Success);
-        // The content goes up in the next run.
-        QCOMPARE(content->_instruction, TIRVO_INSTRUCTION_NONE);
-        QVERIFY(fixture.propagator->needsAnotherSync());
-        QCOMPARE(fixture.log.started, QStringList {QStringLiteral("F")});
+        // The content goes up in the same run, once the folder is made.
+        QCOMPARE(content->_instruction, TIRVO_INSTRUCTION_NEW);
+        QVERIFY(!fixture.propagator->needsAnotherSync());
+        QCOMPARE(fixture.log.started, QStringList({QStringLiteral("F"), QStringLiteral("F/x")}));
     }
 
     void folderBecameFile()

@@ -69,19 +69,6 @@ enum class Action {
 };
 
 constexpr qint64 chunkSize = 64 * 1024;
-/// The files below the folder (the journal's excepted), relative to it and sorted.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
-        if (!path.startsWith(QLatin1String(".sync_")))
-            files.append(path);
-    }
-    files.sort();
-    return files;
-}
 
 } // namespace
 
@@ -107,13 +94,12 @@ private Q_SLOTS:
         QVERIFY(fixture.writeLocalFile(QStringLiteral("x/a.txt"), "a"));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("x/b.txt"), "b"));
 
-        // The folder goes up first; its contents follow in the next run, with no error on the way.
+        // The folder goes up with its contents in one run, with no error on the way.
         QVERIFY(fixture.runSucceeds());
         QVERIFY(fixture.tree.item(QStringLiteral("x")).isCollection);
         for (const auto &item : std::as_const(fixture.log.completed))
             QVERIFY2(item->_errorString.isEmpty(), qPrintable(item->_file + u' ' + item->_errorString));
-        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpImmediate);
-        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
         QCOMPARE(fixture.tree.content(QStringLiteral("x/a.txt")).bytes(), QByteArray("a"));
         QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
     }

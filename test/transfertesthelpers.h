@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -148,6 +149,30 @@ struct SyncFolder
     QDateTime youngFilesOldEnoughAt;
     QMap<QString, QString> renamedFolders;
     QStringList touchedFiles;
+};
+
+/// The files below the folder (the journal's excepted), relative to it and sorted.
+inline QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(folder).relativeFilePath(it.next());
+        if (!path.startsWith(QLatin1String(".sync_")))
+            files.append(path);
+    }
+    files.sort();
+    return files;
+}
+
+/// Sets the minimum age of a file to upload for the lifetime of the guard.
+struct MinimumFileAge
+{
+    explicit MinimumFileAge(std::chrono::milliseconds age) { Qiv::SyncOptions::minimumFileAgeForUpload = age; }
+    ~MinimumFileAge() { Qiv::SyncOptions::minimumFileAgeForUpload = _previous; }
+    MinimumFileAge(const MinimumFileAge &) = delete;
+    MinimumFileAge &operator=(const MinimumFileAge &) = delete;
+    std::chrono::milliseconds _previous = Qiv::SyncOptions::minimumFileAgeForUpload;
 };
 
 } // namespace TestHelpers

@@ -225,6 +225,21 @@ struct FolderFixture
         return ::utime(QFile::encodeName(path).constData(), &times) == 0;
     }
 
+    /// Writes the file with a modification time in the past, at 700 ms into its second, and returns
+    /// that time (invalid when the file could not be written): a test that moves a clock of its own
+    /// (Timings::utcClock) from shortly after it tells how young the file is to the folder.
+    static QDateTime writeFileSavedInThePast(const QString &path, const QByteArray &content)
+    {
+        const QDateTime savedAt
+            = QDateTime::fromMSecsSinceEpoch((QDateTime::currentSecsSinceEpoch() - 10) * 1000 + 700, Qt::UTC);
+        if (!writeFile(path, content))
+            return {};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(savedAt, QFileDevice::FileModificationTime))
+            return {};
+        return savedAt;
+    }
+
     static QByteArray readFile(const QString &path)
     {
         QFile file(path);

@@ -148,14 +148,9 @@ private Q_SLOTS:
 
         // A file saved 100 ms before the first run, on a clock the test moves; the minimum age is
         // 300 ms.
-        const QString path = folder->path() + QStringLiteral("saved.txt");
-        QVERIFY(FolderFixture::writeFile(path, "saved"));
         const QDateTime savedAt
-            = QDateTime::fromMSecsSinceEpoch((QDateTime::currentSecsSinceEpoch() - 10) * 1000 + 700, Qt::UTC);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(savedAt, QFileDevice::FileModificationTime));
-        file.close();
+            = FolderFixture::writeFileSavedInThePast(folder->path() + QStringLiteral("saved.txt"), "saved");
+        QVERIFY(savedAt.isValid());
         QDateTime now = savedAt.addMSecs(100);
         Timings timings = Timings::current();
         timings.utcClock = [&now] { return now; };

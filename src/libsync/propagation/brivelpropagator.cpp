@@ -341,6 +341,50 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
     return Vfs::ConvertToPlaceholderResult::Ok;
 }
 
+bool BrivelPropagator::moveRecordsBelow(const QString &from, const QString &to)
+{
+    QList<SyncJournalFileRecord> children;
+    if (!_journal->getFilesBelowPath(
+            from.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); }))
+        return false;
+
+    const QString prefix = from + QLatin1Char('/');
+    for (const SyncJournalFileRecord &child : std::as_const(children)) {
+        const QString oldName = adjustRenamedPath(QString::fromUtf8(child._path));
+        // Records found through their encrypted name, and paths that would leave the sync folder, stay.
+        if (!oldName.startsWith(prefix)) {
+            qCDebug(lcPropagator) << "not below the moved folder" << oldName;
+            continue;
+        }
+        const QString newName = to + oldName.mid(from.size());
+        qCDebug(lcPropagator) << "child record moves from" << oldName << "to" << newName;
+        if (oldName == newName)
+            continue;
+        if (!FileSystem::isSafeRelativePath(oldName) || !FileSystem::isSafeRelativePath(newName)) {
+            qCWarning(lcPropagator) << "the journal holds an invalid path, not moved:" << oldName;
+            continue;
+        }
+
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(oldName.toUtf8(), &record)) {
+            qCWarning(lcPropagator) << "Could not get file from local DB" << oldName;
+            continue;
+        }
+        if (!_journal->deleteFileRecord(oldName)) {
+            qCWarning(lcPropagator) << "could not delete file from local DB" << oldName;
+            continue;
+        }
+        const auto newItem = SyncFileItem::fromSyncJournalFileRecord(record);
+        newItem->_file = newName;
+        newItem->setLockToken({});
+        newItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        // The folder's move changed nothing of what it holds: each record keeps its look.
+        if (const auto result = updateMetadata(*newItem, Vfs::AllMetadata, SyncFileItem::LocalLook::Held); !result)
+            qCWarning(lcPropagator) << "could not record" << newName << result.error();
+    }
+    return true;
+}
+
 void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     emit progress(item, bytes);

@@ -153,6 +153,12 @@ public:
         const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
         SyncFileItem::LocalLook look = SyncFileItem::LocalLook::Now);
 
+    /// Moves the journal records below the folder `from` to the same places below `to` (both
+    /// without trailing "/"), each keeping the local look it recorded: what a moved folder holds
+    /// moves with it, also what this run does not bring up to date, which is retried at the new
+    /// place. False when the records could not be listed.
+    bool moveRecordsBelow(const QString &from, const QString &to);
+
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
     /// What a job has just written to the journal, for commitJournalFor().
@@ -283,7 +289,7 @@ private:
 
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);

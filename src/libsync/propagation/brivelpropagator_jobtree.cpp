@@ -100,7 +100,7 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
             directories.removeLast();
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory);
         } else if (!directories.last().second->_item->_isFileDropDetected) {
             // Files of a folder with file-drop entries wait for the next run, after its metadata update.
             startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
@@ -116,20 +116,11 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
 }
 
 void BrivelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory)
 {
+    // A local file that became a folder is deleted on the server and the folder made in its place
+    // by the folder's own job, before its contents go up as new items in the same run.
     auto *directoryJob = new PropagateDirectory(this, item);
-
-    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
-        // A local file became a folder: its contents are uploaded in the next run.
-        const QString prefix = item->destination() + QLatin1Char('/');
-        for (const SyncFileItemPtr &other : items) {
-            if (other->destination().startsWith(prefix)) {
-                other->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
-                _needsAnotherSync = true;
-            }
-        }
-    }
 
     if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
         directoriesToRemove.prepend(directoryJob);

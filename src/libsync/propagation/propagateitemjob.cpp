@@ -180,6 +180,11 @@ bool PropagateItemJob::deleteRecordOrFail(const QString &path, bool recursively)
     return false;
 }
 
+QString PropagateItemJob::recordedPath() const
+{
+    return propagator()->adjustRenamedPath(_item->_originalFile);
+}
+
 bool PropagateItemJob::statusChangedAfter(const std::optional<timespec> &changed, const QDateTime &start)
 {
     if (!changed)

@@ -75,6 +75,9 @@ protected:
     /// Deletes the journal record of the path (with the records below it when recursively). When
     /// that fails the job ends with NormalError and false is returned.
     bool deleteRecordOrFail(const QString &path, bool recursively = false);
+    /// Where the item's journal record is now: the path discovery found it at, below the new path of
+    /// a folder moved earlier in this run, whose records moved with it.
+    [[nodiscard]] QString recordedPath() const;
 
     // Nothing local is deleted that changed after discovery saw it.
     /// Whether the file at path is still the one discovery saw for the item: same inode, size and

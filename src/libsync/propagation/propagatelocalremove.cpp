@@ -84,7 +84,7 @@ void PropagateLocalRemove::start()
     }
 
     propagator()->reportProgress(*_item, 0);
-    if (!deleteRecordOrFail(_item->_originalFile, _item->isDirectory()))
+    if (!deleteRecordOrFail(recordedPath(), _item->isDirectory()))
         return;
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);

@@ -153,7 +153,7 @@ bool PropagateLocalRename::moveRenamedFolderRecords(
     const QString &previousName, const QString &existingFile, const QString &targetFile)
 {
     qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to" << targetFile;
-    if (!moveChildRecords(previousName)) {
+    if (!propagator()->moveRecordsBelow(previousName, _item->renameTarget())) {
         done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
             ErrorCategory::GenericError);
         return false;
@@ -191,51 +191,6 @@ bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QStri
     }
     done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
     return false;
-}
-
-bool PropagateLocalRename::moveChildRecords(const QString &previousName)
-{
-    QList<SyncJournalFileRecord> children;
-    if (!propagator()->journal()->getFilesBelowPath(
-            previousName.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); }))
-        return false;
-
-    const QString prefix = previousName + QLatin1Char('/');
-    for (const SyncJournalFileRecord &child : std::as_const(children)) {
-        const QString oldName = propagator()->adjustRenamedPath(QString::fromUtf8(child._path));
-        // Records found through their encrypted name, and paths that would leave the sync folder, stay.
-        if (!oldName.startsWith(prefix)) {
-            qCDebug(lcPropagateLocalRename) << "not below the renamed folder" << oldName;
-            continue;
-        }
-        const QString newName = _item->renameTarget() + oldName.mid(previousName.size());
-        qCDebug(lcPropagateLocalRename) << "child rename from" << oldName << "to" << newName;
-        if (oldName == newName)
-            continue;
-        if (!FileSystem::isSafeRelativePath(oldName) || !FileSystem::isSafeRelativePath(newName)) {
-            qCWarning(lcPropagateLocalRename) << "the journal holds an invalid path, not moved:" << oldName;
-            continue;
-        }
-
-        SyncJournalFileRecord record;
-        if (!propagator()->journal()->getFileRecord(oldName.toUtf8(), &record)) {
-            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldName;
-            continue;
-        }
-        if (!propagator()->journal()->deleteFileRecord(oldName)) {
-            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldName;
-            continue;
-        }
-        const auto newItem = SyncFileItem::fromSyncJournalFileRecord(record);
-        newItem->_file = newName;
-        newItem->setLockToken({});
-        newItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-        // The folder's move changed nothing of what it holds: each record keeps its look.
-        if (const auto result = propagator()->updateMetadata(*newItem, Vfs::AllMetadata, SyncFileItem::LocalLook::Held);
-            !result)
-            qCWarning(lcPropagateLocalRename) << "could not record" << newName << result.error();
-    }
-    return true;
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &path)

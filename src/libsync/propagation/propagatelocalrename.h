@@ -31,9 +31,6 @@ private:
     /// The journal records and the selective-sync lists below a renamed folder follow it; false when
     /// it has ended the job.
     bool moveRenamedFolderRecords(const QString &previousName, const QString &existingFile, const QString &targetFile);
-    /// Moves the journal records below the folder's previous name to the new name; false when they
-    /// could not be listed.
-    bool moveChildRecords(const QString &previousName);
     /// Removes the journal record of exactly this path; false when the job ended.
     bool deleteOldDbRecord(const QString &path);
 };

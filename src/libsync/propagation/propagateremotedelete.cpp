@@ -102,7 +102,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     if (!acceptDeleteReply(*_job))
         return;
 
-    if (!deleteRecordOrFail(_item->_originalFile, _item->isDirectory()))
+    if (!deleteRecordOrFail(recordedPath(), _item->isDirectory()))
         return;
 
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Remove"));

@@ -171,10 +171,11 @@ void PropagateRemoteMove::finalize()
     SyncJournalDb *journal = propagator()->journal();
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
 
+    const QString recorded = recordedPath();
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_originalFile.toUtf8(), &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+    if (!journal->getFileRecord(recorded.toUtf8(), &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recorded;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recorded),
             ErrorCategory::GenericError);
         return;
     }
@@ -182,7 +183,7 @@ void PropagateRemoteMove::finalize()
 
     const QString targetFile = propagator()->fullLocalPath(_item->renameTarget());
     if (FileSystem::fileExists(targetFile)) {
-        if (!deleteRecordOrFail(_item->_originalFile))
+        if (!deleteRecordOrFail(recorded))
             return;
         if (!vfs->setPinState(_item->_originalFile, PinState::Inherited))
             qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
@@ -218,6 +219,12 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
+        // Everything below moves with the folder, also what fails or waits in this run: it is
+        // retried at the new path.
+        if (recorded != _item->renameTarget() && !propagator()->moveRecordsBelow(recorded, _item->renameTarget())) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
         propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
         if (!adjustSelectiveSync(journal, _item->_file, _item->renameTarget())) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);

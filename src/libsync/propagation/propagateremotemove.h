@@ -10,9 +10,9 @@ class MoveJob;
 class SyncJournalDb;
 
 /// Renames or moves on the server a file or folder that was renamed or moved locally, with one
-/// MOVE, and then moves the item's journal record, its pin state and, for a folder, the
-/// selective-sync entries below it to the new path. When the server refuses the move, the local
-/// rename is undone so that the next run finds the old name again.
+/// MOVE, and then moves the item's journal record, its pin state and, for a folder, the records of
+/// everything below it and the selective-sync entries below it to the new path. When the server
+/// refuses the move, the local rename is undone so that the next run finds the old name again.
 class PropagateRemoteMove : public PropagateItemJob
 {
     Q_OBJECT
@@ -33,7 +33,8 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotMoveJobFinished();
-    /// Moves the journal record, the pin state and the selective-sync entries to the new path.
+    /// Moves the journal record, the pin state, the records below a folder and the selective-sync
+    /// entries to the new path.
     void finalize();
 
 private:

@@ -1,0 +1,116 @@
+// Whole sync runs in which a folder moves while an edited file in it cannot go up in the same run:
+// its upload fails, or it was saved too short a time ago. The file's record moves with its folder,
+// and a later run takes the edit up at the new path, with no conflict copy on either side; the
+// record of a file of the folder deleted meanwhile goes with the file.
+#include "syncenginetesthelpers.h"
+#include "transfertesthelpers.h"
+
+#include <QDateTime>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+
+enum class Hold {
+    /// The server answers the file's PUT with 500.
+    FailingUpload,
+    /// The file was saved right now, younger than the age at which files go up.
+    TooYoung,
+};
+
+/// The files of the server tree below the path, relative to the root and sorted.
+QStringList serverFilesBelow(DavTree &tree, const QString &path)
+{
+    QStringList files;
+    for (const auto &[name, child] : tree.item(path).children) {
+        const QString childPath = path + u'/' + name;
+        if (child->isCollection)
+            files += serverFilesBelow(tree, childPath);
+        else
+            files.append(childPath);
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Hold)
+
+class TestSyncEngineFolderMoves : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void editLeftBehindByItsFolder_data()
+    {
+        QTest::addColumn<bool>("movedOnServer");
+        QTest::addColumn<Hold>("hold");
+        QTest::newRow("moved here, upload fails") << false << Hold::FailingUpload;
+        QTest::newRow("moved here, file too young") << false << Hold::TooYoung;
+        QTest::newRow("moved on the server, upload fails") << true << Hold::FailingUpload;
+    }
+
+    void editLeftBehindByItsFolder()
+    {
+        QFETCH(bool, movedOnServer);
+        QFETCH(Hold, hold);
+        // Files go up at once, as the command-line client sends them, but in the first run of the
+        // file saved right now.
+        const MinimumFileAge noMinimumAge(std::chrono::hours(0));
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("d/c.txt"), QByteArray("gamma"));
+        fixture.tree.addFile(QStringLiteral("d/sub/other.txt"), QByteArray("other"));
+        fixture.tree.addFile(QStringLiteral("d/gone.txt"), QByteArray("gone"));
+        QVERIFY(fixture.runSucceeds());
+
+        const QByteArray edit("gamma, edited here");
+        {
+            const MinimumFileAge minimumAge(std::chrono::hours(hold == Hold::TooYoung ? 1 : 0));
+            QVERIFY(fixture.writeLocalFile(QStringLiteral("d/c.txt"), edit,
+                hold == Hold::TooYoung ? QDateTime::currentSecsSinceEpoch()
+                                       : EngineFixture::defaultModificationTime + 60));
+            // Another file of the folder is deleted here.
+            QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("d/gone.txt"))));
+            if (movedOnServer) {
+                QString error;
+                QVERIFY2(fixture.tree.move(QStringLiteral("d"), QStringLiteral("e"), &error), qPrintable(error));
+            } else {
+                QVERIFY(QDir().rename(fixture.localPath(QStringLiteral("d")), fixture.localPath(QStringLiteral("e"))));
+            }
+            if (hold == Hold::FailingUpload)
+                fixture.model.addFault("PUT", DavServer::davPath(QStringLiteral("e/c.txt")), Fault::status(500), -1);
+
+            QVERIFY(fixture.run());
+            QVERIFY(fixture.tree.item(QStringLiteral("e")).isCollection);
+            QCOMPARE(fixture.tree.content(QStringLiteral("e/c.txt")).bytes(), QByteArray("gamma"));
+            // The edit is retried at the folder's new path.
+            QVERIFY(fixture.record(QStringLiteral("e/c.txt")).isValid());
+            QVERIFY(!fixture.record(QStringLiteral("d/c.txt")).isValid());
+            QVERIFY(!fixture.tree.contains(QStringLiteral("e/gone.txt")));
+            for (const QString &path : {QStringLiteral("d/gone.txt"), QStringLiteral("e/gone.txt")})
+                QVERIFY2(!fixture.record(path).isValid(), qPrintable(path));
+        }
+
+        fixture.model.clearFaults();
+        fixture.journal.wipeErrorBlacklist();
+        // Another device adds a file to the folder, so that the next run lists it on the server.
+        fixture.tree.addFile(QStringLiteral("e/new.txt"), QByteArray("new"));
+        QVERIFY(fixture.runSucceeds());
+        const QStringList expected
+            = {QStringLiteral("e/c.txt"), QStringLiteral("e/new.txt"), QStringLiteral("e/sub/other.txt")};
+        QCOMPARE(filesBelow(fixture.localRoot), expected);
+        QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("e")), expected);
+        QVERIFY(!fixture.tree.contains(QStringLiteral("d")));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("e/c.txt")), edit);
+        QCOMPARE(fixture.tree.content(QStringLiteral("e/c.txt")).bytes(), edit);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("e/sub/other.txt")), QByteArray("other"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineFolderMoves)
+#include "testsyncenginefoldermoves.moc"
