@@ -315,9 +315,9 @@ private Q_SLOTS:
         QVERIFY2(inFlight >= 1 && inFlight <= limit, qPrintable(QString::number(inFlight)));
     }
 
-    // A sub-folder whose listing the server refuses is skipped with the server's message; its
-    // contents are not read as an empty folder. Any other failure, and any failure at the root,
-    // ends the discovery.
+    // A sub-folder whose listing the server refuses is skipped with the server's message; one whose
+    // listing stalls fails alone, to be held back. Their contents are not read as an empty folder.
+    // Any other failure, and any failure at the root, ends the discovery.
     void serverListingErrors_data()
     {
         QTest::addColumn<QString>("folder");
@@ -331,7 +331,7 @@ private Q_SLOTS:
         QTest::newRow("sub-folder cut off") << QStringLiteral("d") << QStringLiteral("cut") << false;
         QTest::newRow("sub-folder dropped") << QStringLiteral("d") << QStringLiteral("drop") << false;
         QTest::newRow("sub-folder stops mid-listing") << QStringLiteral("d") << QStringLiteral("stop") << false;
-        QTest::newRow("sub-folder stalls mid-listing") << QStringLiteral("d") << QStringLiteral("stall") << false;
+        QTest::newRow("sub-folder stalls mid-listing") << QStringLiteral("d") << QStringLiteral("stall") << true;
         QTest::newRow("root not found") << QString() << QStringLiteral("404") << false;
         QTest::newRow("root not XML") << QString() << QStringLiteral("html") << false;
     }
@@ -390,7 +390,9 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         QCOMPARE(result.fatalErrorCount, 0);
         const SyncFileItemPtr item = result.item(QStringLiteral("d"));
-        QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_instruction,
+            spoil == u"stall" ? TirvoEnums::TIRVO_INSTRUCTION_ERROR : TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_listingFailed, spoil == u"stall");
         QVERIFY(!item->_errorString.isEmpty());
         QCOMPARE(result.count(QStringLiteral("d/a")), 0);
         QCOMPARE(result.count(QStringLiteral("d/b")), 0);

@@ -154,7 +154,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         [&contentType](const char *accepted) { return contentType.contains(accepted); });
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _lsColJob->errorString();
-    _listingTooSlow = _lsColJob->transferTooSlow();
+    _listingTooSlow = _lsColJob->transferTooSlow() || _lsColJob->timedOut();
 
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 

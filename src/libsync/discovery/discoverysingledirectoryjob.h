@@ -60,7 +60,8 @@ public:
     /// The listing failed because the folder's encrypted metadata could not be read or is not
     /// trusted: only this folder is affected.
     [[nodiscard]] bool isMetadataRefused() const { return _metadataRefused; }
-    /// The listing failed because the server sent it too slowly: only this folder is affected.
+    /// The listing failed because the server sent it too slowly, or stopped sending it for longer
+    /// than the inactivity timeout: only this folder is affected.
     [[nodiscard]] bool isListingTooSlow() const { return _listingTooSlow; }
     /// The root folder's data fingerprint; "[empty]" when the server reported an empty one.
     [[nodiscard]] const QByteArray &dataFingerprint() const { return _dataFingerprint; }
