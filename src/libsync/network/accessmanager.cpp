@@ -111,6 +111,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     // user leaves for another origin.
     if (newRequest.attribute(CrossOriginAttribute).toBool()) {
         newRequest.setRawHeader("Authorization", QByteArray());
+        // The jar adds the cookies of that origin, and only those.
+        newRequest.setRawHeader("Cookie", QByteArray());
         auto sslConfiguration = newRequest.sslConfiguration();
         sslConfiguration.setLocalCertificate(QSslCertificate());
         sslConfiguration.setPrivateKey(QSslKey());

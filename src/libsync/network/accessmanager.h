@@ -17,7 +17,8 @@ class AccessManager : public QNetworkAccessManager
     Q_OBJECT
 public:
     /// Set on requests that leave the account's origin (scheme, host and port): they go out
-    /// without credentials of any kind, whatever the credentials' manager added.
+    /// without credentials of any kind, whatever the credentials' manager added, and with no
+    /// cookies but the jar's for their own origin.
     static constexpr auto CrossOriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
     /// Set on the GET of a file's content, which wants the bytes as stored (no content coding): it
     /// goes through TransferReply where that can send it.
