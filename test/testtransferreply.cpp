@@ -1,7 +1,7 @@
 // Uploads and downloads sent by the transfer thread: the same replies as the network access manager
 // gives for the same answers, kept-alive connections, answers that come early, are chunked or
 // malformed, aborts, a server that vanishes, a body that cannot be read, a download's body that
-// waits for its reader, content codings, certificate decisions and cookies.
+// waits for its reader, content codings and framing, certificate decisions and cookies.
 #include "network/accessmanager.h"
 #include "network/httpresponseparser.h"
 #include "network/transferexchange.h"
@@ -694,31 +694,47 @@ private Q_SLOTS:
     void downloadAnswers_data() { answers_data(); }
     void downloadAnswers() { checkAnswers(true); }
 
-    void downloadsTakeNoContentCoding_data()
+    // A download takes the file's bytes as stored, framed as RFC 9112 says.
+    void downloadCodingsAndFraming_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<QString>("errorString");
         QTest::addColumn<QByteArray>("body");
 
         QTest::newRow("no coding") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd")
-                                   << QNetworkReply::NoError << QByteArray("abcd");
+                                   << QNetworkReply::NoError << QString() << QByteArray("abcd");
         QTest::newRow("identity") << QByteArray(
             "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 4\r\n\r\nabcd")
-                                  << QNetworkReply::NoError << QByteArray("abcd");
+                                  << QNetworkReply::NoError << QString() << QByteArray("abcd");
         // Compressed bytes would end in the file as they came.
         QTest::newRow("gzip") << QByteArray(
             "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
-                              << QNetworkReply::ProtocolFailure << QByteArray();
+                              << QNetworkReply::ProtocolFailure << QString() << QByteArray();
         // An error page is no file: it is read as it comes.
         QTest::newRow("coded error page")
             << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
-            << QNetworkReply::ContentNotFoundError << QByteArray("abcd");
+            << QNetworkReply::ContentNotFoundError << QString() << QByteArray("abcd");
+        QTest::newRow("equal lengths in two fields")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"e\"\r\nContent-Length: 5\r\n\r\nhello")
+            << QNetworkReply::NoError << QString() << QByteArray("hello");
+        QTest::newRow("equal lengths in one field")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello") << QNetworkReply::NoError << QString()
+            << QByteArray("hello");
+        // The client cannot know which of the two frames the body: neither is taken.
+        QTest::newRow("length beside chunked")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n0\r\n\r\n")
+            << QNetworkReply::ProtocolFailure
+            << QStringLiteral("The server's response has both a Transfer-Encoding and a Content-Length.")
+            << QByteArray();
     }
 
-    void downloadsTakeNoContentCoding()
+    void downloadCodingsAndFraming()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(QString, errorString);
         QFETCH(QByteArray, body);
 
         ScriptedServer server;
@@ -730,6 +746,13 @@ private Q_SLOTS:
 
         QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
         QCOMPARE(reply->readAll(), body);
+        if (!errorString.isEmpty())
+            QCOMPARE(reply->errorString(), errorString);
+        if (error == QNetworkReply::NoError) {
+            // One length, as the body has it.
+            QCOMPARE(reply->rawHeader("Content-Length"), QByteArray::number(body.size()));
+            QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), body.size());
+        }
     }
 
     void downloadWaitsForItsReader_data()
