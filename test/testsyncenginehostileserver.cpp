@@ -1,8 +1,11 @@
 // Whole sync runs against a server whose answers do not hold together: a listing that names the
-// folder itself late, twice or not at all, and downloads that are not the version the listing named.
-// Nothing local is lost, nothing is written under a name the server never listed, and nothing that
-// was not listed is stored.
+// folder itself late, twice or not at all, downloads that are not the version the listing named, and
+// a front that claims uploads it never received or sends answers nobody asked for. Nothing local is
+// lost, nothing is written under a name the server never listed, and nothing that was not listed is
+// stored.
+#include "hostilefront.h"
 #include "syncenginetesthelpers.h"
+#include "transfertesthelpers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -216,6 +219,37 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("twenty bytes of text"));
         QCOMPARE(fixture.readLocalFile(QStringLiteral("new.txt")), QByteArray("twenty bytes of news"));
+    }
+
+    // A success that comes before the server can have had the body is no upload: the file is not
+    // recorded as synced, and the next run uploads it instead of taking it for deleted on the server.
+    void earlySuccessIsNoUpload()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        HostileFront front(fixture.account->url());
+        front.earlyAnswer = [](const QByteArray &head) {
+            return head.startsWith("PUT ")
+                ? QByteArray("HTTP/1.1 201 Created\r\nETag: \"forged\"\r\nVU-FileID: 00000099ocforged\r\n"
+                             "Content-Length: 0\r\n\r\n")
+                : QByteArray();
+        };
+        QVERIFY(front.listen());
+        fixture.account->setUrl(front.url());
+        const QByteArray content = patternBytes(8 * 1024 * 1024);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("big.bin"), content));
+
+        QVERIFY(fixture.run());
+        QVERIFY(front.earlyAnswers >= 1);
+        QCOMPARE(fixture.log.finished.last(), false);
+        QVERIFY(!fixture.record(QStringLiteral("big.bin")).isValid());
+        QVERIFY(!fixture.tree.contains(QStringLiteral("big.bin")));
+
+        front.earlyAnswer = nullptr;
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("big.bin")), content);
+        QVERIFY(fixture.tree.content(QStringLiteral("big.bin")).bytes() == content);
     }
 
     // A server that trickles one answer, a byte every 10 ms where the test's pace check asks for 204

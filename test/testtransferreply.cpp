@@ -549,23 +549,57 @@ private Q_SLOTS:
         QTRY_COMPARE(server.closedConnections, 1);
     }
 
+    void earlyAnswerStopsTheBody_data()
+    {
+        QTest::addColumn<bool>("throughTheManager");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<QByteArray>("body");
+
+        const QByteArray refused = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 8\r\n\r\ntoo big!";
+        // A server that cannot have had the body claims to have stored it.
+        const QByteArray created = "HTTP/1.1 201 Created\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n";
+        QTest::newRow("error") << false << refused << 413 << QNetworkReply::UnknownContentError
+                               << QByteArray("too big!");
+        QTest::newRow("success") << false << created << 201 << QNetworkReply::ProtocolFailure << QByteArray();
+        // The manager reads the answer once it has sent the whole body, which the server then has.
+        QTest::newRow("success, through the manager")
+            << true << created << 201 << QNetworkReply::NoError << QByteArray();
+    }
+
     void earlyAnswerStopsTheBody()
     {
+        QFETCH(bool, throughTheManager);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(QByteArray, body);
+
         QTemporaryDir dir;
         ScriptedServer server;
         server.moment = ScriptedServer::Moment::AfterHead;
-        server.answer = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 8\r\n\r\ntoo big!";
+        server.answer = answer;
         QVERIFY(server.listen());
 
-        const qint64 size = 4096 * MiB;
+        const qint64 size = (throughTheManager ? 8 : 4096) * MiB;
         AccessManager manager;
         auto device = openDevice(sparseFile(dir, size));
-        QNetworkReply *reply = manager.put(QNetworkRequest(server.url()), device.get());
-        QVERIFY(waitFinished(reply));
+        QFile file(device->fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        std::unique_ptr<QNetworkReply> reply(throughTheManager
+                ? manager.put(QNetworkRequest(server.url()), &file)
+                : manager.put(QNetworkRequest(server.url()), device.get()));
+        QCOMPARE(qobject_cast<TransferReply *>(reply.get()) != nullptr, !throughTheManager);
+        QVERIFY(waitFinished(reply.get()));
 
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 413);
-        QCOMPARE(reply->error(), QNetworkReply::UnknownContentError);
-        QCOMPARE(reply->readAll(), QByteArray("too big!"));
+        QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(reply->readAll(), body);
+        if (throughTheManager) {
+            QCOMPARE(server.bodyBytes, size);
+            return;
+        }
         // The rest of the body is not sent and the connection is not used again.
         QTRY_COMPARE(server.closedConnections, 1);
         QVERIFY(server.bodyBytes < size);

@@ -497,7 +497,18 @@ void TransferConnection::completeAnswer()
     waitUntilWritable(false);
     const auto exchange = std::move(_exchange);
     _exchange.reset();
-    exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
+    if (!_bodySent && _parser->statusCode() / 100 == 2) {
+        // A success for a request the server did not have whole is none: the body never arrived.
+        qCWarning(lcTransferConnection) << "The server answered" << _parser->statusCode()
+                                        << "before it had the whole request; the request failed";
+        exchange->post([](TransferReply *reply) {
+            reply->setFailure(QNetworkReply::ProtocolFailure,
+                QCoreApplication::translate(
+                    "TransferConnection", "The server answered before it had received the whole request."));
+        });
+    } else {
+        exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
+    }
     const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0
         && _socket->state() == QAbstractSocket::ConnectedState;
     _parser.reset();
