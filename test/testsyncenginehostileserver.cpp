@@ -175,6 +175,8 @@ private Q_SLOTS:
         QTest::newRow("longer body, same ETag") << QStringLiteral("long") << SyncFileItem::NormalError;
         // As any checksum mismatch: tried again at once.
         QTest::newRow("other content, no checksum in the reply") << QStringLiteral("other") << SyncFileItem::SoftError;
+        // Another version than the listed one: the next run lists it first.
+        QTest::newRow("other content, other ETag") << QStringLiteral("etag") << SyncFileItem::SoftError;
     }
     void downloadNotAsListed()
     {
@@ -194,6 +196,8 @@ private Q_SLOTS:
                 response.setBody(Payload(body.left(5)));
             else if (reply == u"long")
                 response.setBody(Payload(body + body));
+            else if (reply == u"etag")
+                response.setBody(Payload("forged")).setHeader("ETag", "\"other\"").setHeader("VU-ETag", "\"other\"");
             else
                 response.setBody(Payload(QByteArray(body.size(), 'x')));
         };
@@ -250,6 +254,41 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.readLocalFile(QStringLiteral("big.bin")), content);
         QVERIFY(fixture.tree.content(QStringLiteral("big.bin")).bytes() == content);
+    }
+
+    // An answer nobody asked for, which arrives on a kept-alive connection before the server's
+    // answer to the next download, ends in no file: either the connection sees it for what it is,
+    // or the download finds another version than the listed one.
+    void unaskedAnswerIsNoDownload()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        HostileFront front(fixture.account->url());
+        const QByteArray forged = "forgd";
+        front.forgedAnswer = "HTTP/1.1 200 OK\r\nETag: \"forged\"\r\nContent-Length: 5\r\n\r\n" + forged;
+        QVERIFY(front.listen());
+        fixture.account->setUrl(front.url());
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            files.insert(name, QByteArray("content of ") + name.toUtf8());
+            fixture.tree.addFile(name, files.value(name));
+        }
+
+        QVERIFY(fixture.run());
+        QVERIFY(front.forgedAnswers >= 1);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QByteArray local = fixture.readLocalFile(it.key());
+            QVERIFY2(local.isEmpty() || local == it.value(), qPrintable(it.key() + QStringLiteral(": ") + local));
+        }
+
+        // Its connections go, and with them the answers still on their way.
+        front.forgedAnswer.clear();
+        front.dropConnections();
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QCOMPARE(fixture.readLocalFile(it.key()), it.value());
     }
 
     // A server that trickles one answer, a byte every 10 ms where the test's pace check asks for 204
