@@ -597,7 +597,7 @@ private Q_SLOTS:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         QCOMPARE(reply->readAll(), body);
         if (throughTheManager) {
-            QCOMPARE(server.bodyBytes, size);
+            QTRY_COMPARE(server.bodyBytes, size);
             return;
         }
         // The rest of the body is not sent and the connection is not used again.
