@@ -950,6 +950,38 @@ private Q_SLOTS:
         }
     }
 
+    // The errors the handler ignored once cost no later connection to the origin a failed handshake,
+    // nor the handler a question.
+    void approvedCertificateOfferedFromTheFirstHandshake()
+    {
+        QTemporaryDir dir;
+        TestServer server(TestServer::Scheme::Https);
+        QVERIFY(server.listen());
+        // Each request on a new connection.
+        server.router().onAny(respond(ServerResponse(201).withHeader("Connection", "close")));
+
+        AccessManager manager;
+        int handled = 0;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [&handled](QNetworkReply *reply, const QList<QSslError> &errors) {
+                ++handled;
+                reply->ignoreSslErrors(errors);
+            });
+        const int requests = 3;
+        for (int i = 0; i < requests; ++i) {
+            auto device = openDevice(writeFile(dir, QStringLiteral("f"), "body"));
+            std::unique_ptr<QNetworkReply> reply(
+                manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get()));
+            QVERIFY(qobject_cast<TransferReply *>(reply.get()));
+            QVERIFY(waitFinished(reply.get()));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+        }
+        QCOMPARE(handled, 1);
+        QCOMPARE(server.requests("PUT", QStringLiteral("/f")).size(), requests);
+        // The first connection's handshake failed on the errors, which were not approved yet.
+        QCOMPARE(server.connectionCount(), requests + 1);
+    }
+
     void cookiesBothWays()
     {
         QTemporaryDir dir;

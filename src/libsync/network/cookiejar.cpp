@@ -1,5 +1,7 @@
 #include "network/cookiejar.h"
 
+#include "network/accessmanager.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -33,12 +35,6 @@ bool makeOwnerOnlyPath(const QString &folder)
 QByteArray cookieIdentity(const QNetworkCookie &cookie)
 {
     return cookie.name() + ';' + cookie.domain().toUtf8() + ';' + cookie.path().toUtf8();
-}
-
-QString origin(const QUrl &url)
-{
-    return url.scheme().toLower() + QLatin1String("://") + url.host(QUrl::FullyEncoded).toLower() + QLatin1Char(':')
-        + QString::number(url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
 }
 } // namespace
 
@@ -103,7 +99,7 @@ bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const
         return false;
     // Completed as the jar completes the cookies it takes (their domain, their path), and known by
     // that, each stays with the origin that set it.
-    const QString from = origin(url);
+    const QString from = AccessManager::origin(url);
     for (QNetworkCookie cookie : cookieList) {
         cookie.normalize(url);
         _d->origins.insert(cookieIdentity(cookie), from);
@@ -115,7 +111,7 @@ bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const
 QList<QNetworkCookie> CookieJar::cookiesForUrl(const QUrl &url) const
 {
     QList<QNetworkCookie> cookies = QNetworkCookieJar::cookiesForUrl(url);
-    const QString to = origin(url);
+    const QString to = AccessManager::origin(url);
     cookies.removeIf([this, &to](const QNetworkCookie &cookie) {
         const auto from = _d->origins.constFind(cookieIdentity(cookie));
         return from != _d->origins.cend() && *from != to;
