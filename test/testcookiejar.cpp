@@ -1,4 +1,5 @@
-// The cookie jar and its file: what is kept, the byte format, broken files and file modes.
+// The cookie jar and its file: the origins its cookies go to, what is kept, the byte format, broken
+// files and file modes.
 #include "network/cookiejar.h"
 
 #include <QCoreApplication>
@@ -206,6 +207,40 @@ private Q_SLOTS:
         jar.setAllCookies({cookie("s1"), cookie("keep", tomorrow())});
         jar.clearSessionCookies();
         QCOMPARE(jar.allCookies().size(), 1);
+    }
+
+    // A reply's cookie goes back to the origin that set it only; the jar's own cookies (restored,
+    // set as a whole) go where their domain and path say.
+    void answersPerOrigin_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("given");
+
+        QTest::newRow("same origin, other path") << QString() << QStringLiteral("https://a.example.org:8443/y") << true;
+        QTest::newRow("other port") << QString() << QStringLiteral("https://a.example.org:9443/x") << false;
+        QTest::newRow("other scheme") << QString() << QStringLiteral("http://a.example.org:8443/x") << false;
+        QTest::newRow("same origin, domain cookie")
+            << QStringLiteral(".example.org") << QStringLiteral("https://a.example.org:8443/x") << true;
+        QTest::newRow("other host in the cookie's domain")
+            << QStringLiteral(".example.org") << QStringLiteral("https://b.example.org:8443/x") << false;
+    }
+
+    void answersPerOrigin()
+    {
+        QFETCH(QString, domain);
+        QFETCH(QString, asked);
+        QFETCH(bool, given);
+
+        QNetworkCookie session("sess", "1");
+        session.setDomain(domain);
+        CookieJar jar;
+        QVERIFY(jar.setCookiesFromUrl({session}, QUrl(QStringLiteral("https://a.example.org:8443/x"))));
+        QCOMPARE(jar.cookiesForUrl(QUrl(asked)).size(), given ? 1 : 0);
+
+        CookieJar restored;
+        restored.setAllCookies(jar.allCookies());
+        QCOMPARE(restored.cookiesForUrl(QUrl(QStringLiteral("https://a.example.org:9443/x"))).size(), 1);
     }
 
     void announcesAcceptedCookies()

@@ -1,6 +1,7 @@
 // The network job base on the wire: redirects, the retry after a closed connection, bodies sent
 // again, timeouts, TLS decisions, credentials and their origin, self-deletion.
 #include "childtestrun.h"
+#include "network/accessmanager.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
 #include "timings.h"
@@ -8,6 +9,8 @@
 
 #include <QBuffer>
 #include <QHttpMultiPart>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -358,6 +361,57 @@ private Q_SLOTS:
         QCOMPARE(own.requests().at(0).header("Authorization"), expected);
         QCOMPARE(own.requests().at(1).header("Authorization"), expected);
         QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests().first().hasHeader("Authorization"));
+    }
+
+    // Through the transfer thread (a listing, a file's content) and through the access manager.
+    void redirectToAnotherOriginCarriesNothingOfTheFirst_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("transferThread");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("listing, transfer thread, 301") << QByteArray("PROPFIND") << true << 301;
+        QTest::newRow("listing, transfer thread, 308") << QByteArray("PROPFIND") << true << 308;
+        QTest::newRow("small GET, transfer thread, 302") << QByteArray("GET") << true << 302;
+        QTest::newRow("small GET, transfer thread, 307") << QByteArray("GET") << true << 307;
+        QTest::newRow("listing, access manager, 307") << QByteArray("PROPFIND") << false << 307;
+        QTest::newRow("GET, access manager, 302") << QByteArray("GET") << false << 302;
+    }
+
+    void redirectToAnotherOriginCarriesNothingOfTheFirst()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, transferThread);
+        QFETCH(int, status);
+
+        TestServer own;
+        TestServer other;
+        QVERIFY(own.listen());
+        QVERIFY(other.listen());
+        own.router().onAny(respond(ServerResponse::redirect(status, other.url(QStringLiteral("/away")).toEncoded())));
+        other.router().onAny(respond(ServerResponse(200, "elsewhere", "text/plain")));
+        auto account = makeAccount(own.url());
+        // Both origins are on 127.0.0.1: only the port tells them apart.
+        account->networkAccessManager()->cookieJar()->setCookiesFromUrl(
+            {QNetworkCookie("sess", "first")}, own.url(QStringLiteral("/")));
+
+        auto result = startJob(account, [&](TestJob &job) {
+            QNetworkRequest request;
+            request.setAttribute(
+                verb == "GET" ? AccessManager::DownloadAttribute : AccessManager::ListingAttribute, transferThread);
+            job.sendRequest(verb, own.url(QStringLiteral("/here")), request,
+                verb == "GET" ? QByteArray() : QByteArray("<d:propfind xmlns:d=\"DAV:\"><d:allprop/></d:propfind>"));
+        });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 200);
+
+        QCOMPARE(own.requests().size(), 1);
+        QCOMPARE(own.requests().first().header("Cookie"), QByteArray("sess=first"));
+        QVERIFY(own.requests().first().hasHeader("Authorization"));
+        QCOMPARE(other.requests().size(), 1);
+        QCOMPARE(other.requests().first().method, verb);
+        QVERIFY(!other.requests().first().hasHeader("Cookie"));
         QVERIFY(!other.requests().first().hasHeader("Authorization"));
     }
 

@@ -1,9 +1,12 @@
 // Whole sync runs against a server whose answers do not hold together: a listing that names the
 // folder itself late, twice or not at all, downloads that are not the version the listing named, and
-// answers that trickle (a folder whose listing always does is held back while the rest syncs).
-// Nothing local is lost, nothing is written under a name the server never listed, and nothing that
-// was not listed is stored.
+// answers that trickle (a folder whose listing always does is held back while the rest syncs), and a
+// front that claims uploads it never received or sends answers nobody asked for. Nothing local is
+// lost, nothing is written under a name the server never listed, and nothing that was not listed is
+// stored.
+#include "hostilefront.h"
 #include "syncenginetesthelpers.h"
+#include "transfertesthelpers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -173,6 +176,8 @@ private Q_SLOTS:
         QTest::newRow("longer body, same ETag") << QStringLiteral("long") << SyncFileItem::NormalError;
         // As any checksum mismatch: tried again at once.
         QTest::newRow("other content, no checksum in the reply") << QStringLiteral("other") << SyncFileItem::SoftError;
+        // Another version than the listed one: the next run lists it first.
+        QTest::newRow("other content, other ETag") << QStringLiteral("etag") << SyncFileItem::SoftError;
     }
     void downloadNotAsListed()
     {
@@ -192,6 +197,8 @@ private Q_SLOTS:
                 response.setBody(Payload(body.left(5)));
             else if (reply == u"long")
                 response.setBody(Payload(body + body));
+            else if (reply == u"etag")
+                response.setBody(Payload("forged")).setHeader("ETag", "\"other\"").setHeader("VU-ETag", "\"other\"");
             else
                 response.setBody(Payload(QByteArray(body.size(), 'x')));
         };
@@ -217,6 +224,72 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("twenty bytes of text"));
         QCOMPARE(fixture.readLocalFile(QStringLiteral("new.txt")), QByteArray("twenty bytes of news"));
+    }
+
+    // A success that comes before the server can have had the body is no upload: the file is not
+    // recorded as synced, and the next run uploads it instead of taking it for deleted on the server.
+    void earlySuccessIsNoUpload()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        HostileFront front(fixture.account->url());
+        front.earlyAnswer = [](const QByteArray &head) {
+            return head.startsWith("PUT ")
+                ? QByteArray("HTTP/1.1 201 Created\r\nETag: \"forged\"\r\nVU-FileID: 00000099ocforged\r\n"
+                             "Content-Length: 0\r\n\r\n")
+                : QByteArray();
+        };
+        QVERIFY(front.listen());
+        fixture.account->setUrl(front.url());
+        const QByteArray content = patternBytes(8 * 1024 * 1024);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("big.bin"), content));
+
+        QVERIFY(fixture.run());
+        QVERIFY(front.earlyAnswers >= 1);
+        QCOMPARE(fixture.log.finished.last(), false);
+        QVERIFY(!fixture.record(QStringLiteral("big.bin")).isValid());
+        QVERIFY(!fixture.tree.contains(QStringLiteral("big.bin")));
+
+        front.earlyAnswer = nullptr;
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("big.bin")), content);
+        QVERIFY(fixture.tree.content(QStringLiteral("big.bin")).bytes() == content);
+    }
+
+    // An answer nobody asked for, which arrives on a kept-alive connection before the server's
+    // answer to the next download, ends in no file: either the connection sees it for what it is,
+    // or the download finds another version than the listed one.
+    void unaskedAnswerIsNoDownload()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        HostileFront front(fixture.account->url());
+        const QByteArray forged = "forgd";
+        front.forgedAnswer = "HTTP/1.1 200 OK\r\nETag: \"forged\"\r\nContent-Length: 5\r\n\r\n" + forged;
+        QVERIFY(front.listen());
+        fixture.account->setUrl(front.url());
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            files.insert(name, QByteArray("content of ") + name.toUtf8());
+            fixture.tree.addFile(name, files.value(name));
+        }
+
+        QVERIFY(fixture.run());
+        QVERIFY(front.forgedAnswers >= 1);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QByteArray local = fixture.readLocalFile(it.key());
+            QVERIFY2(local.isEmpty() || local == it.value(), qPrintable(it.key() + QStringLiteral(": ") + local));
+        }
+
+        // Its connections go, and with them the answers still on their way.
+        front.forgedAnswer.clear();
+        front.dropConnections();
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QCOMPARE(fixture.readLocalFile(it.key()), it.value());
     }
 
     // A server that trickles one answer, a byte every 10 ms where the test's pace check asks for 204

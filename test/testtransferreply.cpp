@@ -1,7 +1,7 @@
 // Uploads and downloads sent by the transfer thread: the same replies as the network access manager
 // gives for the same answers, kept-alive connections, answers that come early, are chunked or
 // malformed, aborts, a server that vanishes, a body that cannot be read, a download's body that
-// waits for its reader, content codings, certificate decisions and cookies.
+// waits for its reader, content codings and framing, certificate decisions and cookies.
 #include "network/accessmanager.h"
 #include "network/httpresponseparser.h"
 #include "network/transferexchange.h"
@@ -549,23 +549,57 @@ private Q_SLOTS:
         QTRY_COMPARE(server.closedConnections, 1);
     }
 
+    void earlyAnswerStopsTheBody_data()
+    {
+        QTest::addColumn<bool>("throughTheManager");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<QByteArray>("body");
+
+        const QByteArray refused = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 8\r\n\r\ntoo big!";
+        // A server that cannot have had the body claims to have stored it.
+        const QByteArray created = "HTTP/1.1 201 Created\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n";
+        QTest::newRow("error") << false << refused << 413 << QNetworkReply::UnknownContentError
+                               << QByteArray("too big!");
+        QTest::newRow("success") << false << created << 201 << QNetworkReply::ProtocolFailure << QByteArray();
+        // The manager reads the answer once it has sent the whole body, which the server then has.
+        QTest::newRow("success, through the manager")
+            << true << created << 201 << QNetworkReply::NoError << QByteArray();
+    }
+
     void earlyAnswerStopsTheBody()
     {
+        QFETCH(bool, throughTheManager);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(QByteArray, body);
+
         QTemporaryDir dir;
         ScriptedServer server;
         server.moment = ScriptedServer::Moment::AfterHead;
-        server.answer = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 8\r\n\r\ntoo big!";
+        server.answer = answer;
         QVERIFY(server.listen());
 
-        const qint64 size = 4096 * MiB;
+        const qint64 size = (throughTheManager ? 8 : 4096) * MiB;
         AccessManager manager;
         auto device = openDevice(sparseFile(dir, size));
-        QNetworkReply *reply = manager.put(QNetworkRequest(server.url()), device.get());
-        QVERIFY(waitFinished(reply));
+        QFile file(device->fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        std::unique_ptr<QNetworkReply> reply(throughTheManager
+                ? manager.put(QNetworkRequest(server.url()), &file)
+                : manager.put(QNetworkRequest(server.url()), device.get()));
+        QCOMPARE(qobject_cast<TransferReply *>(reply.get()) != nullptr, !throughTheManager);
+        QVERIFY(waitFinished(reply.get()));
 
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 413);
-        QCOMPARE(reply->error(), QNetworkReply::UnknownContentError);
-        QCOMPARE(reply->readAll(), QByteArray("too big!"));
+        QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(reply->readAll(), body);
+        if (throughTheManager) {
+            QTRY_COMPARE(server.bodyBytes, size);
+            return;
+        }
         // The rest of the body is not sent and the connection is not used again.
         QTRY_COMPARE(server.closedConnections, 1);
         QVERIFY(server.bodyBytes < size);
@@ -694,31 +728,47 @@ private Q_SLOTS:
     void downloadAnswers_data() { answers_data(); }
     void downloadAnswers() { checkAnswers(true); }
 
-    void downloadsTakeNoContentCoding_data()
+    // A download takes the file's bytes as stored, framed as RFC 9112 says.
+    void downloadCodingsAndFraming_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<QString>("errorString");
         QTest::addColumn<QByteArray>("body");
 
         QTest::newRow("no coding") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd")
-                                   << QNetworkReply::NoError << QByteArray("abcd");
+                                   << QNetworkReply::NoError << QString() << QByteArray("abcd");
         QTest::newRow("identity") << QByteArray(
             "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 4\r\n\r\nabcd")
-                                  << QNetworkReply::NoError << QByteArray("abcd");
+                                  << QNetworkReply::NoError << QString() << QByteArray("abcd");
         // Compressed bytes would end in the file as they came.
         QTest::newRow("gzip") << QByteArray(
             "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
-                              << QNetworkReply::ProtocolFailure << QByteArray();
+                              << QNetworkReply::ProtocolFailure << QString() << QByteArray();
         // An error page is no file: it is read as it comes.
         QTest::newRow("coded error page")
             << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
-            << QNetworkReply::ContentNotFoundError << QByteArray("abcd");
+            << QNetworkReply::ContentNotFoundError << QString() << QByteArray("abcd");
+        QTest::newRow("equal lengths in two fields")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"e\"\r\nContent-Length: 5\r\n\r\nhello")
+            << QNetworkReply::NoError << QString() << QByteArray("hello");
+        QTest::newRow("equal lengths in one field")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello") << QNetworkReply::NoError << QString()
+            << QByteArray("hello");
+        // The client cannot know which of the two frames the body: neither is taken.
+        QTest::newRow("length beside chunked")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n0\r\n\r\n")
+            << QNetworkReply::ProtocolFailure
+            << QStringLiteral("The server's response has both a Transfer-Encoding and a Content-Length.")
+            << QByteArray();
     }
 
-    void downloadsTakeNoContentCoding()
+    void downloadCodingsAndFraming()
     {
         QFETCH(QByteArray, answer);
         QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(QString, errorString);
         QFETCH(QByteArray, body);
 
         ScriptedServer server;
@@ -730,6 +780,13 @@ private Q_SLOTS:
 
         QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
         QCOMPARE(reply->readAll(), body);
+        if (!errorString.isEmpty())
+            QCOMPARE(reply->errorString(), errorString);
+        if (error == QNetworkReply::NoError) {
+            // One length, as the body has it.
+            QCOMPARE(reply->rawHeader("Content-Length"), QByteArray::number(body.size()));
+            QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), body.size());
+        }
     }
 
     void downloadWaitsForItsReader_data()
@@ -891,6 +948,38 @@ private Q_SLOTS:
             QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
             QVERIFY(server.requests().isEmpty());
         }
+    }
+
+    // The errors the handler ignored once cost no later connection to the origin a failed handshake,
+    // nor the handler a question.
+    void approvedCertificateOfferedFromTheFirstHandshake()
+    {
+        QTemporaryDir dir;
+        TestServer server(TestServer::Scheme::Https);
+        QVERIFY(server.listen());
+        // Each request on a new connection.
+        server.router().onAny(respond(ServerResponse(201).withHeader("Connection", "close")));
+
+        AccessManager manager;
+        int handled = 0;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [&handled](QNetworkReply *reply, const QList<QSslError> &errors) {
+                ++handled;
+                reply->ignoreSslErrors(errors);
+            });
+        const int requests = 3;
+        for (int i = 0; i < requests; ++i) {
+            auto device = openDevice(writeFile(dir, QStringLiteral("f"), "body"));
+            std::unique_ptr<QNetworkReply> reply(
+                manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get()));
+            QVERIFY(qobject_cast<TransferReply *>(reply.get()));
+            QVERIFY(waitFinished(reply.get()));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+        }
+        QCOMPARE(handled, 1);
+        QCOMPARE(server.requests("PUT", QStringLiteral("/f")).size(), requests);
+        // The first connection's handshake failed on the errors, which were not approved yet.
+        QCOMPARE(server.connectionCount(), requests + 1);
     }
 
     void cookiesBothWays()

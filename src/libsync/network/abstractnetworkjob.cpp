@@ -480,6 +480,8 @@ bool AbstractNetworkJob::followRedirect(const QByteArray &verb)
     }
 
     QNetworkRequest request = reply->request();
+    // The cookies sent to the first address were that origin's: the jar answers for the target.
+    request.setRawHeader("Cookie", QByteArray());
     const QString fromHost = requestedUrl.host(QUrl::FullyDecoded);
     const QString toHost = redirectUrl.host(QUrl::FullyDecoded);
     if (fromHost != toHost || requestedUrl.port() != redirectUrl.port()) {

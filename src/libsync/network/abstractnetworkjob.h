@@ -20,10 +20,10 @@ namespace Qiv {
 /// The base of every request job: one logical request to the server of one account, reported once.
 /// The base supplies an inactivity timeout, a minimum pace of transfer (see transferTooSlow()),
 /// redirects under the system's rules (at most 9, never from https to http, no credentials to
-/// another origin), up to 3 HTTP/2 resends, one retry after the server closed the connection, the
-/// hand-off of authentication failures to the credentials, and self-deletion when finished() says
-/// the job is done. A request whose body cannot be sent again is never repeated without it: it
-/// fails instead.
+/// another origin, the cookies of the target's origin only), up to 3 HTTP/2 resends, one retry
+/// after the server closed the connection, the hand-off of authentication failures to the
+/// credentials, and self-deletion when finished() says the job is done. A request whose body
+/// cannot be sent again is never repeated without it: it fails instead.
 class AbstractNetworkJob : public QObject
 {
     Q_OBJECT

@@ -100,6 +100,27 @@ QByteArray AccessManager::generateRequestId()
     return uuid.toByteArray(QUuid::WithoutBraces);
 }
 
+QString AccessManager::origin(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QLatin1String("://") + url.host(QUrl::FullyEncoded).toLower() + QLatin1Char(':')
+        + QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+QList<QSslError> AccessManager::approvedTransferSslErrors(const QUrl &url) const
+{
+    return _approvedTransferSslErrors.value(origin(url));
+}
+
+void AccessManager::addApprovedTransferSslErrors(const QUrl &url, const QList<QSslError> &errors)
+{
+    QList<QSslError> &approved = _approvedTransferSslErrors[origin(url)];
+    for (const auto &error : errors) {
+        if (!approved.contains(error))
+            approved.append(error);
+    }
+}
+
 void AccessManager::signRequest(QNetworkRequest &) const { }
 
 QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
@@ -111,6 +132,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     // user leaves for another origin.
     if (newRequest.attribute(CrossOriginAttribute).toBool()) {
         newRequest.setRawHeader("Authorization", QByteArray());
+        // The jar adds the cookies of that origin, and only those.
+        newRequest.setRawHeader("Cookie", QByteArray());
         auto sslConfiguration = newRequest.sslConfiguration();
         sslConfiguration.setLocalCertificate(QSslCertificate());
         sslConfiguration.setPrivateKey(QSslKey());

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QSslError>
 
 namespace Qiv {
 
@@ -17,7 +20,8 @@ class AccessManager : public QNetworkAccessManager
     Q_OBJECT
 public:
     /// Set on requests that leave the account's origin (scheme, host and port): they go out
-    /// without credentials of any kind, whatever the credentials' manager added.
+    /// without credentials of any kind, whatever the credentials' manager added, and with no
+    /// cookies but the jar's for their own origin.
     static constexpr auto CrossOriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
     /// Set on the GET of a file's content, which wants the bytes as stored (no content coding): it
     /// goes through TransferReply where that can send it.
@@ -38,6 +42,14 @@ public:
 
     /// A random UUID without braces, such as "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
     static QByteArray generateRequestId();
+    /// The origin of the URL as text: scheme, host and port (the scheme's own when it names none).
+    static QString origin(const QUrl &url);
+
+    /// The certificate errors that the sslErrors() handlers ignored for a TransferReply to that
+    /// URL's origin, in this manager's life: a new transfer connection there ignores them from its
+    /// first handshake. An error of another certificate is asked about again.
+    [[nodiscard]] QList<QSslError> approvedTransferSslErrors(const QUrl &url) const;
+    void addApprovedTransferSslErrors(const QUrl &url, const QList<QSslError> &errors);
 
 protected:
     QNetworkReply *createRequest(
@@ -53,6 +65,8 @@ private:
 
     /// Set while sendThroughTransferThread() asks for a TransferReply: createRequest() makes no other reply.
     bool _transferReplyOnly = false;
+    /// By origin.
+    QHash<QString, QList<QSslError>> _approvedTransferSslErrors;
 };
 
 /// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding

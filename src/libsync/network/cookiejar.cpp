@@ -1,9 +1,12 @@
 #include "network/cookiejar.h"
 
+#include "network/accessmanager.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSaveFile>
 
@@ -27,7 +30,20 @@ bool makeOwnerOnlyPath(const QString &folder)
         return false;
     return QDir().mkdir(info.absoluteFilePath(), ownerOnlyFolder);
 }
+
+/// What tells cookies apart in a jar: a later cookie with the same replaces the earlier.
+QByteArray cookieIdentity(const QNetworkCookie &cookie)
+{
+    return cookie.name() + ';' + cookie.domain().toUtf8() + ';' + cookie.path().toUtf8();
+}
 } // namespace
+
+class CookieJarPrivate
+{
+public:
+    /// The origin of the reply that set each cookie, by the cookie's identity.
+    QHash<QByteArray, QString> origins;
+};
 
 QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &list)
 {
@@ -71,6 +87,7 @@ QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list)
 
 CookieJar::CookieJar(QObject *parent)
     : QNetworkCookieJar(parent)
+    , _d(std::make_unique<CookieJarPrivate>())
 {
 }
 
@@ -78,16 +95,28 @@ CookieJar::~CookieJar() = default;
 
 bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url)
 {
-    if (QNetworkCookieJar::setCookiesFromUrl(cookieList, url)) {
-        Q_EMIT newCookiesForUrl(cookieList, url);
-        return true;
+    if (!QNetworkCookieJar::setCookiesFromUrl(cookieList, url))
+        return false;
+    // Completed as the jar completes the cookies it takes (their domain, their path), and known by
+    // that, each stays with the origin that set it.
+    const QString from = AccessManager::origin(url);
+    for (QNetworkCookie cookie : cookieList) {
+        cookie.normalize(url);
+        _d->origins.insert(cookieIdentity(cookie), from);
     }
-    return false;
+    Q_EMIT newCookiesForUrl(cookieList, url);
+    return true;
 }
 
 QList<QNetworkCookie> CookieJar::cookiesForUrl(const QUrl &url) const
 {
-    return QNetworkCookieJar::cookiesForUrl(url);
+    QList<QNetworkCookie> cookies = QNetworkCookieJar::cookiesForUrl(url);
+    const QString to = AccessManager::origin(url);
+    cookies.removeIf([this, &to](const QNetworkCookie &cookie) {
+        const auto from = _d->origins.constFind(cookieIdentity(cookie));
+        return from != _d->origins.cend() && *from != to;
+    });
+    return cookies;
 }
 
 void CookieJar::clearSessionCookies()

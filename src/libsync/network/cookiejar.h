@@ -4,11 +4,17 @@
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <memory>
 
 namespace Qiv {
 
+class CookieJarPrivate;
+
 /// The cookies of one account. The account's network access manager owns the jar; the account
 /// registry keeps the persistent cookies in a small per-account file between runs.
+/// A cookie that a reply set goes back to the origin of that reply only (scheme, host and port):
+/// another origin, on the same host or below its domain, never gets it. The cookies set as a whole
+/// (setAllCookies(), restore()) go wherever their domain and path say.
 class CookieJar : public QNetworkCookieJar
 {
     Q_OBJECT
@@ -39,6 +45,9 @@ public:
 
 Q_SIGNALS:
     void newCookiesForUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url);
+
+private:
+    std::unique_ptr<CookieJarPrivate> _d;
 };
 
 /// The cookie file body: the format version, the number of cookies, then each cookie's full

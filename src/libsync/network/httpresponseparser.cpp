@@ -252,10 +252,13 @@ bool HttpResponseParser::endOfHead()
     bool otherCoding = false;
     for (const auto &[name, value] : std::as_const(_headers)) {
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-            const qint64 length = parseLength(value, 10);
-            if (length < 0 || (contentLength >= 0 && contentLength != length))
-                return fail(parserError("The server's response has an invalid Content-Length."));
-            contentLength = length;
+            // Repeated lengths, in one field or several, are one length when they all agree.
+            for (const auto &part : value.split(',')) {
+                const qint64 length = parseLength(part.trimmed(), 10);
+                if (length < 0 || (contentLength >= 0 && contentLength != length))
+                    return fail(parserError("The server's response has an invalid Content-Length."));
+                contentLength = length;
+            }
         } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
             const QByteArray last = value.split(',').last().trimmed();
             chunked = last.compare("chunked", Qt::CaseInsensitive) == 0;
@@ -270,12 +273,22 @@ bool HttpResponseParser::endOfHead()
         }
     }
 
+    // A server must not send both; which of the two frames the body is then anybody's guess, the
+    // mark of a split or smuggled response: the answer is not taken at all.
+    if ((chunked || otherCoding) && contentLength >= 0)
+        return fail(parserError("The server's response has both a Transfer-Encoding and a Content-Length."));
+    if (contentLength >= 0) {
+        // One length, in one field, as the reply's callers read it.
+        const auto isLength
+            = [](const Header &header) { return header.first.compare("Content-Length", Qt::CaseInsensitive) == 0; };
+        const auto first = std::find_if(_headers.begin(), _headers.end(), isLength);
+        first->second = QByteArray::number(contentLength);
+        _headers.erase(std::remove_if(first + 1, _headers.end(), isLength), _headers.end());
+    }
+
     if (_statusCode == 204 || _statusCode == 304) {
         _state = State::Done;
     } else if (chunked) {
-        // A length beside the chunked coding cannot be trusted for the next response.
-        if (contentLength >= 0)
-            _keepAlive = false;
         _state = State::ChunkSize;
     } else if (otherCoding || contentLength < 0) {
         _keepAlive = false;

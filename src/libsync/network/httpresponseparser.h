@@ -12,6 +12,8 @@ namespace Qiv {
 /// Reads one HTTP/1.1 response from the bytes of a connection as they arrive: the status line, the
 /// header fields (at most 64 KiB in all), then a body delimited by "Content-Length", by
 /// "Transfer-Encoding: chunked" or by the end of the connection. Interim 1xx responses are skipped.
+/// Lengths repeated with the same value are one length (headers() then holds one field with it);
+/// lengths that differ, or a length beside a transfer coding, make the response malformed.
 /// Anything malformed, or a body larger than the bound, stops it with an error. The body is kept
 /// until it is taken, which a caller that streams it does as it arrives.
 class HttpResponseParser

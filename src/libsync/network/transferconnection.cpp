@@ -137,6 +137,13 @@ bool TransferConnection::matches(const TransferExchange &exchange) const
 
 void TransferConnection::send(const std::shared_ptr<TransferExchange> &exchange)
 {
+    if (_connected && hasUnsolicitedBytes()) {
+        // What the server sent unasked would be taken for the answer: the request goes on a new
+        // connection instead.
+        qCWarning(lcTransferConnection) << "The server sent something unasked on an idle connection, or closed it";
+        close(exchange);
+        return;
+    }
     _exchange = exchange;
     _parser.emplace(maxAnswerBodySize);
     _headPosted = false;
@@ -497,14 +504,38 @@ void TransferConnection::completeAnswer()
     waitUntilWritable(false);
     const auto exchange = std::move(_exchange);
     _exchange.reset();
-    exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
+    if (!_bodySent && _parser->statusCode() / 100 == 2) {
+        // A success for a request the server did not have whole is none: the body never arrived.
+        qCWarning(lcTransferConnection) << "The server answered" << _parser->statusCode()
+                                        << "before it had the whole request; the request failed";
+        exchange->post([](TransferReply *reply) {
+            reply->setFailure(QNetworkReply::ProtocolFailure,
+                QCoreApplication::translate(
+                    "TransferConnection", "The server answered before it had received the whole request."));
+        });
+    } else {
+        exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
+    }
+    // Bytes beyond the answer's end are no answer to anything.
     const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0
-        && _socket->state() == QAbstractSocket::ConnectedState;
+        && _socket->state() == QAbstractSocket::ConnectedState && !hasUnsolicitedBytes();
     _parser.reset();
     if (reusable)
         Q_EMIT idle();
     else
         close();
+}
+
+bool TransferConnection::hasUnsolicitedBytes() const
+{
+    if (_socket->bytesAvailable() > 0)
+        return true;
+    // Over TLS the kernel may hold the session's own records (tickets), which are no answer; in
+    // plain text anything there, or the end of the connection, is.
+    if (qobject_cast<QSslSocket *>(_socket))
+        return false;
+    char byte = 0;
+    return ::recv(int(_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
 }
 
 void TransferConnection::onSocketEnded()

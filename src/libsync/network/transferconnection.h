@@ -23,6 +23,10 @@ class TransferExchange;
 /// hands it to the reply as it arrives: the head, the body in pieces, the end. A download's body is
 /// read only as fast as its reply takes it (see TransferExchange). The connection stays open for
 /// the next request while the server keeps it alive.
+/// An answer that comes before the whole request was sent stops the sending, and the connection is
+/// not used again; a success then is none (the server cannot have had the body): the request fails.
+/// Bytes that arrive while no answer is expected, or beyond an answer's end, close the connection
+/// and are never read as an answer.
 /// Over plain HTTP the kernel copies the body from the file to the socket (sendfile) as fast as the
 /// socket takes it; over TLS, or when the file cannot be sent that way, the body is read from the
 /// file in large blocks, with a bounded amount waiting in the socket. The transfer thread must block
@@ -79,6 +83,9 @@ private:
     bool takeContentCoding(QList<HttpResponseParser::Header> *headers);
     /// Hands on as much of the decoded body as the reply may take; false when the request failed.
     bool handOnDecoded();
+    /// Whether the server sent anything that no request asked for (or, over plain HTTP, closed the
+    /// connection) while no answer is expected.
+    [[nodiscard]] bool hasUnsolicitedBytes() const;
     void onSocketEnded();
     void reportProgress(bool force);
     void completeAnswer();

@@ -232,6 +232,10 @@ TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManag
                                         : "GET")
                              << exchangeRequest.size << "bytes goes through the transfer thread";
     _exchange = std::make_shared<TransferExchange>(this, std::move(exchangeRequest));
+    // What the handlers ignored for this origin before does not cost the connection a failed
+    // handshake and a question.
+    if (const auto accessManager = qobject_cast<AccessManager *>(manager); accessManager && _exchange->isEncrypted())
+        _exchange->setApprovedSslErrors(accessManager->approvedTransferSslErrors(sentRequest.url()));
     TransferThread::submit(_exchange);
 }
 
@@ -458,6 +462,8 @@ void TransferReply::setSslErrors(
         return;
     }
     _exchange->setApprovedSslErrors(errors);
+    if (const auto accessManager = qobject_cast<AccessManager *>(manager()))
+        accessManager->addApprovedTransferSslErrors(url(), errors);
     TransferThread::submit(_exchange);
 }
 

@@ -66,7 +66,9 @@ public:
     void finishAnswer();
     /// Certificate errors that ended the handshake of a session with that configuration (the
     /// peer's chain): the handlers decide; when they ignore all of them, the request is sent
-    /// again on a connection that ignores exactly these.
+    /// again on a connection that ignores exactly these, and so does, from its first handshake,
+    /// every later connection to the origin for an AccessManager (see
+    /// AccessManager::approvedTransferSslErrors()).
     void setSslErrors(
         const QList<QSslError> &errors, const QSslConfiguration &configuration, const QString &handshakeError);
     void setFailure(NetworkError error, const QString &errorString);

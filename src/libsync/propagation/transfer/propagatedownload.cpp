@@ -567,6 +567,19 @@ void PropagateDownloadFile::slotGetFinished()
     _item->setResponseTimeStamp(job->responseTimestamp());
     // A reply without an ETag gives no sign of a version other than the listed one.
     const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
+    if (!listedVersion && !_item->_etag.isEmpty()) {
+        // Another version than the one discovery compared, or no answer to this request at all:
+        // nothing of it is placed, and the next run lists the file again.
+        qCWarning(lcPropagateDownload) << "the server sent" << _item->_file << "under the ETag" << job->etag().left(100)
+                                       << "where it listed" << _item->_etag;
+        _tmpFile.close();
+        FileSystem::remove(_tmpFile.fileName());
+        forgetResumeEntry();
+        propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+        done(SyncFileItem::SoftError, tr("The server sent another version of the file than it listed."),
+            ErrorCategory::GenericError);
+        return;
+    }
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
     if (job->lastModified()) {
