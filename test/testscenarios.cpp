@@ -337,17 +337,19 @@ private Q_SLOTS:
         // A folder's listing fails: nothing in it is deleted on either side, nothing is uploaded
         // as if the server's folder were empty.
         // (A sub-folder whose listing fails is skipped with a message; the run may still end well.)
-        const auto failedListing = [&](const QString &fault) {
-            return fromBase({serverRemove(QStringLiteral("d/c.txt")), localWrite("d/n.txt", "new"),
+        // (A sub-folder whose listing stalls is held back until its wait is over.)
+        const auto failedListing = [&](const QString &fault, const QList<Step> &beforeTheNextRun = {}) {
+            return fromBase(QList<Step> {serverRemove(QStringLiteral("d/c.txt")), localWrite("d/n.txt", "new"),
                                 serverFault(fault, QStringLiteral("PROPFIND"), QStringLiteral("d*")),
                                 syncRun(Outcome::Either), expectLocal(edited(base, {{"d/n.txt", "new"}})),
-                                expectServer(edited(base, {"d/"}, {"d/c.txt"})), clearServerFaults(), syncRun()},
+                                expectServer(edited(base, {"d/"}, {"d/c.txt"})), clearServerFaults()}
+                    + beforeTheNextRun + QList<Step> {syncRun()},
                 edited(base, {{"d/n.txt", "new"}}, {"d/c.txt"}));
         };
         for (const char *fault : {"status:500", "status:503", "status:423", "drop", "not-xml", "truncated:40"})
             QTest::newRow(qPrintable(QStringLiteral("folder listing: ") + QString::fromLatin1(fault)))
                 << failedListing(QString::fromLatin1(fault));
-        Scenario hang = failedListing(QStringLiteral("hang"));
+        Scenario hang = failedListing(QStringLiteral("hang"), {retryDelaysPass()});
         hang.environment.insert(QStringLiteral("BRIVEL_TIMEOUT"), QStringLiteral("5"));
         QTest::newRow("folder listing hangs past the timeout") << hang;
 

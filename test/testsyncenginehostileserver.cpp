@@ -186,6 +186,8 @@ private Q_SLOTS:
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         addSyncedFile(fixture, QStringLiteral("f.txt"), "old content");
+        // A download under its listed ETag: the server's answers carry the ETags it lists.
+        fixture.tree.addFile(QStringLiteral("first.txt"), QByteArray("first"));
         QVERIFY(fixture.runSucceeds());
         fixture.tree.addFile(QStringLiteral("f.txt"), QByteArray("twenty bytes of text"));
         fixture.tree.addFile(QStringLiteral("new.txt"), QByteArray("twenty bytes of news"));
@@ -209,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.log.finished.last(), false);
         QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("old content"));
         // Neither the file nor a temporary file of it is left behind.
-        QCOMPARE(localEntries(fixture), QStringList {QStringLiteral("f.txt")});
+        QCOMPARE(localEntries(fixture), QStringList({QStringLiteral("f.txt"), QStringLiteral("first.txt")}));
         QCOMPARE(fixture.record(QStringLiteral("f.txt"))._fileSize, 11);
         QVERIFY(!fixture.record(QStringLiteral("new.txt")).isValid());
         for (const QString &name : {QStringLiteral("f.txt"), QStringLiteral("new.txt")}) {

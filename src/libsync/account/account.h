@@ -368,6 +368,11 @@ public:
     [[nodiscard]] int proxyPort() const { return _proxyPort; }
     /// A port outside 1 to 65535 is refused with a warning: nothing changes.
     void setProxyPort(int port);
+    /// Whether a download from this server came under the ETag its listing gave. Only then does
+    /// another ETag in a download's answer mark an answer to something else: a server whose downloads
+    /// carry ETags of their own never gets its files refused for that. Not kept across restarts.
+    [[nodiscard]] bool downloadsCarryListedEtags() const { return _downloadsCarryListedEtags; }
+    void setDownloadsCarryListedEtags() { _downloadsCarryListedEtags = true; }
     [[nodiscard]] bool proxyNeedsAuth() const { return _proxyNeedsAuth; }
     void setProxyNeedsAuth(bool needsAuth);
     [[nodiscard]] QString proxyUser() const { return _proxyUser; }
@@ -508,6 +513,7 @@ private:
     QString _proxyHostName;
     int _proxyPort = 0;
     bool _proxyNeedsAuth = false;
+    bool _downloadsCarryListedEtags = false;
     QString _proxyUser;
     QString _proxyPassword;
     AccountNetworkTransferLimitSetting _uploadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;

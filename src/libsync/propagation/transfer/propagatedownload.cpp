@@ -566,10 +566,17 @@ void PropagateDownloadFile::slotGetFinished()
 
     _item->setResponseTimeStamp(job->responseTimestamp());
     // A reply without an ETag gives no sign of a version other than the listed one.
-    const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
+    const bool etagAsListed = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
+    const AccountPtr account = propagator()->account();
+    if (etagAsListed && !job->etag().isEmpty() && !_item->_etag.isEmpty())
+        account->setDownloadsCarryListedEtags();
+    // A server whose downloads carry ETags of their own sends the listed version under another
+    // name: it is held to the listed size and checksum as the listed version is.
+    const bool listedVersion = etagAsListed || !account->downloadsCarryListedEtags();
     if (!listedVersion && !_item->_etag.isEmpty()) {
-        // Another version than the one discovery compared, or no answer to this request at all:
-        // nothing of it is placed, and the next run lists the file again.
+        // From a server whose downloads carry their listed ETags: another version than the one
+        // discovery compared, or no answer to this request at all. Nothing of it is placed, and the
+        // next run lists the file again.
         qCWarning(lcPropagateDownload) << "the server sent" << _item->_file << "under the ETag" << job->etag().left(100)
                                        << "where it listed" << _item->_etag;
         _tmpFile.close();
