@@ -18,6 +18,7 @@
 // Usage: benchcurlmulti [runs] [small file count, default 10000] [large file count, default 100]
 //                       [schemes, default "http,https"]
 #include "account/account.h"
+#include "benchparallel.h"
 #include "benchserverprocess.h"
 #include "network/abstractnetworkjob.h"
 #include "network/accessmanager.h"
@@ -28,9 +29,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -111,41 +110,24 @@ public:
     }
 };
 
-/// Reports the end of one download: whether it succeeded.
-using Finished = std::function<void(bool)>;
+using BenchHelpers::Finished;
 
 /// Fetches every download, `parallel` at a time: `start` sends the request for one into its open
 /// file and calls the given Finished once when it ended.
 bool fetchParallel(const QList<Download> &downloads,
     const std::function<void(const Download &, const std::shared_ptr<QFile> &, const Finished &)> &start)
 {
-    qsizetype next = 0;
-    qsizetype finished = 0;
-    bool ok = true;
-    QEventLoop loop;
-    std::function<void()> startNext = [&] {
-        if (next == downloads.size())
-            return;
-        const Download &download = downloads.at(next++);
+    return BenchHelpers::runParallel(downloads.size(), parallel, [&](qsizetype i, const Finished &finished) {
+        const Download &download = downloads.at(i);
         auto file = std::make_shared<QFile>(download.target);
-        if (!file->open(QIODevice::WriteOnly)) {
-            ok = false;
-            loop.quit();
-            return;
-        }
-        start(download, file, [&, file, size = download.size](bool succeeded) {
-            ok = ok && succeeded && file->size() == size;
+        if (!file->open(QIODevice::WriteOnly))
+            return finished(false);
+        start(download, file, [file, size = download.size, finished](bool succeeded) {
+            const bool whole = file->size() == size;
             file->close();
-            if (++finished == downloads.size())
-                loop.quit();
-            else
-                startNext();
+            finished(succeeded && whole);
         });
-    };
-    for (int i = 0; i < parallel; ++i)
-        startNext();
-    loop.exec();
-    return ok && finished == downloads.size();
+    });
 }
 
 /// Ours: GETFileJobs of the account.
