@@ -26,6 +26,7 @@
 //                     [parts: a comma-separated choice of "up", "down", "small"; default all; "put" is
 //                      the single-request rows of "up" alone]
 #include "account/account.h"
+#include "benchparallel.h"
 #include "benchserverprocess.h"
 #include "computechecksum.h"
 #include "discovery/syncoptions.h"
@@ -260,31 +261,17 @@ bool qtUpload(
     const Server &server, const QList<QPair<QString, QString>> &files, const QStringList &curlHeaders, int parallel)
 {
     QNetworkAccessManager manager;
-    qsizetype next = 0;
-    qsizetype finished = 0;
-    bool ok = true;
-    QEventLoop loop;
-    std::function<void()> startNext = [&] {
-        if (next == files.size())
-            return;
-        const auto &[path, name] = files.at(next++);
+    return BenchHelpers::runParallel(files.size(), parallel, [&](qsizetype i, const BenchHelpers::Finished &finished) {
+        const auto &[path, name] = files.at(i);
         auto file = new QFile(path);
         file->open(QIODevice::ReadOnly);
         QNetworkReply *reply = manager.put(bareRequest(server, name, curlHeaders), file);
         file->setParent(reply);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
-            ok = ok && reply->error() == QNetworkReply::NoError;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finished] {
             reply->deleteLater();
-            if (++finished == files.size())
-                loop.quit();
-            else
-                startNext();
+            finished(reply->error() == QNetworkReply::NoError);
         });
-    };
-    for (int i = 0; i < parallel; ++i)
-        startNext();
-    loop.exec();
-    return ok;
+    });
 }
 
 constexpr qint64 curlChunkSize = 100 * 1024 * 1024;
