@@ -109,6 +109,16 @@ struct TrayDialogsFixture : FolderFixture
         return found;
     }
 
+    /// A conflict of the fixture's folder.
+    [[nodiscard]] static Activity conflict()
+    {
+        Activity activity;
+        activity._id = 1;
+        activity._folder = QStringLiteral("Documents");
+        activity._file = QStringLiteral("e (conflicted copy).txt");
+        return activity;
+    }
+
     /// Waits until no window of the kind is left.
     [[nodiscard]] static bool allGone(Kind kind)
     {
@@ -478,12 +488,8 @@ private Q_SLOTS:
     void conflictsWindows()
     {
         TrayDialogsFixture fixture;
-        Activity conflict;
-        conflict._id = 1;
-        conflict._folder = QStringLiteral("Documents");
-        conflict._file = QStringLiteral("e (conflicted copy).txt");
-        Systray::instance()->createResolveConflictsDialog({conflict});
-        Systray::instance()->createResolveConflictsDialog({conflict});
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
         const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts);
         QCOMPARE(opened.size(), 2);
         for (QQuickWindow *window : opened) {
@@ -491,6 +497,37 @@ private Q_SLOTS:
             // The list as QML holds it.
             QCOMPARE(window->property("allConflicts").value<QJSValue>().property(QStringLiteral("length")).toInt(), 1);
         }
+    }
+
+    void conflictsWindowCloses_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("resolve") << QStringLiteral("resolveButton");
+        QTest::newRow("cancel") << QStringLiteral("cancelButton");
+        QTest::newRow("escape") << QString();
+    }
+
+    // Resolve, Cancel and Escape close the conflicts window, and it goes through the tray that
+    // made it: QML may not destroy a window made from C++.
+    void conflictsWindowCloses()
+    {
+        QFETCH(QString, way);
+        TrayDialogsFixture fixture;
+        TestHelpers::LogRecorder log;
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
+        const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts);
+        QCOMPARE(opened.size(), 1);
+        QQuickWindow *window = opened.first();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        if (way.isEmpty()) {
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            const QList<QQuickItem *> buttons = TrayDialogsFixture::visibleItems(window, way);
+            QCOMPARE(buttons.size(), 1);
+            QVERIFY(QMetaObject::invokeMethod(buttons.first(), "clicked"));
+        }
+        QVERIFY(TrayDialogsFixture::allGone(TrayDialogsFixture::Kind::Conflicts));
+        QVERIFY2(log.lines().filter(QStringLiteral("indestructible")).isEmpty(), qPrintable(log.lines().join(u'\n')));
     }
 
     // The dialogs still open when the engine goes are destroyed while the tray's engine still
@@ -502,11 +539,7 @@ private Q_SLOTS:
         Systray *tray = Systray::instance();
         tray->setTrayEngine(engine);
         tray->createCallDialog(TrayDialogsFixture::call(500), fixture.accountState);
-        Activity conflict;
-        conflict._id = 1;
-        conflict._folder = QStringLiteral("Documents");
-        conflict._file = QStringLiteral("e (conflicted copy).txt");
-        tray->createResolveConflictsDialog({conflict});
+        tray->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
         QList<QQuickWindow *> dialogs = TrayDialogsFixture::windows(callDialog);
         dialogs.append(TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts));
         QCOMPARE(dialogs.size(), 2);
