@@ -5,6 +5,7 @@
 #include "style/yubstyle.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 
@@ -35,6 +36,9 @@ bool registerVendorFonts()
 void installVendorLook()
 {
     registerVendorFonts();
+    // Emoji in texts of the vendor font come from the colour emoji font that the package depends on:
+    // the system's fallback would pick a font with monochrome outlines of many of them first.
+    QFont::insertSubstitution(BaseTheme::instance()->fontFamily(), QStringLiteral("Noto Color Emoji"));
     QApplication::setFont(BaseTheme::instance()->font());
     QApplication::setStyle(new yubStyle);
     // The stock Quick controls take the vendor colours too; one watcher for the application.

@@ -15,8 +15,8 @@ bool registerBundledFont(const QString &path);
 bool registerVendorFonts();
 
 /// Gives the application the vendor look at start-up: registers the fonts, makes the provider's
-/// font the application font, installs one yubStyle over the platform's style (the application
-/// owns it) and gives the stock Quick controls of every window the vendor colours
+/// font the application font (its emoji drawn by the colour emoji font), installs one yubStyle
+/// over the platform's style (the application owns it) and gives the stock Quick controls of every window the vendor colours
 /// (QuickControlsPalette, once).
 void installVendorLook();
 
