@@ -1,6 +1,7 @@
 #include "style/vendorlook.h"
 
 #include "style/basetheme.h"
+#include "style/keyboardfocus.h"
 #include "style/quickcontrolspalette.h"
 #include "style/yubstyle.h"
 
@@ -44,6 +45,8 @@ void installVendorLook()
     // The stock Quick controls take the vendor colours too; one watcher for the application.
     if (!qApp->findChild<QuickControlsPalette *>(QString(), Qt::FindDirectChildrenOnly))
         new QuickControlsPalette(qApp);
+    if (!qApp->findChild<KeyboardFocus *>(QString(), Qt::FindDirectChildrenOnly))
+        new KeyboardFocus(qApp);
 }
 
 } // namespace Qiv

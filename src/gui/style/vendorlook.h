@@ -16,8 +16,9 @@ bool registerVendorFonts();
 
 /// Gives the application the vendor look at start-up: registers the fonts, makes the provider's
 /// font the application font (its emoji drawn by the colour emoji font), installs one yubStyle
-/// over the platform's style (the application owns it) and gives the stock Quick controls of every window the vendor colours
-/// (QuickControlsPalette, once).
+/// over the platform's style (the application owns it), gives the stock Quick controls of every
+/// window the vendor colours (QuickControlsPalette, once) and keeps the widgets' focus in sight and
+/// their focus ring for the keyboard (KeyboardFocus, once).
 void installVendorLook();
 
 } // namespace Qiv
