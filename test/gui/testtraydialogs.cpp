@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -528,6 +529,51 @@ private Q_SLOTS:
         }
         QVERIFY(TrayDialogsFixture::allGone(TrayDialogsFixture::Kind::Conflicts));
         QVERIFY2(log.lines().filter(QStringLiteral("indestructible")).isEmpty(), qPrintable(log.lines().join(u'\n')));
+    }
+
+    void conflictsWindowByKeyboard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Tab goes through the conflicts window's check boxes to its buttons, and whatever has the
+    // focus shows a ring of two pixels that stands out by 3:1 from the window.
+    void conflictsWindowByKeyboard()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        TrayDialogsFixture fixture;
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
+        const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts);
+        QCOMPARE(opened.size(), 1);
+        QQuickWindow *window = opened.first();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QStringList reached;
+        // Two check boxes for all, two of the conflict's row, the two buttons.
+        for (int press = 0; press < 6; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY(focused);
+            QVERIFY2(focused->property("visualFocus").toBool(), focused->metaObject()->className());
+            reached.append(focused->objectName());
+            const QQuickItem *ring = GuiTest::findItem(focused, QStringLiteral("focusRing"));
+            QVERIFY2(ring && ring->isVisible(), qPrintable(focused->objectName()));
+            const QImage picture = window->grabWindow();
+            const QPoint left = ring->mapToScene(QPointF(0, ring->height() / 2)).toPoint();
+            const QColor outside = picture.pixelColor(left - QPoint(1, 0));
+            QVERIFY(StyleTest::contrastRatio(window->color(), outside) < 1.1);
+            for (const QPoint &point : {left, left + QPoint(1, 0)}) {
+                const double contrast = StyleTest::contrastRatio(picture.pixelColor(point), outside);
+                QVERIFY2(contrast >= 3,
+                    qPrintable(QStringLiteral("%1: %2 against %3")
+                                   .arg(focused->objectName(), picture.pixelColor(point).name(), outside.name())));
+            }
+        }
+        QCOMPARE(reached.first(), QStringLiteral("allLocalVersions"));
+        QCOMPARE(reached.mid(4), QStringList({QStringLiteral("resolveButton"), QStringLiteral("cancelButton")}));
     }
 
     // The dialogs still open when the engine goes are destroyed while the tray's engine still
