@@ -1,8 +1,10 @@
 // The keyboard focus of the widgets: every kind of control shows a ring of two pixels that stands
 // out by 3:1 from its surroundings when Tab brings the focus, in light and dark mode, and none after
-// a click; the focused control is scrolled into sight.
+// a click; the focused control is scrolled into sight, in the settings window too.
 
+#include "configfolders.h"
 #include "guitestmain.h"
+#include "settings/settingsdialog.h"
 #include "style/vendorlook.h"
 #include "styletesthelpers.h"
 
@@ -12,8 +14,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -25,6 +29,14 @@ namespace {
 
 /// The room around a control that its pictures include.
 constexpr int margin = 4;
+
+/// The widget with the surroundings it sits in, in the picture of its window.
+QImage pictureInWindow(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return window->grab(area.adjusted(-margin, -margin, margin, margin)).toImage();
+}
 
 /// A dialog with one control of each kind, in their tab order, after a field that has the focus
 /// first.
@@ -55,12 +67,7 @@ struct ControlsDialog
             qWarning("The dialog did not become active");
     }
 
-    /// The control with the surroundings it sits in.
-    [[nodiscard]] QImage picture(QWidget *control)
-    {
-        const QRect area(control->mapTo(&dialog, QPoint(0, 0)), control->size());
-        return dialog.grab(area.adjusted(-margin, -margin, margin, margin)).toImage();
-    }
+    [[nodiscard]] QImage picture(QWidget *control) { return pictureInWindow(control); }
 
     QDialog dialog;
     QLineEdit *start = new QLineEdit;
@@ -194,6 +201,56 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), far);
         QVERIFY(area->verticalScrollBar()->value() > 0);
         QCOMPARE(far->visibleRegion().boundingRect(), far->rect());
+    }
+
+    void settingsWindowByKeyboard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Every Tab in the settings window, lower than its page, lands on a control that is in sight and
+    // shows the ring (fields and links are seen above): its picture then against the one after the
+    // next Tab, where it has not moved.
+    void settingsWindowByKeyboard()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        TemporaryConfigFolders config;
+        QVERIFY(config.isValid());
+        // No update check leaves the process.
+        qputenv("BRIVEL_UPDATE_URL", "http://127.0.0.1:1/client/");
+        const auto restore = qScopeGuard([] { qunsetenv("BRIVEL_UPDATE_URL"); });
+        SettingsDialog dialog(nullptr);
+        dialog.resize(700, 360);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const auto nameOf = [](const QWidget *widget) {
+            return QStringLiteral("%1 %2").arg(QLatin1String(widget->metaObject()->className()), widget->objectName());
+        };
+        QWidget *previous = nullptr;
+        QPoint previousPlace;
+        QImage previousPicture;
+        QSet<QWidget *> reached;
+        int rings = 0;
+        for (int press = 0; press < 16; ++press) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QVERIFY2(focused->visibleRegion().boundingRect() == focused->rect(), qPrintable(nameOf(focused)));
+            reached.insert(focused);
+            if (previous && previous != focused && previous->mapTo(&dialog, QPoint(0, 0)) == previousPlace) {
+                const QString problem = ringProblem(previousPicture, pictureInWindow(previous));
+                QVERIFY2(problem.isEmpty(), qPrintable(nameOf(previous) + QStringLiteral(": ") + problem));
+                ++rings;
+            }
+            previous = qobject_cast<QLineEdit *>(focused) || qobject_cast<QLabel *>(focused) ? nullptr : focused;
+            previousPlace = focused->mapTo(&dialog, QPoint(0, 0));
+            previousPicture = pictureInWindow(focused);
+        }
+        QVERIFY(reached.size() > 4);
+        QVERIFY(rings > 4);
     }
 };
 

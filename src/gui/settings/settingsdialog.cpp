@@ -78,6 +78,9 @@ QScrollArea *makeScrollArea(const char *objectName, QWidget *inner, QWidget *par
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->viewport()->setAutoFillBackground(false);
+    // Not a Tab stop of its own, which would show nothing: Tab goes to its controls, and the one
+    // focused is scrolled into sight.
+    area->setFocusPolicy(Qt::NoFocus);
     return area;
 }
 
@@ -485,9 +488,12 @@ void SettingsDialog::customizeStyle()
     const auto theme = BaseTheme::instance();
     const QString buttonFont = theme->fontStyleSheet(
         QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"), theme->menuItemTextColor());
+    // The entries take Tab's focus only; it shows as a ring in the text colour, in the room of a
+    // transparent border.
     const QString toolBarStyle = QStringLiteral(
-        "QToolBar { background: %1; border: none; } QToolBar QToolButton { background: %1; border: none; margin: 2px "
-        "0px 7px 12px; padding: 10px 4px 4px 4px; border-radius: %5; %8; } QToolBar QToolButton:checked { background: "
+        "QToolBar { background: %1; border: none; } QToolBar QToolButton { background: %1; border: 2px solid "
+        "transparent; margin: 2px 0px 7px 12px; padding: 8px 2px 2px 2px; border-radius: %5; %8; } QToolBar "
+        "QToolButton:focus { border-color: %4; } QToolBar QToolButton:checked { background: "
         "%7; color: %4; }QToolBar QToolButton:hover { background: %3; }QToolBar QToolButton:pressed { background: %6; "
         "color: %4; }QToolBar::separator { width: 100%; height: 1px; background: %2; margin-left: 12px; } "
         "QToolBarExtension#qt_toolbar_ext_button {margin: 0 0 7px 0; padding: 0;}QMenu { background: %1; color: %4; "
