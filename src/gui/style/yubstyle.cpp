@@ -295,13 +295,7 @@ void yubStyle::drawControl(
     case CE_CheckBox:
     case CE_RadioButton:
         if (button) {
-            // The box and its label inside the room kept for the ring, which goes around both.
-            QStyleOptionButton inner(*button);
-            inner.rect = button->rect.adjusted(focusRingRoom, focusRingRoom, -focusRingRoom, -focusRingRoom);
-            inner.state &= ~State_HasFocus;
-            QProxyStyle::drawControl(element, &inner, painter, widget);
-            if ((button->state & State_HasFocus) && focusFromKeyboard(button, widget))
-                drawFocusRing(button, painter);
+            drawCheckOrRadioButton(element == CE_RadioButton, button, painter, widget);
             return;
         }
         break;
@@ -322,6 +316,42 @@ void yubStyle::drawButton(const QStyleOptionButton *option, QPainter *painter, c
         focus.QStyleOption::operator=(*option);
         proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
     }
+}
+
+void yubStyle::drawCheckOrRadioButton(
+    bool radio, const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    QStyleOptionButton part(*option);
+    part.rect = proxy()->subElementRect(radio ? SE_RadioButtonIndicator : SE_CheckBoxIndicator, option, widget);
+    proxy()->drawPrimitive(radio ? PE_IndicatorRadioButton : PE_IndicatorCheckBox, &part, painter, widget);
+    part.rect = proxy()->subElementRect(radio ? SE_RadioButtonContents : SE_CheckBoxContents, option, widget);
+    proxy()->drawControl(radio ? CE_RadioButtonLabel : CE_CheckBoxLabel, &part, painter, widget);
+    if ((option->state & State_HasFocus) && focusFromKeyboard(option, widget))
+        drawFocusRing(option, painter);
+}
+
+QRect yubStyle::subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const
+{
+    switch (element) {
+    case SE_CheckBoxIndicator:
+    case SE_CheckBoxContents:
+    case SE_CheckBoxFocusRect:
+    case SE_CheckBoxClickRect:
+    case SE_RadioButtonIndicator:
+    case SE_RadioButtonContents:
+    case SE_RadioButtonFocusRect:
+    case SE_RadioButtonClickRect:
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            // Box and label inside the room kept for the ring, which goes around both.
+            QStyleOptionButton inner(*button);
+            inner.rect = button->rect.adjusted(focusRingRoom, focusRingRoom, -focusRingRoom, -focusRingRoom);
+            return QProxyStyle::subElementRect(element, &inner, widget);
+        }
+        break;
+    default:
+        break;
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
 }
 
 void yubStyle::drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const

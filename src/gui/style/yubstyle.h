@@ -53,6 +53,9 @@ public:
         ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
         const QWidget *widget) const override;
+    /// A check box's or radio button's box, label, focus and click areas lie inside the room kept
+    /// around them for the focus ring.
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override;
     QSize sizeFromContents(
         ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override;
@@ -85,6 +88,9 @@ private:
     void drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
     void drawBranchIndicator(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+    /// Box, label and keyboard focus ring of a check box or radio button.
+    void drawCheckOrRadioButton(
+        bool radio, const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
 
     PushButtonStyleHelper _pushButtonStyleHelper;
