@@ -9,6 +9,7 @@
 #include "styletesthelpers.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -57,9 +59,14 @@ struct ControlsDialog
             model->appendRow(new QStandardItem(name));
         view->setModel(model);
         view->setFixedHeight(80);
-        controls
-            = {primary, new QPushButton(QStringLiteral("Cancel")), new QCheckBox(QStringLiteral("Launch on start")),
-                new QRadioButton(QStringLiteral("Keep both")), link, new QLineEdit(QStringLiteral("alice")), view};
+        auto *proxies = new QComboBox;
+        proxies->addItems({QStringLiteral("No proxy"), QStringLiteral("HTTP(S) proxy")});
+        auto *port = new QSpinBox;
+        port->setRange(1, 65535);
+        port->setValue(8080);
+        controls = {primary, new QPushButton(QStringLiteral("Cancel")),
+            new QCheckBox(QStringLiteral("Launch on start")), new QRadioButton(QStringLiteral("Keep both")), link,
+            new QLineEdit(QStringLiteral("alice")), proxies, port, view};
         for (QWidget *control : std::as_const(controls))
             layout->addWidget(control);
         dialog.show();

@@ -222,9 +222,11 @@ void yubStyle::drawFieldFrame(const QStyleOption *option, QPainter *painter) con
 void yubStyle::drawFocusRing(const QStyleOption *option, QPainter *painter) const
 {
     // The text colour stands out from the page, the fields and the buttons of either mode; on a
-    // selected row the selection's text colour does.
-    const QColor colour = (option->state & State_Selected) ? option->palette.color(QPalette::HighlightedText)
-                                                           : QColor(BaseTheme::instance()->fontColor());
+    // selected item-view row the selection's text colour does (a focused combo box calls itself
+    // selected too, and keeps the text colour).
+    const bool onSelection = (option->state & State_Selected) && (option->state & State_Item);
+    const QColor colour
+        = onSelection ? option->palette.color(QPalette::HighlightedText) : QColor(BaseTheme::instance()->fontColor());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(colour, focusRingWidth));
@@ -243,6 +245,10 @@ void yubStyle::drawComplexControl(
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+    // The base style outlines a focused combo or spin box by a faint pixel only.
+    if ((control == CC_ComboBox || control == CC_SpinBox) && (option->state & State_HasFocus)
+        && focusFromKeyboard(option, widget))
+        drawFocusRing(option, painter);
 }
 
 void yubStyle::drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const

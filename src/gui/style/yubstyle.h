@@ -17,8 +17,9 @@ namespace Qiv {
 ///
 /// The control that has the keyboard focus, when it got it from the keyboard, shows a ring of two
 /// pixels in the text colour (in a selected item-view row, the selection's text colour): push
-/// buttons along their edge, check boxes and radio buttons around box and label (they are that
-/// much larger), the current item of a focused view, tool buttons, tabs and links of labels. A
+/// buttons, combo boxes and spin boxes along their edge, check boxes and radio buttons around box
+/// and label (they are that much larger), the current item of a focused view, tool buttons, tabs
+/// and links of labels. A
 /// mouse click shows none. A focused text field has a two-pixel frame in the text colour, however
 /// it got the focus: it is where typing goes.
 ///
