@@ -137,6 +137,8 @@ constexpr auto callDialog = TrayDialogsFixture::Kind::Call;
 
 } // namespace
 
+Q_DECLARE_METATYPE(TrayDialogsFixture::Kind)
+
 class TestTrayDialogs : public QObject
 {
     Q_OBJECT
@@ -574,6 +576,42 @@ private Q_SLOTS:
         }
         QCOMPARE(reached.first(), QStringLiteral("allLocalVersions"));
         QCOMPARE(reached.mid(4), QStringList({QStringLiteral("resolveButton"), QStringLiteral("cancelButton")}));
+    }
+
+    void escapeClosesTheWindow_data()
+    {
+        QTest::addColumn<TrayDialogsFixture::Kind>("kind");
+        QTest::newRow("file details") << TrayDialogsFixture::Kind::FileDetails;
+        QTest::newRow("file actions") << TrayDialogsFixture::Kind::FileActions;
+    }
+
+    // Escape closes the tray's file windows as it closes every dialog.
+    void escapeClosesTheWindow()
+    {
+        QFETCH(TrayDialogsFixture::Kind, kind);
+        TrayDialogsFixture fixture;
+        Systray *tray = Systray::instance();
+        const QString path = fixture.folder->path() + QStringLiteral("a.txt");
+        QVERIFY(FolderFixture::writeFile(path, "a"));
+        switch (kind) {
+        case TrayDialogsFixture::Kind::FileDetails:
+            tray->createFileDetailsDialog(path);
+            break;
+        case TrayDialogsFixture::Kind::FileActions:
+            tray->showFileActionsDialog(path);
+            break;
+        case TrayDialogsFixture::Kind::Call:
+        case TrayDialogsFixture::Kind::Conflicts:
+            QFAIL("a window with ways out of its own");
+        }
+        const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(kind);
+        QCOMPARE(opened.size(), 1);
+        const QPointer<QQuickWindow> window = opened.first();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!window || !window->isVisible());
+        delete window;
     }
 
     // The dialogs still open when the engine goes are destroyed while the tray's engine still

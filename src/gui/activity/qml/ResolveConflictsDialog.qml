@@ -37,6 +37,7 @@ ApplicationWindow {
         Systray.destroyDialog(root);
     }
 
+    // Escape closes the window, as it closes every dialog.
     Shortcut {
         sequences: [StandardKey.Cancel]
         onActivated: root.close()
