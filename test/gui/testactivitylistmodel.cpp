@@ -244,18 +244,36 @@ private Q_SLOTS:
         QCOMPARE(fixture.ids(), QList<qint64>({0, 5}));
     }
 
+    // The conflicts flag follows the list: it stays while a conflict is left and goes with the last
+    // one, or with the account.
     void conflictsAreTracked()
     {
         ListFixture fixture;
         QSignalSpy changed(fixture.model.get(), &ActivityListModel::hasSyncConflictsChanged);
-        Activity conflict = fixture.entry(Activity::SyncFileItemType, 9);
-        conflict._syncFileItemStatus = SyncFileItem::Conflict;
-        fixture.model->addSyncFileItemToActivityList(conflict);
+        Activity first = fixture.entry(Activity::SyncFileItemType, 9);
+        first._syncFileItemStatus = SyncFileItem::Conflict;
+        Activity second = fixture.entry(Activity::SyncFileItemType, 10);
+        second._syncFileItemStatus = SyncFileItem::Conflict;
+        fixture.model->addSyncFileItemToActivityList(first);
+        fixture.model->addSyncFileItemToActivityList(second);
+        fixture.model->addSyncFileItemToActivityList(fixture.entry(Activity::SyncFileItemType, 11));
+        QVERIFY(fixture.model->hasSyncConflicts());
+        QCOMPARE(changed.size(), 1);
+        fixture.model->removeActivityFromActivityList(2);
+        fixture.model->removeActivityFromActivityList(0);
+        QCOMPARE(fixture.model->allConflicts().size(), 1);
         QVERIFY(fixture.model->hasSyncConflicts());
         QCOMPARE(changed.size(), 1);
         fixture.model->removeActivityFromActivityList(0);
         QVERIFY(fixture.model->allConflicts().isEmpty());
+        QVERIFY(!fixture.model->hasSyncConflicts());
+        QCOMPARE(changed.size(), 2);
+
+        fixture.model->addSyncFileItemToActivityList(first);
         QVERIFY(fixture.model->hasSyncConflicts());
+        fixture.model->slotRemoveAccount();
+        QVERIFY(!fixture.model->hasSyncConflicts());
+        QCOMPARE(changed.size(), 4);
     }
 
     void networkErrorsOnlyAfterTheDisconnectionDelay()

@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -109,6 +110,16 @@ struct TrayDialogsFixture : FolderFixture
         return found;
     }
 
+    /// A conflict of the fixture's folder.
+    [[nodiscard]] static Activity conflict()
+    {
+        Activity activity;
+        activity._id = 1;
+        activity._folder = QStringLiteral("Documents");
+        activity._file = QStringLiteral("e (conflicted copy).txt");
+        return activity;
+    }
+
     /// Waits until no window of the kind is left.
     [[nodiscard]] static bool allGone(Kind kind)
     {
@@ -125,6 +136,8 @@ struct TrayDialogsFixture : FolderFixture
 constexpr auto callDialog = TrayDialogsFixture::Kind::Call;
 
 } // namespace
+
+Q_DECLARE_METATYPE(TrayDialogsFixture::Kind)
 
 class TestTrayDialogs : public QObject
 {
@@ -478,12 +491,8 @@ private Q_SLOTS:
     void conflictsWindows()
     {
         TrayDialogsFixture fixture;
-        Activity conflict;
-        conflict._id = 1;
-        conflict._folder = QStringLiteral("Documents");
-        conflict._file = QStringLiteral("e (conflicted copy).txt");
-        Systray::instance()->createResolveConflictsDialog({conflict});
-        Systray::instance()->createResolveConflictsDialog({conflict});
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
         const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts);
         QCOMPARE(opened.size(), 2);
         for (QQuickWindow *window : opened) {
@@ -491,6 +500,118 @@ private Q_SLOTS:
             // The list as QML holds it.
             QCOMPARE(window->property("allConflicts").value<QJSValue>().property(QStringLiteral("length")).toInt(), 1);
         }
+    }
+
+    void conflictsWindowCloses_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("resolve") << QStringLiteral("resolveButton");
+        QTest::newRow("cancel") << QStringLiteral("cancelButton");
+        QTest::newRow("escape") << QString();
+    }
+
+    // Resolve, Cancel and Escape close the conflicts window, and it goes through the tray that
+    // made it: QML may not destroy a window made from C++.
+    void conflictsWindowCloses()
+    {
+        QFETCH(QString, way);
+        TrayDialogsFixture fixture;
+        TestHelpers::LogRecorder log;
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
+        const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts);
+        QCOMPARE(opened.size(), 1);
+        QQuickWindow *window = opened.first();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        if (way.isEmpty()) {
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            const QList<QQuickItem *> buttons = TrayDialogsFixture::visibleItems(window, way);
+            QCOMPARE(buttons.size(), 1);
+            QVERIFY(QMetaObject::invokeMethod(buttons.first(), "clicked"));
+        }
+        QVERIFY(TrayDialogsFixture::allGone(TrayDialogsFixture::Kind::Conflicts));
+        QVERIFY2(log.lines().filter(QStringLiteral("indestructible")).isEmpty(), qPrintable(log.lines().join(u'\n')));
+    }
+
+    void conflictsWindowByKeyboard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Tab goes through the conflicts window's check boxes to its buttons, and whatever has the
+    // focus shows a ring of two pixels that stands out by 3:1 from the window.
+    void conflictsWindowByKeyboard()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        TrayDialogsFixture fixture;
+        Systray::instance()->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
+        const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts);
+        QCOMPARE(opened.size(), 1);
+        QQuickWindow *window = opened.first();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QStringList reached;
+        // Two check boxes for all, two of the conflict's row, the two buttons.
+        for (int press = 0; press < 6; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY(focused);
+            QVERIFY2(focused->property("visualFocus").toBool(), focused->metaObject()->className());
+            reached.append(focused->objectName());
+            const QQuickItem *ring = GuiTest::findItem(focused, QStringLiteral("focusRing"));
+            QVERIFY2(ring && ring->isVisible(), qPrintable(focused->objectName()));
+            const QImage picture = window->grabWindow();
+            const QPoint left = ring->mapToScene(QPointF(0, ring->height() / 2)).toPoint();
+            const QColor outside = picture.pixelColor(left - QPoint(1, 0));
+            QVERIFY(StyleTest::contrastRatio(window->color(), outside) < 1.1);
+            for (const QPoint &point : {left, left + QPoint(1, 0)}) {
+                const double contrast = StyleTest::contrastRatio(picture.pixelColor(point), outside);
+                QVERIFY2(contrast >= 3,
+                    qPrintable(QStringLiteral("%1: %2 against %3")
+                                   .arg(focused->objectName(), picture.pixelColor(point).name(), outside.name())));
+            }
+        }
+        QCOMPARE(reached.first(), QStringLiteral("allLocalVersions"));
+        QCOMPARE(reached.mid(4), QStringList({QStringLiteral("resolveButton"), QStringLiteral("cancelButton")}));
+    }
+
+    void escapeClosesTheWindow_data()
+    {
+        QTest::addColumn<TrayDialogsFixture::Kind>("kind");
+        QTest::newRow("file details") << TrayDialogsFixture::Kind::FileDetails;
+        QTest::newRow("file actions") << TrayDialogsFixture::Kind::FileActions;
+    }
+
+    // Escape closes the tray's file windows as it closes every dialog.
+    void escapeClosesTheWindow()
+    {
+        QFETCH(TrayDialogsFixture::Kind, kind);
+        TrayDialogsFixture fixture;
+        Systray *tray = Systray::instance();
+        const QString path = fixture.folder->path() + QStringLiteral("a.txt");
+        QVERIFY(FolderFixture::writeFile(path, "a"));
+        switch (kind) {
+        case TrayDialogsFixture::Kind::FileDetails:
+            tray->createFileDetailsDialog(path);
+            break;
+        case TrayDialogsFixture::Kind::FileActions:
+            tray->showFileActionsDialog(path);
+            break;
+        case TrayDialogsFixture::Kind::Call:
+        case TrayDialogsFixture::Kind::Conflicts:
+            QFAIL("a window with ways out of its own");
+        }
+        const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(kind);
+        QCOMPARE(opened.size(), 1);
+        const QPointer<QQuickWindow> window = opened.first();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!window || !window->isVisible());
+        delete window;
     }
 
     // The dialogs still open when the engine goes are destroyed while the tray's engine still
@@ -502,11 +623,7 @@ private Q_SLOTS:
         Systray *tray = Systray::instance();
         tray->setTrayEngine(engine);
         tray->createCallDialog(TrayDialogsFixture::call(500), fixture.accountState);
-        Activity conflict;
-        conflict._id = 1;
-        conflict._folder = QStringLiteral("Documents");
-        conflict._file = QStringLiteral("e (conflicted copy).txt");
-        tray->createResolveConflictsDialog({conflict});
+        tray->createResolveConflictsDialog({TrayDialogsFixture::conflict()});
         QList<QQuickWindow *> dialogs = TrayDialogsFixture::windows(callDialog);
         dialogs.append(TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts));
         QCOMPARE(dialogs.size(), 2);

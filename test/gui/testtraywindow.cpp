@@ -165,6 +165,19 @@ struct TrayWindow
         return item(QStringLiteral("accountMenuPopup"));
     }
 
+    /// Opens the account menu and the actions of its account row; the actions' menu once it is
+    /// open, else null.
+    [[nodiscard]] QObject *openAccountActions() const
+    {
+        QObject *menu = openAccountMenu();
+        if (!menu || !QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }))
+            return nullptr;
+        QMetaObject::invokeMethod(item(QStringLiteral("userLineActions")), "clicked");
+        QObject *actions = item(QStringLiteral("userLineActionsMenu"));
+        return actions && QTest::qWaitFor([actions] { return actions->property("opened").toBool(); }) ? actions
+                                                                                                      : nullptr;
+    }
+
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener browser;
     BrivelGui gui {nullptr};
@@ -175,6 +188,13 @@ struct TrayWindow
 /// The fixture's account and more of alice's accounts on the same server, each with a sync folder.
 struct AccountsFixture : FolderFixture
 {
+    /// The server offers user status, and the account knows it.
+    void enableUserStatus()
+    {
+        dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
+        accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
+    }
+
     AccountState *addAccount(const QString &id, const QString &displayName)
     {
         auto account
@@ -358,14 +378,10 @@ private Q_SLOTS:
     void accountActionsInOneColumn()
     {
         AccountsFixture fixture;
-        fixture.dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
-        fixture.accountState->account()->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        fixture.enableUserStatus();
         TrayWindow tray;
-        QObject *menu = tray.openAccountMenu();
-        QTRY_VERIFY(menu->property("opened").toBool());
-        QMetaObject::invokeMethod(tray.item(QStringLiteral("userLineActions")), "clicked");
-        QObject *actions = tray.item(QStringLiteral("userLineActionsMenu"));
-        QTRY_VERIFY(actions->property("opened").toBool());
+        QObject *actions = tray.openAccountActions();
+        QVERIFY(actions);
         QList<qreal> starts;
         for (QQuickItem *entry : menuEntries(actions)) {
             if (!entry->isVisible())
@@ -381,6 +397,35 @@ private Q_SLOTS:
         QCOMPARE(starts.size(), 4);
         for (const qreal start : std::as_const(starts))
             QCOMPARE(start, starts.first());
+    }
+
+    void statusEntriesOpenTheUserStatusPage_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("set status") << QStringLiteral("setStatusEntry") << QStringLiteral("setStatus");
+        QTest::newRow("status message") << QStringLiteral("statusMessageEntry") << QStringLiteral("statusMessage");
+    }
+
+    // "Set status" and "Status message" of an account's actions close the account menu and open the
+    // user status page in their mode.
+    void statusEntriesOpenTheUserStatusPage()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, mode);
+        AccountsFixture fixture;
+        fixture.enableUserStatus();
+        TrayWindow tray;
+        QObject *actions = tray.openAccountActions();
+        QVERIFY(actions);
+        QQuickItem *choice = menuEntry(actions, entry);
+        QVERIFY(choice);
+        QVERIFY(choice->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(choice, "triggered"));
+        QObject *userStatus = tray.item(QStringLiteral("userStatusDrawer"));
+        QTRY_VERIFY(userStatus->property("opened").toBool());
+        QCOMPARE(userStatus->property("mode").toString(), mode);
+        QTRY_VERIFY(!tray.item(QStringLiteral("accountMenuPopup"))->property("visible").toBool());
     }
 
     // The banner names another account with sync problems and switches to it; the current

@@ -8,6 +8,7 @@
 #include "jobs/ocs/jsonapijob.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
+#include "styletesthelpers.h"
 #include "timings.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
@@ -16,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQmlProperty>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qiv;
@@ -252,6 +254,35 @@ private Q_SLOTS:
         QVERIFY(fixture.model.errorString().endsWith(QLatin1Char('\n')));
         const QString shown = findItem(fixture.view, QStringLiteral("errorBoxText"))->property("text").toString();
         QVERIFY2(!shown.endsWith(QLatin1Char('\n')), qPrintable(shown));
+    }
+
+    void focusedFieldIsFramed_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The focused field, where typing goes, is framed by two pixels that stand out by 3:1 from its
+    // fill.
+    void focusedFieldIsFramed()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        ViewFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fixture.type(QString()));
+        QQuickItem *field = findItem(fixture.view, QStringLiteral("unifiedSearchInputContainer"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        const auto frame = field->property("background").value<QObject *>();
+        QVERIFY(frame);
+        const QColor border = QQmlProperty::read(frame, QStringLiteral("border.color")).value<QColor>();
+        QVERIFY(QQmlProperty::read(frame, QStringLiteral("border.width")).toInt() >= 2);
+        // The fill is the tray's background in dark mode, and white on its light grey in light mode.
+        const QColor fill = frame->property("color").value<QColor>();
+        QVERIFY2(StyleTest::contrastRatio(border, fill) >= 3,
+            qPrintable(QStringLiteral("%1 beside %2").arg(border.name(), fill.name())));
     }
 
     // While a search runs, the busy indicator takes the whole place of the search image.

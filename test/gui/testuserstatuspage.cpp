@@ -9,6 +9,7 @@
 #include "quickitemhelpers.h"
 #include "style/basetheme.h"
 #include "style/quickcontrolspalette.h"
+#include "style/vendorlook.h"
 #include "styletesthelpers.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
@@ -103,6 +104,44 @@ bool fetched(const PageFixture &fixture)
     });
 }
 
+/// Opens the emoji picker of the page's message view at its people, the smileys first; the picker's
+/// popup, or null after a failure.
+QObject *openPeoplePicker(const PageFixture &fixture)
+{
+    if (!mouseClick(fixture.item(QStringLiteral("emojiButton"))))
+        return nullptr;
+    auto popup = fixture.page->findChild<QObject *>(QStringLiteral("emojiPopup"));
+    if (!popup || !QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }))
+        return nullptr;
+    QQuickItem *categories = nullptr;
+    QQuickItem *people = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        categories = findItem(fixture.window->contentItem(), QStringLiteral("emojiCategories"));
+        return isShown(categories)
+            && QMetaObject::invokeMethod(categories, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, people), Q_ARG(int, 1))
+            && isShown(people);
+    });
+    return shown && mouseClick(people) ? popup : nullptr;
+}
+
+/// How many pixels of the picture inside the item are coloured: far from any grey.
+int colouredPixels(const QImage &picture, const QQuickItem *item)
+{
+    const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    int coloured = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const int channels[] = {pixel.red(), pixel.green(), pixel.blue()};
+            if (*std::max_element(std::begin(channels), std::end(channels))
+                    - *std::min_element(std::begin(channels), std::end(channels))
+                > 80)
+                ++coloured;
+        }
+    }
+    return coloured;
+}
+
 } // namespace
 
 class TestUserStatusPage : public QObject
@@ -110,6 +149,9 @@ class TestUserStatusPage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The page looks as the program shows it, in the vendor's fonts.
+    void initTestCase() { installVendorLook(); }
+
     void onlineStatusIsStoredByItsClick()
     {
         PageFixture fixture;
@@ -202,22 +244,13 @@ private Q_SLOTS:
         GuiTest::typeText(fixture.window.get(), QStringLiteral(" room"));
 
         // An emoji from the picker, which closes.
-        QVERIFY(mouseClick(fixture.item(QStringLiteral("emojiButton"))));
-        auto popup = fixture.page->findChild<QObject *>(QStringLiteral("emojiPopup"));
+        QObject *popup = openPeoplePicker(fixture);
         QVERIFY(popup);
-        QTRY_VERIFY(popup->property("opened").toBool());
         QQuickItem *overlay = fixture.window->contentItem();
-        QTRY_VERIFY(isShown(findItem(overlay, QStringLiteral("emojiCategories"))));
         // The picker opens under the emoji button and the message field, which stay in sight.
         QQuickItem *field = fixture.item(QStringLiteral("userStatusMessageField"));
         QVERIFY(findItem(overlay, QStringLiteral("emojiPicker"))->mapToScene(QPointF(0, 0)).y()
             >= field->mapToScene(QPointF(0, field->height())).y());
-        QQuickItem *categories = findItem(overlay, QStringLiteral("emojiCategories"));
-        QQuickItem *people = nullptr;
-        QTRY_VERIFY(
-            QMetaObject::invokeMethod(categories, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, people), Q_ARG(int, 1))
-            && isShown(people));
-        QVERIFY(mouseClick(people));
         QQuickItem *cell = nullptr;
         QTRY_VERIFY(isShown(cell = findItem(overlay, QStringLiteral("emojiCell"))));
         const QString emoji = cell->property("unicode").toString();
@@ -237,6 +270,31 @@ private Q_SLOTS:
         QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("message")).toString(),
             QStringLiteral("In a meeting room"));
         QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("icon")).toString(), emoji);
+    }
+
+    // The picker's emoji are drawn by the colour font, not as outlines of a text font.
+    void pickerEmojiAreInColour()
+    {
+        PageFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("statusMessageButton"))));
+        QTRY_VERIFY(fixture.item(QStringLiteral("userStatusMessageView")));
+        QVERIFY(openPeoplePicker(fixture));
+        QQuickItem *grid = findItem(fixture.window->contentItem(), QStringLiteral("emojiGrid"));
+        QVERIFY(grid);
+        QList<QQuickItem *> cells;
+        QTRY_VERIFY((cells = GuiTest::findItems(grid, QStringLiteral("emojiCell"))).size() >= 16);
+        const QImage picture = fixture.window->grabWindow();
+        const QRectF inSight = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+        int checked = 0;
+        for (const QQuickItem *cell : std::as_const(cells)) {
+            if (!isShown(cell) || !inSight.contains(cell->mapRectToScene(QRectF(0, 0, cell->width(), cell->height()))))
+                continue;
+            ++checked;
+            QVERIFY2(colouredPixels(picture, cell) >= 20, qPrintable(cell->property("unicode").toString()));
+        }
+        QVERIFY(checked >= 8);
     }
 
     void pageForARowThatDoesNotExist()

@@ -453,7 +453,7 @@ private Q_SLOTS:
     }
 
     // An unfocused text field is outlined in the border colour, which stands out from the dialog in
-    // both modes; a focused one keeps the base style's focus outline.
+    // both modes; a focused one is framed by two pixels in the text colour.
     void fieldFrame()
     {
         QFETCH(bool, dark);
@@ -463,11 +463,17 @@ private Q_SLOTS:
         const QString border = QColor(theme->borderColor()).name();
         for (const QPoint &point : {QPoint(40, 0), QPoint(40, 23), QPoint(0, 12), QPoint(79, 12)})
             QCOMPARE(pixelName(image, point.x(), point.y()), border);
+        QCOMPARE(qAlpha(image.pixel(40, 1)), 0);
         QCOMPARE(qAlpha(image.pixel(40, 12)), 0);
         QVERIFY(StyleTest::contrastRatio(QColor(border), QColor(theme->dialogBackgroundColor())) >= 3);
-        const QStyle::State focused = QStyle::State_Enabled | QStyle::State_HasFocus;
-        QCOMPARE(drawPrimitive(_style, QStyle::PE_FrameLineEdit, focused, {80, 24}),
-            drawPrimitive(*_style.baseStyle(), QStyle::PE_FrameLineEdit, focused, {80, 24}));
+        const QImage focused
+            = drawPrimitive(_style, QStyle::PE_FrameLineEdit, QStyle::State_Enabled | QStyle::State_HasFocus, {80, 24});
+        const QString text = QColor(theme->fontColor()).name();
+        for (const QPoint &point : {QPoint(40, 0), QPoint(40, 1), QPoint(40, 22), QPoint(40, 23), QPoint(0, 12),
+                 QPoint(1, 12), QPoint(78, 12), QPoint(79, 12)})
+            QCOMPARE(pixelName(focused, point.x(), point.y()), text);
+        QCOMPARE(qAlpha(focused.pixel(40, 2)), 0);
+        QVERIFY(StyleTest::contrastRatio(QColor(text), QColor(theme->dialogBackgroundColor())) >= 3);
     }
 
     void scrollBar_data()

@@ -540,8 +540,8 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         _finalList.removeAt(row);
         endRemoveRows();
     }
-    if (activity._syncFileItemStatus == SyncFileItem::Conflict)
-        _conflictEntries.removeOne(activity);
+    if (activity._syncFileItemStatus == SyncFileItem::Conflict && _conflictEntries.removeOne(activity))
+        setHasSyncConflicts(!_conflictEntries.isEmpty());
     if (activity._type == Activity::NotificationType)
         _presentedNotificationIds.remove(activity._id);
     if (activity._type == Activity::SyncResultType || activity._type == Activity::SyncFileItemType)
@@ -659,6 +659,7 @@ void ActivityListModel::slotRemoveAccount()
     _currentItem = 0;
     _showMoreActivitiesAvailableEntry = false;
     endResetModel();
+    setHasSyncConflicts(false);
 }
 
 } // namespace Qiv

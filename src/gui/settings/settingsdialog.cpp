@@ -22,6 +22,8 @@
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -31,6 +33,29 @@
 namespace Qiv {
 
 namespace {
+
+// The room the toolbar's style sheet keeps around the box of a navigation entry.
+constexpr QMargins navigationEntryMargins(12, 2, 0, 7);
+
+/// A navigation entry of the toolbar, which shows Tab's focus as the widget style's ring around its
+/// box: the style sheet that draws the box draws no focus.
+class NavigationEntry : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = rect().marginsRemoved(navigationEntryMargins);
+        QStylePainter(this).drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+};
 
 constexpr char iconPathProperty[] = "iconPath";
 /// The ring around an account's avatar, which sets it off the toolbar in either palette.
@@ -78,6 +103,9 @@ QScrollArea *makeScrollArea(const char *objectName, QWidget *inner, QWidget *par
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->viewport()->setAutoFillBackground(false);
+    // Not a Tab stop of its own, which would show nothing: Tab goes to its controls, and the one
+    // focused is scrolled into sight.
+    area->setFocusPolicy(Qt::NoFocus);
     return area;
 }
 
@@ -115,7 +143,7 @@ QWidget *ToolButtonAction::createWidget(QWidget *parent)
     auto toolbar = qobject_cast<QToolBar *>(parent);
     if (!toolbar)
         return nullptr;
-    auto button = new QToolButton(toolbar);
+    auto button = new NavigationEntry(toolbar);
     button->setObjectName(QStringLiteral("settingsdialog_toolbutton_") + text());
     button->setFixedHeight(94);
     button->setDefaultAction(this);
@@ -486,18 +514,23 @@ void SettingsDialog::customizeStyle()
     const QString buttonFont = theme->fontStyleSheet(
         QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"), theme->menuItemTextColor());
     const QString toolBarStyle = QStringLiteral(
-        "QToolBar { background: %1; border: none; } QToolBar QToolButton { background: %1; border: none; margin: 2px "
-        "0px 7px 12px; padding: 10px 4px 4px 4px; border-radius: %5; %8; } QToolBar QToolButton:checked { background: "
+        "QToolBar { background: %1; border: none; } QToolBar QToolButton { background: %1; border: none; margin: %9; "
+        "padding: 10px 4px 4px 4px; border-radius: %5; %8; } QToolBar QToolButton:checked { background: "
         "%7; color: %4; }QToolBar QToolButton:hover { background: %3; }QToolBar QToolButton:pressed { background: %6; "
         "color: %4; }QToolBar::separator { width: 100%; height: 1px; background: %2; margin-left: 12px; } "
         "QToolBarExtension#qt_toolbar_ext_button {margin: 0 0 7px 0; padding: 0;}QMenu { background: %1; color: %4; "
         "}QMenu::item::checked { background: %7; color: %4; }QMenu::item::selected { background: %3; color: %4; "
         "}QMenu::item::pressed { background: %6; color: %4; }QToolTip { color: %4; background-color: %1; border: 1px "
         "solid %2; }");
-    // All eight values in one pass, so that a "%" inside one of them stays as it is.
+    // All nine values in one pass, so that a "%" inside one of them stays as it is.
     _toolBar->setStyleSheet(toolBarStyle.arg(theme->dialogBackgroundColor(), theme->controlBorderColor(),
         theme->toolButtonHoveredColor(), theme->fontColor(), QStringLiteral("8px"), theme->toolButtonPressedColor(),
-        theme->menuItemSelectedColor(), buttonFont));
+        theme->menuItemSelectedColor(), buttonFont,
+        QStringLiteral("%1px %2px %3px %4px")
+            .arg(navigationEntryMargins.top())
+            .arg(navigationEntryMargins.right())
+            .arg(navigationEntryMargins.bottom())
+            .arg(navigationEntryMargins.left())));
     setStyleSheet(QStringLiteral("#Settings { background: %1; } #settings_navigation { background: %1; border: none; } "
                                  "#settings_navigation_scroll { background: %1; border: none; border-right: 1px solid "
                                  "%2; }")

@@ -1,10 +1,12 @@
 #include "style/vendorlook.h"
 
 #include "style/basetheme.h"
+#include "style/keyboardfocus.h"
 #include "style/quickcontrolspalette.h"
 #include "style/yubstyle.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 
@@ -35,11 +37,16 @@ bool registerVendorFonts()
 void installVendorLook()
 {
     registerVendorFonts();
+    // Emoji in texts of the vendor font come from the colour emoji font that the package depends on:
+    // the system's fallback would pick a font with monochrome outlines of many of them first.
+    QFont::insertSubstitution(BaseTheme::instance()->fontFamily(), QStringLiteral("Noto Color Emoji"));
     QApplication::setFont(BaseTheme::instance()->font());
     QApplication::setStyle(new yubStyle);
     // The stock Quick controls take the vendor colours too; one watcher for the application.
     if (!qApp->findChild<QuickControlsPalette *>(QString(), Qt::FindDirectChildrenOnly))
         new QuickControlsPalette(qApp);
+    if (!qApp->findChild<KeyboardFocus *>(QString(), Qt::FindDirectChildrenOnly))
+        new KeyboardFocus(qApp);
 }
 
 } // namespace Qiv

@@ -15,9 +15,10 @@ bool registerBundledFont(const QString &path);
 bool registerVendorFonts();
 
 /// Gives the application the vendor look at start-up: registers the fonts, makes the provider's
-/// font the application font, installs one yubStyle over the platform's style (the application
-/// owns it) and gives the stock Quick controls of every window the vendor colours
-/// (QuickControlsPalette, once).
+/// font the application font (its emoji drawn by the colour emoji font), installs one yubStyle
+/// over the platform's style (the application owns it), gives the stock Quick controls of every
+/// window the vendor colours (QuickControlsPalette, once) and keeps the widgets' focus in sight and
+/// their focus ring for the keyboard (KeyboardFocus, once).
 void installVendorLook();
 
 } // namespace Qiv

@@ -4,11 +4,16 @@
 #include "style/iconutils.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
+#include <QTextCharFormat>
 #include <QUrl>
 
 namespace Qiv {
@@ -21,8 +26,21 @@ constexpr qreal fieldRadius = 2;
 // Between a scroll bar's thumb and the sides of its groove.
 constexpr qreal thumbInset = 2;
 constexpr qreal hoveredRowRadius = 4;
+// The keyboard focus ring, and the room a check box or radio button keeps around itself for it.
+constexpr int focusRingWidth = 2;
+constexpr qreal focusRingRadius = 4;
+constexpr int focusRingRoom = focusRingWidth + 1;
 // Message-box icons are drawn at 48 pixels; rendered larger, they stay sharp on high-density screens.
 constexpr int messageBoxIconRenderSize = 96;
+
+/// Whether the focus came from the keyboard: the widget's window knows (item views claim it for
+/// every focused row); without a widget the option tells.
+bool focusFromKeyboard(const QStyleOption *option, const QWidget *widget)
+{
+    if (widget)
+        return widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    return option->state & QStyle::State_KeyboardFocusChange;
+}
 
 /// A line icon of the vendor set in the text colour of the mode, so that it reads on either
 /// background.
@@ -43,7 +61,32 @@ void yubStyle::polish(QWidget *widget)
 {
     if (qobject_cast<QPushButton *>(widget) || qobject_cast<QCheckBox *>(widget))
         widget->setAttribute(Qt::WA_Hover);
+    if (qobject_cast<QLabel *>(widget))
+        widget->installEventFilter(this);
     QProxyStyle::polish(widget);
+}
+
+void yubStyle::unpolish(QWidget *widget)
+{
+    if (qobject_cast<QLabel *>(widget))
+        widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+bool yubStyle::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *label = qobject_cast<QLabel *>(watched);
+    if (label && event->type() == QEvent::FocusIn && (label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard)) {
+        // Tab stops on a label's links; the label's own stop before them would show nothing. The
+        // key that brought the focus goes on to the first link (the last, going back).
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            QKeyEvent key(
+                QEvent::KeyPress, reason == Qt::TabFocusReason ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+            QCoreApplication::sendEvent(label, &key);
+        }
+    }
+    return QProxyStyle::eventFilter(watched, event);
 }
 
 void yubStyle::drawPrimitive(
@@ -51,7 +94,9 @@ void yubStyle::drawPrimitive(
 {
     switch (element) {
     case PE_FrameFocusRect:
-        // Buttons and views show no focus frame.
+        // No platform draws a focus ring over this style, so it draws its own, for keyboard focus.
+        if (focusFromKeyboard(option, widget))
+            drawFocusRing(option, painter);
         return;
     case PE_IndicatorBranch:
         drawBranchIndicator(option, painter, widget);
@@ -64,12 +109,8 @@ void yubStyle::drawPrimitive(
         drawRadioIndicator(option, painter);
         return;
     case PE_FrameLineEdit:
-        // A focused field keeps the base style's focus outline.
-        if (!(option->state & State_HasFocus)) {
-            drawFieldFrame(option, painter);
-            return;
-        }
-        break;
+        drawFieldFrame(option, painter);
+        return;
     case PE_PanelItemViewItem:
         if (option->state & State_MouseOver) {
             // The hover fill replaces any selection fill of the row.
@@ -166,11 +207,33 @@ void yubStyle::drawRadioIndicator(const QStyleOption *option, QPainter *painter)
 
 void yubStyle::drawFieldFrame(const QStyleOption *option, QPainter *painter) const
 {
+    const BaseTheme *theme = BaseTheme::instance();
+    const bool focused = option->state & State_HasFocus;
+    const qreal width = focused ? focusRingWidth : 1;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QColor(BaseTheme::instance()->borderColor()));
+    painter->setPen(QPen(QColor(focused ? theme->fontColor() : theme->borderColor()), width));
     painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), fieldRadius, fieldRadius);
+    const qreal inset = width / 2;
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), fieldRadius, fieldRadius);
+    painter->restore();
+}
+
+void yubStyle::drawFocusRing(const QStyleOption *option, QPainter *painter) const
+{
+    // The text colour stands out from the page, the fields and the buttons of either mode; on a
+    // selected item-view row the selection's text colour does (a focused combo box calls itself
+    // selected too, and keeps the text colour).
+    const bool onSelection = (option->state & State_Selected) && (option->state & State_Item);
+    const QColor colour
+        = onSelection ? option->palette.color(QPalette::HighlightedText) : QColor(BaseTheme::instance()->fontColor());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(colour, focusRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    constexpr qreal inset = focusRingWidth / 2.0;
+    painter->drawRoundedRect(
+        QRectF(option->rect).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
     painter->restore();
 }
 
@@ -182,6 +245,10 @@ void yubStyle::drawComplexControl(
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+    // The base style outlines a focused combo or spin box by a faint pixel only.
+    if ((control == CC_ComboBox || control == CC_SpinBox) && (option->state & State_HasFocus)
+        && focusFromKeyboard(option, widget))
+        drawFocusRing(option, painter);
 }
 
 void yubStyle::drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const
@@ -231,6 +298,13 @@ void yubStyle::drawControl(
         if (button)
             drawPushButtonLabel(button, painter, widget);
         return;
+    case CE_CheckBox:
+    case CE_RadioButton:
+        if (button) {
+            drawCheckOrRadioButton(element == CE_RadioButton, button, painter, widget);
+            return;
+        }
+        break;
     default:
         QProxyStyle::drawControl(element, option, painter, widget);
     }
@@ -243,11 +317,47 @@ void yubStyle::drawButton(const QStyleOptionButton *option, QPainter *painter, c
     label.rect = subElementRect(SE_PushButtonContents, option, widget);
     proxy()->drawControl(CE_PushButtonLabel, &label, painter, widget);
     if (option->state & State_HasFocus) {
+        // Along the button's edge, where it stands out from the page and from the fill.
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(*option);
-        focus.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
         proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
     }
+}
+
+void yubStyle::drawCheckOrRadioButton(
+    bool radio, const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    QStyleOptionButton part(*option);
+    part.rect = proxy()->subElementRect(radio ? SE_RadioButtonIndicator : SE_CheckBoxIndicator, option, widget);
+    proxy()->drawPrimitive(radio ? PE_IndicatorRadioButton : PE_IndicatorCheckBox, &part, painter, widget);
+    part.rect = proxy()->subElementRect(radio ? SE_RadioButtonContents : SE_CheckBoxContents, option, widget);
+    proxy()->drawControl(radio ? CE_RadioButtonLabel : CE_CheckBoxLabel, &part, painter, widget);
+    if ((option->state & State_HasFocus) && focusFromKeyboard(option, widget))
+        drawFocusRing(option, painter);
+}
+
+QRect yubStyle::subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const
+{
+    switch (element) {
+    case SE_CheckBoxIndicator:
+    case SE_CheckBoxContents:
+    case SE_CheckBoxFocusRect:
+    case SE_CheckBoxClickRect:
+    case SE_RadioButtonIndicator:
+    case SE_RadioButtonContents:
+    case SE_RadioButtonFocusRect:
+    case SE_RadioButtonClickRect:
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            // Box and label inside the room kept for the ring, which goes around both.
+            QStyleOptionButton inner(*button);
+            inner.rect = button->rect.adjusted(focusRingRoom, focusRingRoom, -focusRingRoom, -focusRingRoom);
+            return QProxyStyle::subElementRect(element, &inner, widget);
+        }
+        break;
+    default:
+        break;
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
 }
 
 void yubStyle::drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
@@ -293,6 +403,10 @@ QSize yubStyle::sizeFromContents(
             return _pushButtonStyleHelper.sizeFromContents(size, widget, pixelMetric(PM_ButtonMargin, option, widget));
         if (type == CT_MoreOptionsButton)
             return baseStyle()->sizeFromContents(CT_ToolButton, option, size, widget);
+        if (type == CT_CheckBox || type == CT_RadioButton) {
+            return QProxyStyle::sizeFromContents(type, option, size, widget)
+                + QSize(2 * focusRingRoom, 2 * focusRingRoom);
+        }
     }
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
@@ -302,6 +416,18 @@ int yubStyle::styleHint(
 {
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
         return 0;
+    if (hint == SH_TextControl_FocusIndicatorTextCharFormat) {
+        // A link reached by the keyboard is framed like any other control. The pen is centred on
+        // the edge of the link's line, and the label clips what goes beyond its text: twice the
+        // width leaves the ring's width inside.
+        if (auto *format = qstyleoption_cast<QStyleHintReturnVariant *>(returnData)) {
+            QTextCharFormat frame;
+            frame.setProperty(
+                QTextFormat::OutlinePen, QPen(QColor(BaseTheme::instance()->fontColor()), 2 * focusRingWidth));
+            format->variant = frame;
+        }
+        return 1;
+    }
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 

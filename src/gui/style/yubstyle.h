@@ -15,6 +15,14 @@ namespace Qiv {
 /// dark mode follow it at the next repaint). What identifies a control stands out from the page by
 /// at least 3:1 in both modes.
 ///
+/// The control that has the keyboard focus, when it got it from the keyboard, shows a ring of two
+/// pixels in the text colour (in a selected item-view row, the selection's text colour): push
+/// buttons, combo boxes and spin boxes along their edge, check boxes and radio buttons around box
+/// and label (they are that much larger), the current item of a focused view, tool buttons, tabs
+/// and links of labels. A
+/// mouse click shows none. A focused text field has a two-pixel frame in the text colour, however
+/// it got the focus: it is where typing goes.
+///
 /// A push button picks its look through the dynamic property "buttonStyle" (ButtonStyleStrategy).
 /// The round more-options button is the control element CE_CustomBase + 1 with a button option,
 /// measured as the contents type CT_CustomBase + 1.
@@ -32,14 +40,23 @@ public:
     explicit yubStyle(QStyle *style = nullptr);
 
     using QProxyStyle::polish;
-    /// Push buttons and check boxes track the mouse, so that they can show their hover look.
+    /// Push buttons and check boxes track the mouse, so that they can show their hover look;
+    /// labels are watched for the focus (eventFilter).
     void polish(QWidget *widget) override;
+    using QProxyStyle::unpolish;
+    void unpolish(QWidget *widget) override;
+    /// A label with links that Tab or Backtab gives the focus to puts it on its first or last link
+    /// at once.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void drawPrimitive(
         PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
     void drawControl(
         ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
         const QWidget *widget) const override;
+    /// A check box's or radio button's box, label, focus and click areas lie inside the room kept
+    /// around them for the focus ring.
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override;
     QSize sizeFromContents(
         ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override;
@@ -61,14 +78,20 @@ public:
     [[nodiscard]] const PushButtonStyleHelper &pushButtonStyleHelper() const;
 
 private:
-    /// The outline of an unfocused text field in the border colour.
+    /// The outline of a text field: one pixel in the border colour, two in the text colour when it
+    /// has the focus.
     void drawFieldFrame(const QStyleOption *option, QPainter *painter) const;
+    /// The keyboard focus ring just inside the option's rectangle.
+    void drawFocusRing(const QStyleOption *option, QPainter *painter) const;
     /// The base style's arrow buttons; the groove in the page colour and a rounded thumb in the
     /// field border colour (the border colour while dragged), which stand out from each other in
     /// both modes.
     void drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
     void drawBranchIndicator(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+    /// Box, label and keyboard focus ring of a check box or radio button.
+    void drawCheckOrRadioButton(
+        bool radio, const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
 
     PushButtonStyleHelper _pushButtonStyleHelper;

@@ -170,9 +170,10 @@ AbstractButton {
 
             delegate: UserLine {
                 width: accountMenu.width
+                // Closing the menu rebuilds its rows, this one too: the request goes out first.
                 onShowUserStatusSelector: (index, mode) => {
-                    accountMenu.close()
                     root.userStatusRequested(index, mode)
+                    accountMenu.close()
                 }
                 onActionChosen: accountMenu.close()
             }

@@ -7,7 +7,9 @@ import com.merrixdesk.desktopclient
 import "../YubComponents"
 
 // The "Solve sync conflicts" window: keep the local version, the server version or both, for every
-// conflict at once. Resolving applies the choices; the window goes when it is closed either way.
+// conflict at once. Resolving applies the choices; Resolve, Cancel, Escape and the window manager all
+// close the window, and a closed window ends itself through Systray.destroyDialog (it was made from C++,
+// so QML may not destroy it).
 ApplicationWindow {
     id: root
 
@@ -32,7 +34,13 @@ ApplicationWindow {
 
     onClosing: close => {
         close.accepted = true;
-        root.destroy();
+        Systray.destroyDialog(root);
+    }
+
+    // Escape closes the window, as it closes every dialog.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: root.close()
     }
 
     SyncConflictsModel {
@@ -145,9 +153,9 @@ ApplicationWindow {
 
             onAccepted: {
                 realModel.applySolution();
-                root.destroy();
+                root.close();
             }
-            onRejected: root.destroy()
+            onRejected: root.close()
         }
     }
 }

@@ -23,6 +23,12 @@ ApplicationWindow {
     flags: Systray.useNormalWindow ? Qt.Window : Qt.Dialog | Qt.FramelessWindowHint
     title: qsTr("File actions for %1").arg(shortLocalPath)
 
+    // Escape closes the window, as it closes every dialog.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: root.close()
+    }
+
     FileActionsModel {
         id: fileActionsModel
 

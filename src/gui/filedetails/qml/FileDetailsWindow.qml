@@ -15,6 +15,12 @@ ApplicationWindow {
     minimumHeight: 300
     title: qsTr("File details of %1 · %2").arg(fileDetailsView.fileDetailsPage ? fileDetailsView.fileDetailsPage.fileDetails.name : "").arg(Systray.windowTitle)
 
+    // Escape closes the window, as it closes every dialog.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: root.close()
+    }
+
     FileDetailsView {
         id: fileDetailsView
 

@@ -4,7 +4,7 @@ import Style
 
 // The vendor push button of the QML views: a rounded pill in the style's button colours, filled in
 // the primary colour with bright text when highlighted, so that it follows the light and the dark
-// palette as the widgets' buttons do.
+// palette as the widgets' buttons do. The keyboard focus rings it.
 Button {
     id: button
 
@@ -69,5 +69,10 @@ Button {
         border.width: Style.normalBorderWidth
         border.color: Style.yubPillButtonBorderColor
         opacity: button.down || button.hovered ? Style.yubPillButtonHoverOpacity : 1
+
+        FocusRing {
+            radius: parent.radius
+            shown: button.visualFocus
+        }
     }
 }

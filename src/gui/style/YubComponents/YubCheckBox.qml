@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Style
 
 // The vendor check box: a rounded box filled in the accent colour with a white check mark when
-// checked, outlined in the input-field colour when not.
+// checked, outlined in the input-field colour when not. The keyboard focus rings box and text.
 CheckBox {
     id: checkBox
 
@@ -11,6 +11,13 @@ CheckBox {
 
     hoverEnabled: false
     palette.base: Style.yubBackgroundColor
+
+    background: Item {
+        FocusRing {
+            radius: Style.slightlyRoundedButtonRadius
+            shown: checkBox.visualFocus
+        }
+    }
 
     contentItem: Text {
         text: checkBox.text
