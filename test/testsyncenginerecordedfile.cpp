@@ -1,7 +1,8 @@
 // Whole sync runs where the local file is, or only looks like, the one its journal record names:
 // edits that kept the file's size and time (cp -p, a rewrite with the time put back) meet the
-// server's deletion or a folder in the file's place; a file only touched; files new on both sides
-// with the same size and time. No version is lost, and no conflict copy is made of the
+// server's deletion, a folder in the file's place, or the server's new version on its way in; an
+// edit lands between a download's move into place and its record; a file only touched; files new on
+// both sides with the same size and time. No version is lost, and no conflict copy is made of the
 // recorded content.
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
@@ -25,6 +26,14 @@ enum class Edit {
 
 /// What the server did meanwhile.
 enum class ServerChange { DeletedFile, DeletedFolder, FolderInItsPlace };
+
+/// When the local file changes while the server's new version comes in.
+enum class Moment {
+    /// While the download runs, before the server answers it, size and time kept.
+    DuringTheDownload,
+    /// Right after the download was moved into place, before its record: an editor's save.
+    AfterThePlacing,
+};
 
 /// What happens on the server to a file only touched here.
 enum class ServerSide { Unchanged, Edited, Deleted };
@@ -92,6 +101,7 @@ bool editKeepingTime(EngineFixture &fixture, const QString &path, Edit edit, con
 
 Q_DECLARE_METATYPE(Edit)
 Q_DECLARE_METATYPE(ServerChange)
+Q_DECLARE_METATYPE(Moment)
 Q_DECLARE_METATYPE(ServerSide)
 
 class TestSyncEngineRecordedFile : public QObject
@@ -150,6 +160,65 @@ private Q_SLOTS:
             return;
         }
         // The edit stays, and goes up again.
+        QCOMPARE(fixture.readLocalFile(path), edited);
+        QCOMPARE(fixture.tree.content(path).bytes(), edited);
+        QCOMPARE(conflictCopies(fixture.localRoot), QStringList());
+    }
+
+    // A local edit while the server's new version comes in is never overwritten, nor recorded as
+    // the downloaded version: during the download (size and time kept) it becomes a conflict copy
+    // beside the server's version; right after the download was placed it goes up.
+    void editWhileTheServersVersionComesIn_data()
+    {
+        QTest::addColumn<Moment>("moment");
+        QTest::addColumn<Edit>("edit");
+        QTest::newRow("during the download, replaced (cp -p)") << Moment::DuringTheDownload << Edit::Replaced;
+        QTest::newRow("during the download, rewritten in place, time put back")
+            << Moment::DuringTheDownload << Edit::Rewritten;
+        QTest::newRow("after the placing, replaced") << Moment::AfterThePlacing << Edit::Replaced;
+        QTest::newRow("after the placing, rewritten in place") << Moment::AfterThePlacing << Edit::Rewritten;
+    }
+    void editWhileTheServersVersionComesIn()
+    {
+        QFETCH(Moment, moment);
+        QFETCH(Edit, edit);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("f.bin");
+        fixture.tree.addFile(path, patternBytes(fileSize, 'a'));
+        QVERIFY(fixture.runSucceeds());
+
+        const QByteArray serverVersion = patternBytes(fileSize + 10, 'n');
+        fixture.tree.setScriptTime(EngineFixture::defaultModificationTime + 3600);
+        fixture.tree.addFile(path, serverVersion);
+        const QByteArray edited = patternBytes(moment == Moment::DuringTheDownload ? fileSize : fileSize + 10, 'q');
+        bool edits = false;
+        if (moment == Moment::DuringTheDownload) {
+            fixture.model.onRequest("GET", fixture.davPath(path),
+                [&](const ServerRequest &) { edits = editKeepingTime(fixture, path, edit, edited); });
+        } else {
+            // An editor that reloads the file and saves it at once, a second later.
+            QObject::connect(fixture.engine.get(), &SyncEngine::placedFile, [&](const QString &placed) {
+                const QString local = fixture.localPath(path);
+                if (placed != local || edits)
+                    return;
+                const qint64 later = modificationTimeNsec(local) + nsecPerSec;
+                edits = edit == Edit::Replaced
+                    ? replaceFile(local, edited, later, fixture.dir.filePath(QStringLiteral("scratch")))
+                    : rewriteFile(local, edited, later);
+            });
+        }
+
+        QVERIFY(runUntilSettled(fixture));
+        QVERIFY(edits);
+        if (moment == Moment::DuringTheDownload) {
+            QCOMPARE(fixture.readLocalFile(path), serverVersion);
+            QCOMPARE(fixture.tree.content(path).bytes(), serverVersion);
+            QVERIFY(inTheOnlyConflictCopy(fixture.localRoot, edited));
+            return;
+        }
+        // The run that placed the file did not see the edit: the next one sends it.
+        QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.readLocalFile(path), edited);
         QCOMPARE(fixture.tree.content(path).bytes(), edited);
         QCOMPARE(conflictCopies(fixture.localRoot), QStringList());

@@ -3,6 +3,7 @@
 // any download, hydrating one placeholder downloads that file alone, and dehydration turns a synced
 // file back into a placeholder; the pin states follow the file both ways.
 #include "davtesthelpers.h"
+#include "platform/filesystem.h"
 #include "propagatortesthelpers.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,8 @@ struct SuffixFolder
         const QFileInfo local(localPath + file);
         item->_previousSize = local.size();
         item->_previousModtime = local.lastModified().toSecsSinceEpoch();
+        if (const auto look = FileSystem::regularFileStat(localPath + file))
+            item->takeLocalLook(*look);
         return item;
     }
 
