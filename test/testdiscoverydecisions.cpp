@@ -206,8 +206,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sameSizeAndTime");
         QTest::addColumn<QString>("upload");
         QTest::addColumn<QString>("decision");
-        QTest::newRow("no checksum, same size and time")
-            << false << true << QString() << QStringLiteral("UPDATE_METADATA Down");
+        // Without the server's checksum only the downloaded bytes tell the two files apart.
+        QTest::newRow("no checksum, same size and time") << false << true << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("no checksum, different") << false << false << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("checksum, no upload") << true << true << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("checksum of an earlier upload")
@@ -369,8 +369,8 @@ private Q_SLOTS:
         QCOMPARE(result.decision(QStringLiteral("d/f")), QStringLiteral("REMOVE Up"));
     }
 
-    // A mail file touched without a change of content is not uploaded; other files are, and a mail
-    // file whose content changed is too. Its content is read off the engine's thread.
+    // A file touched without a change of content, a mail file or any other, is not uploaded; a file
+    // whose content changed is. Its content is read off the engine's thread.
     void mailFileTouched_data()
     {
         QTest::addColumn<QString>("name");
@@ -378,7 +378,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("decision");
         QTest::newRow("mail, same content") << QStringLiteral("m.EML") << false << QStringLiteral("UPDATE_METADATA Up");
         QTest::newRow("mail, changed content") << QStringLiteral("m.eml") << true << QStringLiteral("SYNC Up");
-        QTest::newRow("text, same content") << QStringLiteral("m.txt") << false << QStringLiteral("SYNC Up");
+        QTest::newRow("text, same content") << QStringLiteral("m.txt") << false
+                                            << QStringLiteral("UPDATE_METADATA Up");
+        QTest::newRow("text, changed content") << QStringLiteral("m.txt") << true << QStringLiteral("SYNC Up");
     }
     void mailFileTouched()
     {

@@ -235,14 +235,13 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("previousSize");
         QTest::addColumn<qint64>("previousMtime");
         QTest::addColumn<bool>("changed");
-        QTest::addColumn<bool>("unchanged");
 
         // The file has 5 bytes and the modification time 1600000000.
-        QTest::newRow("same") << qint64(5) << qint64(1600000000) << false << true;
-        QTest::newRow("other time") << qint64(5) << qint64(1600000001) << true << false;
-        QTest::newRow("other size") << qint64(6) << qint64(1600000000) << true << false;
-        QTest::newRow("unknown previous time") << qint64(5) << qint64(0) << true << true;
-        QTest::newRow("unknown time, other size") << qint64(6) << qint64(0) << true << false;
+        QTest::newRow("same") << qint64(5) << qint64(1600000000) << false;
+        QTest::newRow("other time") << qint64(5) << qint64(1600000001) << true;
+        QTest::newRow("other size") << qint64(6) << qint64(1600000000) << true;
+        QTest::newRow("unknown previous time") << qint64(5) << qint64(0) << true;
+        QTest::newRow("unknown time, other size") << qint64(6) << qint64(0) << true;
     }
 
     void changeDetection()
@@ -250,12 +249,10 @@ private Q_SLOTS:
         QFETCH(qint64, previousSize);
         QFETCH(qint64, previousMtime);
         QFETCH(bool, changed);
-        QFETCH(bool, unchanged);
         const QString file = path(QStringLiteral("f"));
         writeFile(file, "12345");
         QVERIFY(setModTime(file, 1600000000));
         QCOMPARE(fileChanged(file, previousSize, previousMtime), changed);
-        QCOMPARE(verifyFileUnchanged(file, previousSize, previousMtime), unchanged);
     }
 
     void folderPermissions_data()

@@ -768,31 +768,41 @@ private Q_SLOTS:
     void localFileChangedSinceDiscoveryIsKept_data()
     {
         QTest::addColumn<bool>("seenByDiscovery");
-        QTest::newRow("changed since discovery") << true;
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<bool>("timeKept");
+        QTest::newRow("changed since discovery") << true << QByteArray("written afterwards, longer") << false;
+        // Written in place with the time put back to the nanosecond: only the status change time tells.
+        QTest::newRow("changed since discovery, its size and time kept")
+            << true << QByteArray("SEEN BY DISCOVERY") << true;
         // Discovery found the place of the new file empty; the file is not looked for before the
         // rename, which replaces nothing.
-        QTest::newRow("made at the new file's place since discovery") << false;
+        QTest::newRow("made at the new file's place since discovery")
+            << false << QByteArray("written afterwards, longer") << false;
     }
 
     void localFileChangedSinceDiscoveryIsKept()
     {
         QFETCH(bool, seenByDiscovery);
+        QFETCH(QByteArray, saved);
+        QFETCH(bool, timeKept);
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("f.bin"), {data});
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data,
             seenByDiscovery ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW);
+        const QString local = fixture.localPath + QStringLiteral("f.bin");
         if (seenByDiscovery)
             QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
         // The user saves before the download ends.
-        QVERIFY(fixture.write(QStringLiteral("f.bin"), "written afterwards, longer"));
+        QVERIFY(timeKept ? rewriteFile(local, saved, modificationTimeNsec(local))
+                         : fixture.write(QStringLiteral("f.bin"), saved));
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
         QVERIFY(fixture.anotherSyncNeeded);
-        QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("written afterwards, longer"));
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), saved);
         const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
         QVERIFY(info._valid);
         QCOMPARE(fixture.read(info._tmpfile), data);
@@ -804,6 +814,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("givesWay");
         QTest::newRow("as the last sync left it") << QString() << true;
         QTest::newRow("a file changed") << QStringLiteral("changed") << false;
+        QTest::newRow("a file rewritten, its size and time kept") << QStringLiteral("rewritten") << false;
         QTest::newRow("a file the journal does not know") << QStringLiteral("new") << false;
         QTest::newRow("changed after discovery began") << QStringLiteral("late") << false;
     }
@@ -821,14 +832,22 @@ private Q_SLOTS:
         for (const QString &path : files) {
             QVERIFY(fixture.write(path, path.toUtf8()));
             SyncJournalFileRecord record = makeRecord(path.toUtf8());
-            record._fileSize = path.size();
-            record._modtime = FileSystem::getModTime(fixture.localPath + path);
+            const auto look = FileSystem::regularFileStat(fixture.localPath + path);
+            QVERIFY(look);
+            record._fileSize = look->size;
+            record._modtime = look->modTime;
+            record._inode = look->inode;
+            record._modtimeNsec = look->modTimeNsec;
+            record._changeTimeNsec = look->changeTimeNsec;
             QVERIFY(fixture.journal.setFileRecord(record));
         }
         for (const char *path : {"g", "g/sub"})
             QVERIFY(fixture.journal.setFileRecord(makeRecord(path, TirvoEnums::ItemTypeDirectory)));
         if (localChange == QLatin1String("changed"))
             QVERIFY(fixture.write(QStringLiteral("g/h.txt"), "edited here"));
+        else if (localChange == QLatin1String("rewritten"))
+            QVERIFY(rewriteFile(fixture.localPath + QStringLiteral("g/h.txt"), "G/H.TXT",
+                modificationTimeNsec(fixture.localPath + QStringLiteral("g/h.txt"))));
         else if (localChange == QLatin1String("new"))
             QVERIFY(fixture.write(QStringLiteral("g/new.txt"), "new here"));
         else if (localChange == QLatin1String("late"))
@@ -860,8 +879,10 @@ private Q_SLOTS:
         const QString copy = names.first() == QLatin1String("g") ? names.last() : names.first();
         QVERIFY2(copy.startsWith(QLatin1String("g (conflicted copy ")), qPrintable(copy));
         QCOMPARE(fixture.read(copy + QStringLiteral("/sub/i.txt")), QByteArray("g/sub/i.txt"));
-        QCOMPARE(fixture.read(copy + QStringLiteral("/h.txt")),
-            localChange == QLatin1String("changed") ? QByteArray("edited here") : QByteArray("g/h.txt"));
+        const QByteArray kept = localChange == QLatin1String("changed") ? QByteArray("edited here")
+            : localChange == QLatin1String("rewritten")                 ? QByteArray("G/H.TXT")
+                                                                        : QByteArray("g/h.txt");
+        QCOMPARE(fixture.read(copy + QStringLiteral("/h.txt")), kept);
         if (localChange == QLatin1String("new"))
             QCOMPARE(fixture.read(copy + QStringLiteral("/new.txt")), QByteArray("new here"));
     }

@@ -202,7 +202,7 @@ private Q_SLOTS:
         const QByteArray betaChecksum = fixture.record(QStringLiteral("b.txt"))._checksumHeader;
 
         // Both sides change a.txt alike within the second of the last sync: without a checksum on the
-        // server, the same size and time make it the same file, and only its record is written.
+        // server, the downloaded bytes tell that it is the same file; nothing goes up, no copy is made.
         fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("alpha 2")).checksums.clear();
         QVERIFY(fixture.writeLocalFile(QStringLiteral("a.txt"), "alpha 2"));
         // b.txt is only written anew here, with the same content and time: its checksum stays.
@@ -211,8 +211,9 @@ private Q_SLOTS:
         QVERIFY(fixture.writeLocalFile(QStringLiteral("b.txt"), "beta"));
         fixture.server.clearRequests();
         QVERIFY(fixture.runSucceeds());
-        QCOMPARE(fixture.requestCount("GET"), 0);
+        QCOMPARE(fixture.requestCount("GET"), 1);
         QCOMPARE(fixture.requestCount("PUT"), 0);
+        QCOMPARE(conflictCopies(fixture), QStringList());
 
         const SyncJournalFileRecord a = fixture.record(QStringLiteral("a.txt"));
         QCOMPARE(a._fileSize, 7);

@@ -432,7 +432,8 @@ private Q_SLOTS:
         QTest::newRow("made writable by others") << Action::MadeWritableByOthers << 1 << QByteArray();
         QTest::newRow("downloaded") << Action::Downloaded << 0 << QByteArray("GET");
         QTest::newRow("downloaded, read-only") << Action::DownloadedReadOnly << 0 << QByteArray("GET");
-        QTest::newRow("uploaded") << Action::Uploaded << 0 << QByteArray("PUT");
+        // An edit of the same size is told from a touch by its content.
+        QTest::newRow("uploaded") << Action::Uploaded << 1 << QByteArray("PUT");
         QTest::newRow("renamed on the server") << Action::RenamedOnTheServer << 0 << QByteArray();
         QTest::newRow("journal of an older version") << Action::JournalOfAnOlderVersion << 0 << QByteArray();
     }

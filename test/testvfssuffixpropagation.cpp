@@ -3,7 +3,7 @@
 // any download, hydrating one placeholder downloads that file alone, and dehydration turns a synced
 // file back into a placeholder; the pin states follow the file both ways.
 #include "davtesthelpers.h"
-#include "propagatortesthelpers.h"
+#include "transfertesthelpers.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -83,6 +83,8 @@ struct SuffixFolder
         const QFileInfo local(localPath + file);
         item->_previousSize = local.size();
         item->_previousModtime = local.lastModified().toSecsSinceEpoch();
+        if (const auto look = FileSystem::regularFileStat(localPath + file))
+            item->takeLocalLook(*look);
         return item;
     }
 
@@ -186,6 +188,27 @@ private Q_SLOTS:
         QCOMPARE(folder.record(QStringLiteral("a.txt") + suffix)._type, TirvoEnums::ItemTypeVirtualFile);
         QCOMPARE(*folder.rawPinState(QStringLiteral("a.txt") + suffix), PinState::OnlineOnly);
         QCOMPARE(*folder.rawPinState(QStringLiteral("a.txt")), PinState::Inherited);
+    }
+
+    // A file rewritten since discovery saw it, in place with its size and time put back, is never
+    // replaced by a placeholder: the run leaves it for the next one.
+    void dehydrationKeepsAFileRewrittenSinceDiscovery()
+    {
+        SuffixFolder folder;
+        QVERIFY(folder.ready());
+        QCOMPARE(folder.run({folder.newPlaceholder(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        QCOMPARE(folder.run({folder.hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        const SyncFileItemPtr item = folder.dehydration(QStringLiteral("a.txt"));
+        const QString local = folder.localPath + QStringLiteral("a.txt");
+        QByteArray edited = serverContent;
+        edited[0] = 'T';
+        QVERIFY(rewriteFile(local, edited, modificationTimeNsec(local)));
+
+        QCOMPARE(folder.run({item}), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(folder.local(QStringLiteral("a.txt")), edited);
+        QVERIFY(!folder.exists(QStringLiteral("a.txt") + suffix));
+        QCOMPARE(folder.record(QStringLiteral("a.txt"))._type, TirvoEnums::ItemTypeFile);
     }
 
     // A change that discovery saw but the journal does not know yet is never replaced by a placeholder.

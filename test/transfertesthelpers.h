@@ -110,9 +110,13 @@ struct SyncFolder
             return false;
         file.close();
         if (item) {
-            item->_previousSize = data.size();
-            item->_previousModtime = Qiv::FileSystem::getModTime(file.fileName());
-            Qiv::FileSystem::getInode(file.fileName(), &item->_inode);
+            // What discovery sees of the file.
+            const auto look = Qiv::FileSystem::regularFileStat(file.fileName());
+            if (!look)
+                return false;
+            item->_previousSize = look->size;
+            item->_previousModtime = look->modTime;
+            item->takeLocalLook(*look);
         }
         return true;
     }

@@ -254,18 +254,32 @@ private:
     void analyzeLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry, bool serverModified);
+    /// What a local file is to its journal record.
+    enum class LocalFileState {
+        /// The recorded file: the same size, time to the nanosecond, inode and status change time.
+        Recorded,
+        /// The recorded content with other metadata (touched, copied back with its time, moved across
+        /// disks, rewritten with its time put back).
+        RecordedContent,
+        /// Other content, or content that cannot be told from the recorded one (no recorded checksum,
+        /// the file could not be read).
+        Changed,
+    };
     /// A local entry with journal record: unchanged, changed, of another type, or a placeholder whose
     /// content the user asked for.
     void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry, bool serverModified);
-    /// A file with the recorded size and time but another inode than recorded: its content, read on
-    /// the thread pool, tells the recorded file (a metadata update, or the server's change) from a
-    /// local change (an upload, or with the server's change a conflict). Without a recorded checksum
-    /// it counts as changed.
-    void analyzeReplacedFile(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    /// The one rule for whether a local file is the one its record names. Metadata that agrees in size,
+    /// time to the nanosecond, inode and status change time says so; on anything else the content,
+    /// read on the thread pool, is compared with the record's checksum. Calls back on this thread (at
+    /// once when no content is read); the item keeps its checksum header.
+    void compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done);
+    /// The decision for a local entry with journal record once its state is known.
+    void settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool serverModified);
+        bool noServerEntry, bool serverModified, LocalFileState state);
     /// A placeholder on disk whose record has its type: removed with the server's entry, or dehydrated
     /// where the user gave a hydrated file the placeholder suffix.
     void analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

@@ -127,7 +127,6 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
 {
-    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
     const bool dbIsDirectory = TirvoEnums::isDirectoryType(dbEntry._type);
     if (localEntry.isDirectory == dbIsDirectory && localEntry.isVirtualFile) {
         analyzeLocalPlaceholder(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
@@ -135,18 +134,70 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
     }
 
     const bool typeChange = localEntry.isDirectory != dbIsDirectory;
+    if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
+        compareWithRecord(item, path, localEntry, dbEntry, [=, this](LocalFileState state) {
+            settleLocalChange(
+                item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
+        });
+        return;
+    }
+    // A folder is as recorded while it is one; a placeholder's record while it has its size and time.
     const bool unchanged = !typeChange
         && (localEntry.isDirectory || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size));
+    settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified,
+        unchanged ? LocalFileState::Recorded : LocalFileState::Changed);
+}
+
+void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+{
+    // A record of an older version, without times, is trusted with its size, time and inode; the
+    // run records the times.
+    const bool sameMetadata = localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
+        && localEntry.inode == dbEntry._inode
+        && (!dbEntry.hasLocalTimes()
+            || (localEntry.modtimeNsec == dbEntry._modtimeNsec && localEntry.changeTimeNsec == dbEntry._changeTimeNsec));
+    if (sameMetadata) {
+        done(LocalFileState::Recorded);
+        return;
+    }
+    // Other content, or a file that lost its time, which a branch of its own settles.
+    if (localEntry.size != dbEntry._fileSize
+        || (isInvalidModificationTime(localEntry.modtime) && localEntry.modtime != dbEntry._modtime)) {
+        done(LocalFileState::Changed);
+        return;
+    }
+    if (dbEntry._checksumHeader.isEmpty()) {
+        qCInfo(lcDiscovery) << "File" << path._localPath
+                            << "changed its metadata, and no checksum of its recorded content is known";
+        done(LocalFileState::Changed);
+        return;
+    }
+    // The local checksum decides only; the item goes on with the one it has (the server's).
+    const QByteArray listedChecksum = item->_checksumHeader;
+    computeLocalChecksum(
+        dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+            const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
+            qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
+                                << (recordedContent ? "its content is the recorded one" : "its content changed");
+            item->_checksumHeader = listedChecksum;
+            done(recordedContent ? LocalFileState::RecordedContent : LocalFileState::Changed);
+        });
+}
+
+void ProcessDirectoryJob::settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified, LocalFileState state)
+{
+    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
+    const bool typeChange = localEntry.isDirectory != TirvoEnums::isDirectoryType(dbEntry._type);
     const bool plainFile = !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile;
-    // The same size and second, but another file, or the recorded one written to since (its status
-    // change time or its time to the nanosecond moved): only the content tells. A record of an older
-    // version, without times, is trusted as before; the run records them.
-    const bool maybeRewritten = plainFile
-        && (dbEntry._inode != localEntry.inode
-            || (dbEntry.hasLocalTimes()
-                && (dbEntry._changeTimeNsec != localEntry.changeTimeNsec
-                    || dbEntry._modtimeNsec != localEntry.modtimeNsec)));
-    if (unchanged) {
+    if (state != LocalFileState::Changed) {
+        if (state == LocalFileState::RecordedContent) {
+            // What follows compares with the file as it is.
+            item->_previousSize = localEntry.size;
+            item->_previousModtime = localEntry.modtime;
+        }
         if (noServerEntry) {
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
@@ -155,11 +206,15 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
             item->_direction = SyncFileItem::Down;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
             item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-        } else if (maybeRewritten && (!serverModified || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)) {
-            analyzeReplacedFile(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, serverModified);
-            return;
         } else if (serverModified) {
             // The server's change stands.
+        } else if (state == LocalFileState::RecordedContent && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+            // Nothing to transfer: the record takes the file's new metadata, a new time as the file
+            // has it (the server keeps its own).
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = localEntry.modtime == dbEntry._modtime ? SyncFileItem::Down : SyncFileItem::Up;
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
         } else if (dbEntry._inode != localEntry.inode
             || (plainFile && !dbEntry.hasLocalTimes() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE)
             || (localEntry.isMetadataMissing && item->_type == TirvoEnums::ItemTypeFile
@@ -208,63 +263,8 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
         item->_instruction = noServerEntry ? TirvoEnums::TIRVO_INSTRUCTION_NEW : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
         takeLocalData(item, localEntry);
-        if (path._originalPath.endsWith(QLatin1StringView(".eml"), Qt::CaseInsensitive)
-            && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()) {
-            // Mail programs touch mail files without changing them: their content decides.
-            computeLocalChecksum(
-                dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
-                    if (computed && item->_checksumHeader == dbEntry._checksumHeader) {
-                        qCInfo(lcDiscovery)
-                            << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
-                        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-                    }
-                    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-                });
-            return;
-        }
     }
     completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-}
-
-void ProcessDirectoryJob::analyzeReplacedFile(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool serverModified)
-{
-    // Another file stands at the name with the recorded size and time (moved here from another disk,
-    // restored from a backup, copied over with its time kept), or the recorded one was written to
-    // with its time put back. Only its content tells whether it is the recorded one; other content
-    // is a local change, and with the server's a conflict.
-    const auto changed = [=, this] {
-        if (serverModified) {
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        } else {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-            takeLocalData(item, localEntry);
-        }
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-    };
-    if (dbEntry._checksumHeader.isEmpty()) {
-        qCInfo(lcDiscovery) << "File" << path._localPath
-                            << "was replaced, and no checksum of its recorded content is known";
-        changed();
-        return;
-    }
-    computeLocalChecksum(
-        dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
-            if (!computed || item->_checksumHeader != dbEntry._checksumHeader) {
-                qCInfo(lcDiscovery) << "File" << path._localPath
-                                    << "was replaced by other content of the same size and time";
-                changed();
-                return;
-            }
-            // The recorded content: what the server asks for, if anything, stands.
-            if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-                item->_direction = SyncFileItem::Down;
-            }
-            completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        });
 }
 
 void ProcessDirectoryJob::analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
@@ -427,18 +427,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
         item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
 
     if (serverEntry.checksumHeader.isEmpty()) {
-        const bool isSameFile = serverEntry.size == localEntry.size && serverEntry.modtime == localEntry.modtime
-            && (!dbEntry.isValid() || dbEntry._modtime == serverEntry.modtime);
-        if (isSameFile) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        } else {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-            item->_direction = SyncFileItem::None;
-        }
-        qCDebug(lcDiscovery) << (isSameFile ? "TIRVO_INSTRUCTION_SYNC: File" : "TIRVO_INSTRUCTION_CONFLICT: File")
-                             << item->_file
-                             << "without server checksum; same size and modification time:" << yesNo(isSameFile)
+        // Two files are the same only when their contents are: without the server's checksum, the
+        // download's bytes tell, and a conflict copy is made only when they differ.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::None;
+        qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_CONFLICT: File" << item->_file
+                             << "without server checksum; its content is compared once downloaded"
                              << "server" << serverEntry.size << serverEntry.modtime << "local" << localEntry.size
                              << localEntry.modtime << "journal" << dbEntry._modtime;
         return;

@@ -233,6 +233,7 @@ void SyncEngine::finishSync()
         Qt::QueuedConnection);
     connect(_propagator.data(), &BrivelPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
     connect(_propagator.data(), &BrivelPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
+    connect(_propagator.data(), &BrivelPropagator::placedFile, this, &SyncEngine::placedFile);
     connect(_propagator.data(), &BrivelPropagator::insufficientLocalStorage, this,
         &SyncEngine::slotInsufficientLocalStorage);
     connect(_propagator.data(), &BrivelPropagator::insufficientRemoteStorage, this,

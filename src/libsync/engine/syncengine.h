@@ -213,6 +213,8 @@ Q_SIGNALS:
     void newBigFolder(const QString &folder, bool isExternal);
     void existingFolderNowBig(const QString &folder);
     void seenLockedFile(const QString &fileName);
+    /// A downloaded file was moved into its place at that local path; its record follows.
+    void placedFile(const QString &fileName);
     void lockFileDetected(const QString &lockFile);
 
 private:

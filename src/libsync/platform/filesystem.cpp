@@ -248,21 +248,6 @@ bool FileSystem::fileChanged(const QString &fileName, const SyncJournalFileRecor
     return true;
 }
 
-bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
-{
-    const auto stat = regularFileStat(fileName);
-    const qint64 actualSize = stat ? stat->size : QFileInfo(fileName).size();
-    const time_t actualMtime = stat ? stat->modTime : getModTime(fileName);
-    if ((actualSize != previousSize && actualMtime > 0)
-        || (actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime)) {
-        qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
-                             << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime << "<->"
-                             << actualMtime;
-        return false;
-    }
-    return true;
-}
-
 bool FileSystem::verifyFileUnchanged(
     const QString &fileName, const std::optional<RegularFileStat> &before, const std::optional<RegularFileStat> &now)
 {

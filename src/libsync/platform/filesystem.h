@@ -100,8 +100,6 @@ bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMt
 /// file recorded with its full-precision times, those too (a rewrite with the time put back moves
 /// the status change time).
 bool fileChanged(const QString &fileName, const SyncJournalFileRecord &record);
-/// Like !fileChanged, except that a time of 0 or less on either side is no evidence; logs a change.
-bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
 /// Whether what regularFileStat() tells of the file now is all it told before, when its content was
 /// read: a file that is no regular file on either look counts as changed. Logs a change.
 bool verifyFileUnchanged(

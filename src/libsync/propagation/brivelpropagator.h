@@ -259,6 +259,8 @@ Q_SIGNALS:
     void seenLockedFile(const QString &fileName);
     /// A local path the propagation is about to change.
     void touchedFile(const QString &fileName);
+    /// A downloaded file was moved into its place at that local path; its record follows.
+    void placedFile(const QString &fileName);
     void insufficientLocalStorage();
     void insufficientRemoteStorage();
 

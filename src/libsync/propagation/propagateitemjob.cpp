@@ -199,6 +199,21 @@ bool PropagateItemJob::statusChangedAfter(const std::optional<timespec> &changed
 
 bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) const
 {
+    if (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+        qCInfo(lcPropagator) << path << "was made since discovery found nothing at its place";
+        return false;
+    }
+    const bool isPlaceholder = _item->_type == TirvoEnums::ItemTypeVirtualFile;
+    // Where discovery's look is known to the nanosecond, the file is the one that agrees with it in
+    // inode, time and status change time (which any write, a change of size included, moves).
+    if (const auto look = FileSystem::regularFileStat(path); look && !isPlaceholder && _item->_localModtimeNsec != 0) {
+        if (_item->showsLocalLook(*look))
+            return true;
+        qCInfo(lcPropagator) << path << "is not the file discovery saw: mtime" << _item->_localModtimeNsec << "<->"
+                             << look->modTimeNsec << ", inode" << _item->_inode << "<->" << look->inode << ", ctime"
+                             << _item->_localChangeTimeNsec << "<->" << look->changeTimeNsec;
+        return false;
+    }
     const QFileInfo info(path);
     quint64 inode = 0;
     if (_item->_inode != 0 && FileSystem::getInode(path, &inode) && inode != _item->_inode) {
@@ -211,7 +226,6 @@ bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) con
     }
     if (_item->_previousModtime <= 0)
         return true; // discovery had no recorded state to compare with
-    const bool isPlaceholder = _item->_type == TirvoEnums::ItemTypeVirtualFile;
     const qint64 modtime = FileSystem::getModTime(path);
     if (modtime != _item->_previousModtime || (!isPlaceholder && info.size() != _item->_previousSize)) {
         qCInfo(lcPropagator) << path << "has changed: size" << _item->_previousSize << "<->" << info.size() << ", mtime"

@@ -80,9 +80,11 @@ protected:
     [[nodiscard]] QString recordedPath() const;
 
     // Nothing local is deleted that changed after discovery saw it.
-    /// Whether the file at path is still the one discovery saw for the item: same inode, size and
-    /// modification time as the item recorded (a placeholder's size is not compared), no change of
-    /// its status since discovery began.
+    /// Whether the file at path is still the one discovery saw for the item: never for an item new
+    /// on the server (discovery saw nothing at its place); where the item holds discovery's look to
+    /// the nanosecond, the same inode, modification time and status change time (which a change of
+    /// size moves too); otherwise the same inode, size and modification time in seconds (a
+    /// placeholder's size is not compared) and no change of its status since discovery began.
     [[nodiscard]] bool localFileUnchangedSinceDiscovery(const QString &path) const;
     /// Whether the folder at path is still the one discovery saw (same inode) and nothing inside
     /// it was created or changed since discovery began.

@@ -124,7 +124,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     if (_item->_type == TirvoEnums::ItemTypeVirtualFileDehydration) {
         const QString fsPath = propagator()->fullLocalPath(_item->_file);
         makeParentFolderModifiable(fsPath);
-        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+        if (!localFileUnchangedSinceDiscovery(fsPath)) {
             propagator()->setNeedsAnotherSync();
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
             return;
@@ -206,9 +206,7 @@ bool PropagateDownloadFile::serverContentIsRecorded() const
         || record._modtime != _item->_modtime)
         return false;
     const QString path = propagator()->fullLocalPath(_item->_file);
-    quint64 inode = 0;
-    return FileSystem::getInode(path, &inode) && inode == record._inode
-        && FileSystem::verifyFileUnchanged(path, record._fileSize, record._modtime);
+    return !FileSystem::fileChanged(path, record);
 }
 
 bool PropagateDownloadFile::deleteExistingFolder()
@@ -258,8 +256,8 @@ bool PropagateDownloadFile::existingFolderIsAsRecorded(const QString &path) cons
             return false;
         }
         if (!entry.isDir()
-            && (FileSystem::getModTime(entry.filePath()) != record._modtime
-                || (!record.isVirtualFile() && entry.size() != record._fileSize))) {
+            && (record.isVirtualFile() ? FileSystem::getModTime(entry.filePath()) != record._modtime
+                                       : FileSystem::fileChanged(entry.filePath(), record))) {
             qCInfo(lcPropagateDownload) << relative << "changed since the last sync";
             return false;
         }
@@ -985,13 +983,14 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     const bool isVirtualDownload = _item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
     const bool isCfApi = vfs && vfs->mode() == Vfs::WindowsCfApi;
     // The check and the rename follow each other without a return to the event loop.
-    if (previousFileExists && (!isVirtualDownload || !isCfApi)
-        && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+    if (previousFileExists && (!isVirtualDownload || !isCfApi) && !localFileUnchangedSinceDiscovery(fn)) {
         propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
         return;
     }
 
+    // The file that goes into place, as it is: what the record takes, unless it changes on the way.
+    const auto placed = FileSystem::regularFileStat(_tmpFile.fileName());
     Q_EMIT propagator()->touchedFile(fn);
     QString renameError;
     if (!propagator()->localParentsAreFolders(_item->_file, &renameError)) {
@@ -1017,6 +1016,7 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
         return;
     }
+    Q_EMIT propagator()->placedFile(fn);
     FileSystem::setFileHidden(fn, false);
     restoreParentReadOnly();
 
@@ -1026,7 +1026,7 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (vfs && vfs->mode() == Vfs::WithSuffix && !settleSuffixVirtualFile(isVirtualDownload))
         return;
 
-    updatePlacedFileMetadata(isConflict);
+    updatePlacedFileMetadata(isConflict, placed);
 }
 
 bool PropagateDownloadFile::setDownloadedModTime()
@@ -1115,18 +1115,26 @@ bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)
     return true;
 }
 
-void PropagateDownloadFile::updatePlacedFileMetadata(bool isConflict)
+void PropagateDownloadFile::updatePlacedFileMetadata(
+    bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
     // The temporary file had the permissions already, unless the user's own token lock makes the
     // difference; a change of them moves the change time, so they are set before the look.
     if (isLockedAgainstUser(true) != isLockedAgainstUser(false))
         applyReadOnlyState(fn, true);
-    // One look at the file in its place gives the record its size, time, inode and change time.
-    if (const auto look = FileSystem::regularFileStat(fn)) {
-        _item->_size = look->size;
-        _item->_modtime = look->modTime;
-        _item->takeLocalLook(*look);
+    // The record takes the file that was moved into place: as a look at its place shows it when that
+    // is the same file with the same content and time (the rename moved its status change time),
+    // else as it was before the rename, so that the next run finds whatever came since.
+    const auto look = FileSystem::regularFileStat(fn);
+    const bool stillPlaced = look && placed && look->inode == placed->inode && look->size == placed->size
+        && look->modTimeNsec == placed->modTimeNsec;
+    if (placed && !stillPlaced)
+        qCInfo(lcPropagateDownload) << fn << "changed since it was moved into place; the next run looks at it";
+    if (const auto &taken = stillPlaced ? look : placed) {
+        _item->_size = taken->size;
+        _item->_modtime = taken->modTime;
+        _item->takeLocalLook(*taken);
         recordMetadata(isConflict, SyncFileItem::LocalLook::Held);
         return;
     }

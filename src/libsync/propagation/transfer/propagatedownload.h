@@ -55,8 +55,8 @@ private Q_SLOTS:
     /// The record of the item, its local file as it is now, permissions set first.
     void updateMetadata(bool isConflict);
     /// The same for the file this job has just moved into place from the temporary file, which
-    /// had its permissions and time.
-    void updatePlacedFileMetadata(bool isConflict);
+    /// had its permissions and time; `placed` is the look at the temporary file before the move.
+    void updatePlacedFileMetadata(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed);
     /// Writes the item's record and ends the job once it is committed.
     void recordMetadata(bool isConflict, SyncFileItem::LocalLook look);
     // Steps of downloadFinished(); each one that returns false has ended the job.
