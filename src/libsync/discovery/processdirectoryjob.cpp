@@ -151,7 +151,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             tr("The server lists an entry whose name is not valid UTF-8, \"%1\"; it is left out.").arg(name),
             _folderPath._originalPath, ErrorCategory::GenericError);
     });
+    // The listing counts among those in flight until it is gone rather than until it reported: one
+    // that ended keeps its reply and parser until the event loop goes on, and the listings that end
+    // in one turn of the loop would otherwise be alive on top of the limit.
     ++_phase->_activeJobCount;
+    connect(serverJob, &QObject::destroyed, _phase, [phase = _phase] {
+        --phase->_activeJobCount;
+        phase->scheduleMoreJobs();
+    });
     ++_asyncJobsInFlight;
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this, &ProcessDirectoryJob::serverListingFinished);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
@@ -205,7 +212,6 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
                              << "with quota bytesUsed:" << _dirItem->folderQuota().bytesUsed
                              << "bytesAvailable:" << _dirItem->folderQuota().bytesAvailable;
     }
-    --_phase->_activeJobCount;
     --_asyncJobsInFlight;
 
     if (!result) {
@@ -276,10 +282,10 @@ void ProcessDirectoryJob::localListingFailed(const QString &errorString, bool fa
 void ProcessDirectoryJob::dropListingsInFlight()
 {
     if (_serverListingJob) {
+        // It still counts among the listings in flight until it is gone.
         disconnect(_serverListingJob, nullptr, this, nullptr);
         _serverListingJob->abort();
         _serverListingJob.clear();
-        --_phase->_activeJobCount;
         --_asyncJobsInFlight;
     }
     if (!_localQueryDone && _localQueryMode == NormalQuery) {

@@ -17,7 +17,8 @@ namespace Qiv {
 /// (a reply cut short, a spoiled entry) stay reported; the listing then ends with finishedWithError.
 /// A request whose reply has reported entries is never sent again. A listing of more than 256 MiB
 /// (decoded) is aborted and fails (see setMaxReplySize()). Used once; deletes itself after its last
-/// signal.
+/// signal, once the event loop that delivered the reply's end goes on: a job that ended runs no event
+/// loop of its own, so that ending listings never pile up on the stack.
 class LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ public:
     LsColJob(const AccountPtr &account, const QString &path);
     /// A listing of a full URL.
     LsColJob(const AccountPtr &account, const QUrl &url);
+    ~LsColJob() override;
 
     void start() override;
 
@@ -39,6 +41,10 @@ public:
     /// a colon and the local name. Set before start().
     void setProperties(const QList<QByteArray> &properties);
     [[nodiscard]] QList<QByteArray> properties() const;
+
+    /// The listing jobs of the process made and not yet deleted: a job that finished is deleted
+    /// once the event loop it returns to goes on, so this stays near the listings in flight.
+    [[nodiscard]] static int aliveCount();
 
     /// The properties every sync listing asks for.
     static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
