@@ -38,6 +38,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog.gz
 
 # The manual pages are the programs' own --help, which both print without a display; the version is
 # given, so that the page's title names the program rather than the first word of its version line.
+# The help text sets each option's text off by ": ", which a manual page's option list does not need.
 find_program(MERRIXDESK_HELP2MAN help2man REQUIRED)
 set(merrixdesk_manual_pages)
 set(merrixdesk_manual_merrixdesk "desktop file-synchronisation client")
@@ -48,8 +49,9 @@ foreach(program merrixdesk merrixdeskcmd)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
         # Sanitizer builds report leaks at exit, which would fail the page.
         COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0
-            ${MERRIXDESK_HELP2MAN} --no-info --no-discard-stderr --version-string=${MERRIXDESK_VERSION_FULL}
+            ${MERRIXDESK_HELP2MAN} --no-info --no-discard-stderr --version-string=${MERRIXDESK_VERSION}
             "--name=${merrixdesk_manual_${program}}" --output=${page} $<TARGET_FILE:${program}>
+        COMMAND sed -i "s/^: //" ${page}
         COMMAND gzip -9nf ${page}
         DEPENDS ${program}
         VERBATIM)

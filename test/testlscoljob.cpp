@@ -84,8 +84,9 @@ std::shared_ptr<Listing> startListing(LsColJob *job, const QList<QByteArray> &pr
     return listing;
 }
 
-/// A gzip stream of head, `padding` spaces and tail, made without holding the spaces in memory.
-QByteArray gzipWithPadding(const QByteArray &head, qint64 padding, const QByteArray &tail)
+/// A gzip stream of head, `padding` bytes of the unit repeated and tail, made without holding the
+/// padding in memory.
+QByteArray gzipWithPadding(const QByteArray &head, qint64 padding, const QByteArray &tail, char unit = ' ')
 {
     z_stream stream {};
     deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
@@ -102,9 +103,9 @@ QByteArray gzipWithPadding(const QByteArray &head, qint64 padding, const QByteAr
         } while (stream.avail_out == 0);
     };
     feed(head, Z_NO_FLUSH);
-    const QByteArray spaces(1024 * 1024, ' ');
-    for (qint64 written = 0; written < padding; written += spaces.size())
-        feed(spaces, Z_NO_FLUSH);
+    const QByteArray block(1024 * 1024, unit);
+    for (qint64 written = 0; written < padding; written += block.size())
+        feed(block, Z_NO_FLUSH);
     feed(tail, Z_FINISH);
     deflateEnd(&stream);
     return result;
@@ -475,37 +476,89 @@ private Q_SLOTS:
         QCOMPARE(listing->names, QStringList({folderPath, folderPath + "/a.txt"}));
     }
 
-    // A compressed listing inflates as far as a listing of a large folder, and not to gigabytes.
+    // A compressed listing inflates as far as a listing of a large folder does, and never much
+    // further than its compressed size times the ratio real listings reach: a few kilobytes that
+    // would inflate to a value or white space of many megabytes are refused as they inflate.
     void compressedListing_data()
     {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QByteArray>("paddedBefore");
+        QTest::addColumn<char>("unit");
         QTest::addColumn<qint64>("padding");
         QTest::addColumn<bool>("listed");
-        QTest::newRow("compressed far beyond the usual ratio") << qint64(64) * 1024 * 1024 << true;
-        QTest::newRow("inflating without end") << qint64(1024) * 1024 * 1024 << false;
+        QTest::newRow("a large folder") << 5000 << QByteArray() << ' ' << qint64(0) << true;
+        QTest::newRow("white space inflating a thousandfold")
+            << 1 << QByteArray("<d:response>") << ' ' << qint64(64) * 1024 * 1024 << false;
+        QTest::newRow("a value inflating a thousandfold")
+            << 1 << QByteArray("</d:getetag>") << 'a' << qint64(16) * 1024 * 1024 << false;
+        QTest::newRow("inflating without end")
+            << 1 << QByteArray("<d:response>") << ' ' << qint64(1024) * 1024 * 1024 << false;
     }
     void compressedListing()
     {
+        QFETCH(int, files);
+        QFETCH(QByteArray, paddedBefore);
+        QFETCH(char, unit);
         QFETCH(qint64, padding);
         QFETCH(bool, listed);
         DavServer dav;
         QVERIFY(dav.listening);
-        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
-        // White space between the elements, which the parser skips.
-        dav.model.addFault(
-            "PROPFIND", DavServer::davPath(QStringLiteral("dir")), Fault::changed([padding](ServerResponse &response) {
+        for (int file = 0; file < files; ++file)
+            dav.tree.addFile(QStringLiteral("dir/file-%1.txt").arg(file), 1);
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+            Fault::changed([paddedBefore, unit, padding](ServerResponse &response) {
                 const QByteArray body = response.body();
-                const qsizetype split = body.indexOf("<d:response>");
+                const qsizetype split = paddedBefore.isEmpty() ? body.size() : body.lastIndexOf(paddedBefore);
                 response.setHeader("Content-Encoding", "gzip")
-                    .setBody(Payload(gzipWithPadding(body.left(split), padding, body.mid(split))));
+                    .setBody(Payload(gzipWithPadding(body.left(split), padding, body.mid(split), unit)));
             }));
         auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
         QTRY_VERIFY_WITH_TIMEOUT(listing->done(), 60000);
         if (listed) {
-            QCOMPARE(listing->events, QStringList({"entry", "entry", "subfolders", "finished"}));
+            QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+            QCOMPARE(listing->names.size(), files + 1);
         } else {
-            QCOMPARE(listing->events, QStringList({"error"}));
-            QVERIFY(listing->names.isEmpty());
+            QCOMPARE(listing->events.last(), QStringLiteral("error"));
+            QCOMPARE(listing->events.count(u"finished"), 0);
         }
+    }
+
+    // Through the connection too a listing is complete only as a whole: one whose first part
+    // ends at its root's end, and whose next part brings one more entry, is refused.
+    void contentAfterTheRootThroughTheJob()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
+        dav.model.addFault(
+            "PROPFIND", DavServer::davPath(QStringLiteral("dir")), Fault::changed([](ServerResponse &answer) {
+                const QByteArray body = answer.body();
+                const QByteArray more
+                    = response("/remote.php/dav/files/alice/dir/b.txt", propstat("<d:getetag>\"b\"</d:getetag>"));
+                answer.setBody(Payload(body + more)).trickled(int(body.size()), 200);
+            }));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QCOMPARE(listing->events, QStringList({"entry", "entry", "error"}));
+    }
+
+    // One text of a listing has a bound of its own, far below the whole listing's: an endless
+    // value fails the listing as it arrives, long before all of it was given.
+    void endlessValueThroughTheJob()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+            Fault::editedBody([](const QByteArray &body) -> QByteArray {
+                const qsizetype split = body.lastIndexOf("</d:getetag>");
+                return body.left(split) + QByteArray(8 * 1024 * 1024, 'a') + body.mid(split);
+            }));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QCOMPARE(listing->events, QStringList({"entry", "error"}));
     }
 
     // A listing is read on a connection of the transfer thread, in blocks as it arrives; it asks
@@ -826,6 +879,9 @@ private Q_SLOTS:
         QTest::newRow("comments and instructions dropped")
             << QByteArray("<vu:permissions>RG<!-- note --><?pi x?>D</vu:permissions>") << "permissions"
             << "RGD";
+        QTest::newRow("markup in comments, instructions and CDATA")
+            << QByteArray("<vu:permissions><!-- <a> --><?pi <b>?><![CDATA[R<G>]]>D</vu:permissions>") << "permissions"
+            << "R<G>D";
         QTest::newRow("whitespace kept") << QByteArray("<d:getetag>  \"e\" </d:getetag>") << "getetag"
                                          << "  \"e\" ";
         QTest::newRow("foreign namespace") << QByteArray("<x:tag xmlns:x=\"urn:x\">v</x:tag>") << "tag"
@@ -986,6 +1042,86 @@ private Q_SLOTS:
         const auto result = parse(broken);
         QVERIFY(!result.ok);
         QCOMPARE(result.listing->events, QStringList({"entry", "entry"}));
+    }
+
+    // A reply is one document, whatever pieces the reads cut it into: what follows the root's end
+    // is taken or refused alike wherever a cut falls, and when every byte comes on its own.
+    void contentAfterTheRoot_data()
+    {
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("nothing") << QByteArray() << true;
+        QTest::newRow("white space") << QByteArray("\r\n  \n") << true;
+        QTest::newRow("a comment") << QByteArray("\n<!-- served in 3 ms -->\n") << true;
+        QTest::newRow("another response")
+            << response("/remote.php/dav/files/alice/dir/b.txt", propstat("<d:getetag>\"b\"</d:getetag>")) << false;
+        QTest::newRow("a second document") << multistatus(folderResponse) << false;
+        QTest::newRow("bytes that are not UTF-8") << QByteArray("\n\xff\xfe\x80") << false;
+        QTest::newRow("text") << QByteArray("\nx") << false;
+    }
+    void contentAfterTheRoot()
+    {
+        QFETCH(QByteArray, after);
+        QFETCH(bool, accepted);
+        const QByteArray reply
+            = multistatus(folderResponse
+                  + response("/remote.php/dav/files/alice/dir/a.txt", propstat("<d:getetag>\"a\"</d:getetag>")))
+            + after;
+        for (qsizetype cut = 0; cut <= reply.size(); ++cut) {
+            if (!accepted)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
+            auto listing = std::make_shared<Listing>();
+            LsColXMLParser parser;
+            record(&parser, listing);
+            QHash<QString, ExtraFolderInfo> folderInfos;
+            parser.start(&folderInfos, folderPath);
+            const bool parsed
+                = parser.addData(reply.first(cut)) && parser.addData(reply.sliced(cut)) && parser.finish();
+            QVERIFY2(parsed == accepted, qPrintable(QStringLiteral("cut after %1 bytes").arg(cut)));
+            QCOMPARE(listing->events.count(u"finished"), accepted ? 1 : 0);
+        }
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
+        LsColXMLParser parser;
+        parser.start(nullptr, folderPath);
+        bool parsed = true;
+        for (qsizetype byte = 0; byte < reply.size() && parsed; ++byte)
+            parsed = parser.addData(reply.sliced(byte, 1));
+        QCOMPARE(parsed && parser.finish(), accepted);
+    }
+
+    // A text, a property's value gathered from many elements, an href or a comment that goes on
+    // without end fails the parse while it arrives, within the first megabytes given.
+    void endlessValue_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("repeated");
+        QTest::newRow("one text") << QByteArray("<d:propstat><d:prop><d:getetag>") << QByteArray("a");
+        QTest::newRow("nested elements") << QByteArray("<d:propstat><d:prop><vu:share-types>")
+                                         << QByteArray("<vu:share-type>0</vu:share-type>");
+        QTest::newRow("an href") << QByteArray("<d:href>/remote.php/dav/files/alice/dir/") << QByteArray("a");
+        QTest::newRow("a comment") << QByteArray("<!--") << QByteArray("<a>");
+    }
+    void endlessValue()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, repeated);
+        const QByteArray head
+            = multistatus(folderResponse).chopped(int(qstrlen("</d:multistatus>"))) + "<d:response>" + start;
+        const QByteArray piece = repeated.repeated(64 * 1024 / repeated.size());
+        constexpr qint64 endless = 32 * 1024 * 1024;
+        auto listing = std::make_shared<Listing>();
+        LsColXMLParser parser;
+        record(&parser, listing);
+        parser.start(nullptr, folderPath);
+        QVERIFY(parser.addData(head));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
+        qint64 given = 0;
+        while (given < endless && parser.addData(piece))
+            given += piece.size();
+        QVERIFY2(given < 4 * 1024 * 1024, qPrintable(QString::number(given)));
+        QVERIFY(!parser.finish());
+        QCOMPARE(listing->events, QStringList({"entry"}));
     }
 
     void noMultistatus()

@@ -56,6 +56,22 @@ private Q_SLOTS:
         QCOMPARE(info.optimisticEta(), quint64(4000));
     }
 
+    // Before any rate was measured, what remains has no estimate: none is trusted or shown as "0 s".
+    void noEstimateWithoutARate()
+    {
+        ProgressInfo info;
+        const SyncFileItem item = makeItem(QStringLiteral("big"), TIRVO_INSTRUCTION_NEW, 10000000);
+        info.adjustTotalsForFile(item);
+        info.adjustTotalsForFile(makeItem(QStringLiteral("small"), TIRVO_INSTRUCTION_NEW, 10));
+        info.setProgressItem(item, 900000);
+        QCOMPARE(info.totalProgress().estimatedEta, std::numeric_limits<quint64>::max());
+        QVERIFY(!info.trustEta());
+        // Once a rate is measured the estimate follows it.
+        tick(info);
+        QVERIFY(info.totalProgress().estimatedEta < std::numeric_limits<quint64>::max());
+        QVERIFY(info.trustEta());
+    }
+
     void totals_data()
     {
         QTest::addColumn<int>("instruction");

@@ -619,23 +619,31 @@ private Q_SLOTS:
     void remainingTimeTexts_data()
     {
         QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QList<int>>("doneKiB");
         QTest::addColumn<QList<bool>>("estimated");
         QTest::addColumn<QStringList>("texts");
         const int propagating = ProgressInfo::Propagating;
         const QString plain = QStringLiteral("1 MB of 10 MB, file 1 of 1");
         const QString timed = QStringLiteral("9 second(s) left, 1 MB of 10 MB, file 1 of 1");
-        const QString fewSeconds = QStringLiteral("A few seconds left, 1 MB of 10 MB, file 1 of 1");
-        QTest::newRow("no estimate yet") << QList<int> {propagating} << QList<bool> {false} << QStringList {plain};
-        QTest::newRow("estimate") << QList<int> {propagating} << QList<bool> {true} << QStringList {timed};
+        QTest::newRow("no estimate yet") << QList<int> {propagating} << QList<int> {1024} << QList<bool> {false}
+                                         << QStringList {plain};
+        QTest::newRow("estimate") << QList<int> {propagating} << QList<int> {1024} << QList<bool> {true}
+                                  << QStringList {timed};
         QTest::newRow("estimate reaches zero")
-            << QList<int> {propagating, propagating} << QList<bool> {true, false} << QStringList {timed, fewSeconds};
-        QTest::newRow("new run forgets the shown time") << QList<int> {propagating, int(ProgressInfo::Starting)}
-                                                        << QList<bool> {true, false} << QStringList {timed, plain};
+            << QList<int> {propagating, propagating} << QList<int> {1024, 10239} << QList<bool> {true, true}
+            << QStringList {timed, QStringLiteral("A few seconds left, 10 MB of 10 MB, file 1 of 1")};
+        // Without a measured rate nothing is known of the time left, after a shown time too.
+        QTest::newRow("no rate after a shown time") << QList<int> {propagating, propagating} << QList<int> {1024, 1024}
+                                                    << QList<bool> {true, false} << QStringList {timed, plain};
+        QTest::newRow("new run forgets the shown time")
+            << QList<int> {propagating, int(ProgressInfo::Starting)} << QList<int> {1024, 1024}
+            << QList<bool> {true, false} << QStringList {timed, plain};
     }
 
     void remainingTimeTexts()
     {
         QFETCH(QList<int>, statuses);
+        QFETCH(QList<int>, doneKiB);
         QFETCH(QList<bool>, estimated);
         QFETCH(QStringList, texts);
         FolderFixture fixture;
@@ -645,11 +653,11 @@ private Q_SLOTS:
         const auto file = item(
             QStringLiteral("big.bin"), TirvoEnums::ItemTypeFile, TirvoEnums::TIRVO_INSTRUCTION_NEW, 10 * 1024 * 1024);
         for (int i = 0; i < statuses.size(); ++i) {
-            // A tenth of the file is done; with one estimate taken, that is one second's worth.
+            // With one estimate taken, what is done is one second's worth.
             ProgressInfo progress;
             progress._status = ProgressInfo::Status(statuses.at(i));
             progress.adjustTotalsForFile(file);
-            progress.setProgressItem(file, 1024 * 1024);
+            progress.setProgressItem(file, qint64(doneKiB.at(i)) * 1024);
             if (estimated.at(i))
                 QVERIFY(QMetaObject::invokeMethod(&progress, "updateEstimates"));
             Q_EMIT folder->progressInfo(progress);

@@ -625,8 +625,11 @@ private Q_SLOTS:
     void restlessEtagsAreNoChange_data()
     {
         QTest::addColumn<bool>("listsChecksums");
-        QTest::newRow("checksums listed") << true;
-        QTest::newRow("no checksums listed") << false;
+        QTest::addColumn<bool>("downloadEtagOfItsOwn");
+        QTest::newRow("checksums listed") << true << false;
+        QTest::newRow("no checksums listed") << false << false;
+        QTest::newRow("checksums listed, download ETags of their own") << true << true;
+        QTest::newRow("no checksums listed, download ETags of their own") << false << true;
     }
 
     // A server whose every listing gives every item a new ETag over the same content: the files are
@@ -634,9 +637,12 @@ private Q_SLOTS:
     // (their content is compared then), a run that finds the same content asks the server for
     // its ETag no sooner than a poll would, and the runs that the changed ETags start come ever
     // more rarely on the folders' clock: a minute after the last, then twice that, up to five.
+    // So too when a download's ETag is not the one its listing gave (and the journal records the
+    // download's): the same content is no change, whatever the ETags.
     void restlessEtagsAreNoChange()
     {
         QFETCH(bool, listsChecksums);
+        QFETCH(bool, downloadEtagOfItsOwn);
         ManualClock clock;
         FolderFixture fixture(clock.timings(FolderFixture::folderTimings()));
         constexpr int files = 20;
@@ -648,6 +654,13 @@ private Q_SLOTS:
                 fixture.dav.tree.item(path).checksums.clear();
         }
         fixture.dav.tree.setRestlessEtags(true);
+        if (downloadEtagOfItsOwn) {
+            fixture.dav.model.addFault("GET", TestHelpers::DavServer::davRoot + u'*',
+                Fault::changed([](ServerResponse &response) {
+                    response.setHeader("ETag", "\"of-the-download\"").setHeader("VU-ETag", "\"of-the-download\"");
+                }),
+                -1);
+        }
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         const auto gets = [&fixture] {
             const auto &requests = fixture.dav.server.requests();
@@ -840,6 +853,33 @@ private Q_SLOTS:
         // Terminating while nothing runs changes nothing.
         folder->slotTerminateSync();
         QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+    }
+
+    /// The user pauses the folder while its run downloads, as the tray's and the settings' pause do:
+    /// the stopped run leaves files not synced (one failed before the pause), and the folder stays
+    /// paused until it is resumed.
+    void pausedInTheMiddleOfARunStaysPaused()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("failing.txt"), QByteArray("first"));
+        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("failing.txt")),
+            Qiv::Testing::Fault::status(503));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QSignalSpy completed(&folder->syncEngine(), &SyncEngine::itemCompleted);
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("big.bin")));
+        QTRY_VERIFY(std::any_of(completed.cbegin(), completed.cend(), [](const QList<QVariant> &arguments) {
+            return arguments.first().value<SyncFileItemPtr>()->_file == QStringLiteral("failing.txt");
+        }));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->setSyncPaused(true);
+        folder->slotTerminateSync();
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QVERIFY(finished.first().first().value<SyncResult>().foundFilesNotSynced());
+        QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("big.bin")));
+        fixture.dav.model.clearFaults();
+        folder->setSyncPaused(false);
+        QCOMPARE(folder->syncResult().status(), SyncResult::NotYetStarted);
     }
 };
 

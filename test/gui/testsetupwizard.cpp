@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSslConfiguration>
@@ -311,6 +312,28 @@ private Q_SLOTS:
         const auto *path = wizard->folderOptionsPage()->findChild<QLabel *>(QStringLiteral("filePathLabel"));
         QVERIFY(path);
         QCOMPARE(path->text(), QStringLiteral("Choose where to sync your files"));
+    }
+
+    // The wizard stays within the free part of the screen at any scale; the folder options page
+    // scrolls to its last choice rather than grow past the screen's edge.
+    void folderOptionsFitTheScreen()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        const QRect available = wizard->screen()->availableGeometry();
+        QVERIFY2(wizard->width() <= available.width() && wizard->height() <= available.height(),
+            qPrintable(QStringLiteral("%1 × %2 on %3 × %4")
+                           .arg(wizard->width())
+                           .arg(wizard->height())
+                           .arg(available.width())
+                           .arg(available.height())));
+        auto *scrollArea = wizard->folderOptionsPage()->findChild<QScrollArea *>(QStringLiteral("folderOptionsScrollArea"));
+        QVERIFY(scrollArea);
+        auto *last = wizard->folderOptionsPage()->findChild<QRadioButton *>(QStringLiteral("rSelectiveSync"));
+        QVERIFY(last && !last->isHidden());
+        scrollArea->ensureWidgetVisible(last);
+        QTRY_VERIFY(!last->visibleRegion().isEmpty());
     }
 
     void serverPageErrors_data()

@@ -72,6 +72,30 @@ private Q_SLOTS:
         QCOMPARE(window.size(), QSize(400, 510));
     }
 
+    // A window larger than the free part of the screen (a large scale) is cut to it and placed
+    // inside it, its header below the menu bar.
+    void tallWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("taller") << QSize(400, 1184) << QRect(1010, 29, 400, 867);
+        QTest::newRow("taller and wider") << QSize(2000, 1184) << QRect(3, 29, 1432, 867);
+    }
+
+    void tallWindowFitsTheScreen()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, geometry);
+        GuiTest::FakeTrayIcon trayIcon;
+        trayIcon.place = QRect(1200, 0, 22, 22);
+        GuiTest::FakeDesktopScreens screens;
+        QQuickWindow window;
+        window.resize(size);
+        Systray::instance()->positionWindowAtTray(&window);
+        QCOMPARE(window.geometry(), geometry);
+        QVERIFY(QRect(0, 25, 1440, 875).contains(window.geometry()));
+    }
+
     void notification_data()
     {
         QTest::addColumn<QRect>("tray");

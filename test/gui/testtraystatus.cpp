@@ -214,10 +214,10 @@ private Q_SLOTS:
             progress.adjustTotalsForFile(newFile(QStringLiteral("file%1").arg(i)));
         QCOMPARE(text(progress), QStringLiteral("Sync is running."));
 
-        // Nothing transferred yet: the estimate of zero is trusted.
+        // Nothing transferred yet: without a rate there is no estimate to trust.
         progress._status = ProgressInfo::Propagating;
-        QVERIFY(progress.trustEta());
-        QCOMPARE(text(progress), QStringLiteral("Syncing 0 of 10 (A few seconds left)"));
+        QVERIFY(!progress.trustEta());
+        QCOMPARE(text(progress), QStringLiteral("Syncing 0 of 10"));
 
         progress.setProgressComplete(newFile(QStringLiteral("file0")));
         progress.setProgressComplete(newFile(QStringLiteral("file1")));
@@ -463,6 +463,33 @@ private Q_SLOTS:
         QCOMPARE(computed.size(), 2);
         QTest::qWait(150);
         QCOMPARE(computed.size(), 2);
+    }
+
+    // A folder that goes leaves the icon and tooltip at once, with no other folder's change to
+    // recompute them: a paused folder removed beside a synced one, or the account with its folders.
+    void removedFoldersLeaveTheSummaryAtOnce_data()
+    {
+        QTest::addColumn<bool>("wholeAccount");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("folder removed") << false << trayIcon(&BaseTheme::syncSuccessIcon);
+        QTest::newRow("account removed") << true << trayIcon(&BaseTheme::syncOfflineIcon);
+    }
+
+    void removedFoldersLeaveTheSummaryAtOnce()
+    {
+        QFETCH(bool, wholeAccount);
+        QFETCH(QString, icon);
+        BrivelGui gui(nullptr);
+        const QList<Folder *> folders = makeFolders({{SyncResult::Success, true}, {SyncResult::Success}});
+        QCOMPARE(folders.size(), 2);
+        gui.slotComputeOverallSyncStatus();
+        QCOMPARE(Systray::instance()->iconPath(), trayIcon(&BaseTheme::syncPausedIcon));
+        if (wholeAccount)
+            AccountManager::instance()->deleteAccount(_fixture->accountState.data());
+        else
+            _fixture->manager->removeFolder(folders.first());
+        QCOMPARE(Systray::instance()->iconPath(), icon);
+        QVERIFY(!Systray::instance()->toolTip().contains(QStringLiteral("f0")));
     }
 
     // The icon and tooltip are handed to the tray only when they changed.

@@ -49,6 +49,9 @@ for program in merrixdesk merrixdeskcmd; do
     [ -z "$complaints" ] || fail "man complains about the manual page of $program: $complaints"
     lexgrog "$page" | grep -qF "\"$program - " || fail "the manual page of $program has no NAME line: $(lexgrog "$page")"
     zcat "$page" | grep -qx '\.SH OPTIONS' || fail "the manual page of $program lists no options"
+    ! zcat "$page" | grep -q '^: ' || fail "an option text of the manual page of $program starts with \": \""
+    zcat "$page" | grep -q '^\.TH .* "[a-z]* [0-9.]*" "User Commands"$' ||
+        fail "the title of the manual page of $program names no plain version: $(zcat "$page" | grep '^\.TH')"
 done
 desktop-file-validate "$desktop_entry" || fail "the desktop entry is not valid"
 grep -q '^Keywords=.' "$desktop_entry" || fail "the desktop entry has no keywords"

@@ -240,6 +240,12 @@ BrivelGui::BrivelGui(Application *parent)
     if (FolderMan *manager = _folderManager) {
         connect(manager, &FolderMan::folderSyncStateChange, this, &BrivelGui::slotSyncStateChange);
         connect(manager, &FolderMan::folderSyncStateChange, this, &BrivelGui::slotComputeOverallSyncStatus);
+        // A folder that goes takes its state out of the summary at once.
+        connect(manager, &FolderMan::folderListChanged, this, &BrivelGui::slotComputeOverallSyncStatus);
+    }
+    if (AccountManager *accounts = _accountManager) {
+        connect(accounts, &AccountManager::accountRemoved, this, &BrivelGui::slotComputeOverallSyncStatus);
+        connect(accounts, &AccountManager::accountAdded, this, &BrivelGui::slotComputeOverallSyncStatus);
     }
     connect(Mac::FileProvider::instance()->service(), &Mac::FileProviderService::syncStateChanged, this,
         &BrivelGui::slotComputeOverallSyncStatus);

@@ -666,12 +666,14 @@ void Folder::slotSyncFinished(bool success)
         saveToSettings();
     }
 
-    if (syncError)
+    // A run that a pause stopped ends with files not synced but no error: the folder is paused until
+    // it is resumed, whatever the aborted run found.
+    if (syncError && !_definition.paused)
         setSyncState(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
-    else if (_syncResult.foundFilesNotSynced())
-        setSyncState(SyncResult::Problem);
     else if (_definition.paused)
         setSyncState(SyncResult::Paused);
+    else if (_syncResult.foundFilesNotSynced())
+        setSyncState(SyncResult::Problem);
     else
         setSyncState(SyncResult::Success);
 

@@ -251,14 +251,21 @@ NotificationSink &Systray::notificationSink()
 
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
-    DesktopNotification notification {DesktopNotification::Kind::General, title, message, {}};
+    DesktopNotification notification;
+    notification.title = title;
+    notification.body = message;
     notification.icon = icon;
     notificationSink().show(notification);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
 {
-    notificationSink().show({DesktopNotification::Kind::Update, title, message, webUrl});
+    DesktopNotification notification;
+    notification.kind = DesktopNotification::Kind::Update;
+    notification.title = title;
+    notification.body = message;
+    notification.url = webUrl;
+    notificationSink().show(notification);
 }
 
 void Systray::showParloMessage(const QString &title, const QString &message, const QString &token,
@@ -268,7 +275,10 @@ void Systray::showParloMessage(const QString &title, const QString &message, con
         showMessage(title, message);
         return;
     }
-    DesktopNotification notification {DesktopNotification::Kind::Chat, title, message, {}};
+    DesktopNotification notification;
+    notification.kind = DesktopNotification::Kind::Chat;
+    notification.title = title;
+    notification.body = message;
     notification.accountUserId = accountState->account()->userIdAtHostWithPort();
     notification.token = token;
     notification.replyTo = replyTo;
@@ -531,7 +541,11 @@ void Systray::positionWindowAtTray(QQuickWindow *window) const
 {
     if (!window || useNormalWindow())
         return;
-    const QSize size = window->size();
+    // A window taller or wider than the free part of the screen (a small screen, a large scale) is
+    // cut to it, so that its header and its edges stay within reach.
+    constexpr int margin = 4;
+    const QSize size
+        = window->size().boundedTo(currentAvailableScreenRect().size() - QSize(2 * margin, 2 * margin));
     window->setPosition(computeWindowPosition(size.width(), size.height()));
     if (QScreen *screen = currentScreen())
         window->setScreen(screen);

@@ -31,7 +31,7 @@ using namespace WizardCommon;
 namespace {
 constexpr QSize wizardSize(626, 460);
 /// The folder options page shows the account and the local folder side by side above its choices.
-constexpr QSize folderOptionsSize(680, 515);
+constexpr QSize folderOptionsSize(680, 545);
 } // namespace
 
 BrivelWizard::BrivelWizard(QWidget *parent)
@@ -87,7 +87,7 @@ BrivelWizard::BrivelWizard(QWidget *parent)
     // Coming back from the browser polls the login at once.
     connect(this, &BrivelWizard::onActivate, _flow2CredsPage, &Flow2AuthCredsPage::slotPollNow);
 
-    setFixedSize(wizardSize);
+    setFixedSize(fittedToScreen(wizardSize));
     centerWindow();
     // A click on the wizard's background gives it the keyboard, so that Enter and Escape reach its
     // buttons; it never takes the focus by Tab or from a field: each change of a page's completeness
@@ -203,7 +203,19 @@ void BrivelWizard::adjustWizardSize()
     // The consent pages give the window their own sizes as they are shown.
     if (currentId() == PageIdDataProtection || currentId() == PageIdDataProtectionSettings)
         return;
-    setFixedSize(currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize);
+    setFixedSize(fittedToScreen(currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize));
+}
+
+QSize BrivelWizard::fittedToScreen(const QSize &size) const
+{
+    QScreen *screen = window()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return size;
+    // The window system's frame and title bar come on top of the window's own size.
+    constexpr QSize frameAllowance(16, 48);
+    return size.boundedTo(screen->availableGeometry().size() - frameAllowance);
 }
 
 void BrivelWizard::setAuthType(DetermineAuthTypeJob::AuthType type)

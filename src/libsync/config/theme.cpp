@@ -348,13 +348,14 @@ QString Theme::aboutDetails() const
 QString Theme::gitSHA1() const
 {
     const QString revision = QString::fromLatin1(sourceRevision);
-    // __DATE__ is "Mmm dd yyyy" with the day padded by a space, __TIME__ is "hh:mm:ss".
+    // The date is "Mmm dd yyyy" with the day padded by a space, the time "hh:mm:ss": those of the
+    // source revision, set by the build.
     return QCoreApplication::translate("corvynTheme::aboutInfo()",
         "<p><small>Built from Git revision <a href=\"%1\">%2</a> on %3, %4 using Qt %5, %6</small></p>")
         .arg(QLatin1String(repositoryCommitPrefix) + revision)
         .arg(revision.left(6))
-        .arg(QStringLiteral(__DATE__))
-        .arg(QStringLiteral(__TIME__))
+        .arg(QStringLiteral(MERRIXDESK_BUILD_DATE))
+        .arg(QStringLiteral(MERRIXDESK_BUILD_TIME))
         .arg(QString::fromLatin1(qVersion()))
         .arg(QSslSocket::sslLibraryVersionString());
 }

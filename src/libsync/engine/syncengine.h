@@ -129,6 +129,12 @@ public:
     /// placeholder. Failures are logged and skipped.
     static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
 
+    /// The folder the local root must be. Without one, the first run that finds a folder there
+    /// takes its identity; from then on a run whose root is a link or another folder does not start,
+    /// and a run that starts takes what changed of the same folder's identity (a new device number).
+    void setLocalRootIdentity(const SyncRootIdentity &identity) { _localRootIdentity = identity; }
+    [[nodiscard]] const SyncRootIdentity &localRootIdentity() const { return _localRootIdentity; }
+
 public Q_SLOTS:
     /// Restricts the next run to one file; every run ends with no restriction.
     void setSingleItemDiscoveryOptions(const Qiv::SyncEngine::SingleItemDiscoveryOptions &options)
@@ -148,11 +154,6 @@ public Q_SLOTS:
     /// Takes effect for the next run.
     void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
-    /// The folder the local root must be. Without one, the first run that finds a folder there
-    /// takes its identity; from then on a run whose root is a link or another folder does not start,
-    /// and a run that starts takes what changed of the same folder's identity (a new device number).
-    void setLocalRootIdentity(const SyncRootIdentity &identity) { _localRootIdentity = identity; }
-    [[nodiscard]] const SyncRootIdentity &localRootIdentity() const { return _localRootIdentity; }
     /// How the coming run reads the local tree; with DatabaseAndFilesystem it walks only the paths
     /// given (relative to the sync root), everything inside them and the folders leading to them.
     void setLocalDiscoveryOptions(

@@ -5,6 +5,16 @@
 
 namespace Qiv {
 
+namespace {
+/// Decoded bytes per encoded byte beyond which a body is refused. Listings compress 10 to 35 times,
+/// the most regular ones (names and ETags that count up, no checksums) the most; a body that
+/// inflates a hundredfold and more holds little but repetition, such as a few kilobytes that would
+/// decode to a value of hundreds of megabytes.
+constexpr qint64 maxExpansionRatio = 100;
+/// Decoded bytes before the ratio is judged: the start of a small body says little about it.
+constexpr qint64 expansionCheckStart = 1024 * 1024;
+} // namespace
+
 struct ContentDecoder::Stream
 {
     z_stream zlib {};
@@ -66,6 +76,13 @@ bool ContentDecoder::decode(qint64 maxBytes, QByteArray *output)
     const int status = inflate(&zlib, Z_NO_FLUSH);
     _consumed = _pending.size() - zlib.avail_in;
     output->truncate(maxBytes - zlib.avail_out);
+    const auto decoded = qint64(zlib.total_out);
+    if (decoded > expansionCheckStart && decoded > maxExpansionRatio * qint64(zlib.total_in)) {
+        output->clear();
+        _errorString = QCoreApplication::translate(
+            "ContentDecoder", "The compressed body inflates far beyond what any answer holds.");
+        return false;
+    }
     if (_consumed == _pending.size()) {
         _pending.clear();
         _consumed = 0;

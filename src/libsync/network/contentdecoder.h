@@ -24,7 +24,8 @@ public:
     /// Whether input remains that decode() has not gone through.
     [[nodiscard]] bool hasPendingInput() const;
     /// Up to maxBytes of decoded data (fewer when the pending input gives fewer); false when the
-    /// input is not of the coding or goes on after the end of its stream (errorString() tells).
+    /// input is not of the coding, goes on after the end of its stream, or inflates past a ratio
+    /// of decoded to encoded bytes that no real answer reaches (errorString() tells).
     bool decode(qint64 maxBytes, QByteArray *output);
     /// Whether the encoded stream has come to its end.
     [[nodiscard]] bool isComplete() const { return _complete; }

@@ -69,6 +69,9 @@ ProgressInfo::Estimates ProgressInfo::Progress::estimates() const
     result.estimatedBandwidth = qint64(_progressPerSec);
     if (_progressPerSec != 0)
         result.estimatedEta = toMilliseconds(std::round(double(_total - _completed) / _progressPerSec) * 1000.0);
+    else if (_completed < _total)
+        // Nothing measured yet: what remains takes unknown time, which no text may call "0 seconds".
+        result.estimatedEta = std::numeric_limits<quint64>::max();
     return result;
 }
 

@@ -16,9 +16,11 @@ namespace Qiv {
 /// arrives: the reply is parsed piece by piece, never held whole. Entries reported before a failure
 /// (a reply cut short, a spoiled entry) stay reported; the listing then ends with finishedWithError.
 /// A request whose reply has reported entries is never sent again. A listing of more than 256 MiB
-/// (decoded) is aborted and fails (see setMaxReplySize()). Used once; deletes itself after its last
-/// signal, once the event loop that delivered the reply's end goes on: a job that ended runs no event
-/// loop of its own, so that ending listings never pile up on the stack.
+/// (decoded) is aborted and fails (see setMaxReplySize()); so does, as soon as it shows, one with a
+/// single value far longer than real ones (see LsColXMLParser) or one compressed far beyond what
+/// real listings reach (see ContentDecoder). Used once; deletes itself after its last signal, once
+/// the event loop that delivered the reply's end goes on: a job that ended runs no event loop of its
+/// own, so that ending listings never pile up on the stack.
 class LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT

@@ -29,6 +29,117 @@ struct LsColXMLParser::Entry
 namespace {
 constexpr QStringView davNamespace = u"DAV:";
 
+/// The longest text a listing may hold in one piece: the gathered value of a property, an href or a
+/// status, and any one run of character data or markup, which the XML reader holds whole until it
+/// ends. Real values stay far below it (the longest, an href of a path of 4,096 bytes written with
+/// percent escapes, has some 12 KiB); a whole listing may be far larger (see LsColJob).
+constexpr qsizetype maxTextSize = 1024 * 1024;
+
+/// Follows the bytes of a listing before the XML reader gets them, and refuses as soon as they
+/// arrive a text or piece of markup longer than maxTextSize, a NUL byte (which no UTF-8 document
+/// holds) and a document type declaration (whose entities could make a short text long).
+class ListingByteCheck
+{
+public:
+    /// False once the bytes so far hold something refused; errorString() then tells what.
+    bool take(QByteArrayView bytes);
+    [[nodiscard]] QString errorString() const { return _errorString; }
+
+private:
+    /// What the last bytes stand in: character data or a tag, the first bytes after a "<" that
+    /// may open a comment or a CDATA section, or a comment, CDATA section or processing instruction,
+    /// which may hold "<" until their end.
+    enum class Within { Content, Opening, Comment, CData, Instruction };
+
+    bool fail(const QString &errorString);
+    /// Takes a byte after a "<" of the content: of an opening, a comment, a CDATA section or an
+    /// instruction.
+    bool takeMarkupByte(char byte);
+
+    Within _within = Within::Content;
+    /// Within an opening: the bytes after its "<" so far, and what they have begun to spell.
+    qsizetype _opened = 0;
+    QByteArrayView _opening;
+    /// The last bytes of a comment, CDATA section or instruction, which tell its end.
+    QByteArray _tail;
+    /// The bytes since the "<" that began the current piece of markup and the text after it.
+    qsizetype _run = 0;
+    QString _errorString;
+};
+
+bool ListingByteCheck::fail(const QString &errorString)
+{
+    _errorString = errorString;
+    return false;
+}
+
+bool ListingByteCheck::take(QByteArrayView bytes)
+{
+    if (!_errorString.isEmpty())
+        return false;
+    if (bytes.contains('\0'))
+        return fail(QStringLiteral("A NUL byte: the listing is no UTF-8 document."));
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (_within == Within::Content) {
+            const qsizetype open = bytes.indexOf('<', at);
+            _run += (open < 0 ? bytes.size() : open) - at;
+            if (_run > maxTextSize)
+                break;
+            if (open < 0)
+                return true;
+            _within = Within::Opening;
+            _opened = 0;
+            _run = 1;
+            at = open + 1;
+            continue;
+        }
+        ++_run;
+        if (!takeMarkupByte(bytes[at++]))
+            return false;
+    }
+    if (_run > maxTextSize)
+        return fail(QStringLiteral("A text or markup of more than %1 bytes.").arg(maxTextSize));
+    return true;
+}
+
+bool ListingByteCheck::takeMarkupByte(char byte)
+{
+    constexpr QByteArrayView commentStart = "!--";
+    constexpr QByteArrayView cdataStart = "![CDATA[";
+    if (_within == Within::Opening) {
+        if (_opened == 0 && byte != '!') {
+            // A processing instruction, or a start or end tag, which holds no "<".
+            _within = byte == '?' ? Within::Instruction : Within::Content;
+            _tail.clear();
+            return true;
+        }
+        if (_opened == 1)
+            _opening = byte == '-' ? commentStart : cdataStart;
+        if (_opened > 0 && byte != _opening[_opened])
+            return fail(QStringLiteral("A declaration, which no listing holds."));
+        if (++_opened == _opening.size()) {
+            _within = _opening == commentStart ? Within::Comment : Within::CData;
+            _tail.clear();
+        }
+        return true;
+    }
+    const QByteArrayView end = _within == Within::Comment ? "-->" : _within == Within::CData ? "]]>" : "?>";
+    _tail.append(byte);
+    if (_tail.size() > end.size())
+        _tail.remove(0, 1);
+    if (_tail == end)
+        _within = Within::Content;
+    return true;
+}
+
+/// Whether the reader gets the byte at the end of what arrived only with what follows it: a ">",
+/// which may end the root element, and XML white space.
+bool isHeldBack(char byte)
+{
+    return byte == '>' || byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
 /// An href as a decoded path: percent-decoded as UTF-8, with "//", "." and ".." segments
 /// resolved. "#" and "?" stay part of the path.
 QString decodedHref(const QString &hrefText)
@@ -118,6 +229,12 @@ struct LsColXMLParser::State
     enum class Text { None, Href, Status, Property };
 
     QXmlStreamReader reader;
+    ListingByteCheck byteCheck;
+    /// The end of what arrived that the reader has not been given yet, while the reader stands in
+    /// the root element or before it: a last ">" and the white space after it. A reader that gets
+    /// the end of the root element with nothing after it takes the document as complete, and would
+    /// take no more.
+    QByteArray held;
     QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
     QString expectedPath;
     QStringList folders;
@@ -159,12 +276,33 @@ void LsColXMLParser::start(QHash<QString, ExtraFolderInfo> *folderInfos, const Q
 
 bool LsColXMLParser::addData(const QByteArray &piece)
 {
-    if (_state->failed)
+    State &state = *_state;
+    if (state.failed)
         return false;
-    if (_state->ended || piece.isEmpty())
+    if (piece.isEmpty())
         return true;
-    _state->reader.addData(piece);
-    return parsePending();
+    if (!state.byteCheck.take(piece)) {
+        qCWarning(lcLsColXmlParser) << "ERROR" << state.byteCheck.errorString();
+        state.failed = true;
+        return false;
+    }
+    QByteArray given = std::exchange(state.held, QByteArray()) + piece;
+    qsizetype end = given.size();
+    while (end > 0 && isHeldBack(given[end - 1]))
+        --end;
+    state.held = given.sliced(end);
+    given.truncate(end);
+    if (!given.isEmpty()) {
+        state.reader.addData(given);
+        if (!parsePending())
+            return false;
+    }
+    // Inside a child of the root, the ">" held back closes that child at most: the root stays open.
+    if (state.depth > 1 && !state.held.isEmpty()) {
+        state.reader.addData(std::exchange(state.held, QByteArray()));
+        return parsePending();
+    }
+    return true;
 }
 
 bool LsColXMLParser::finish()
@@ -172,8 +310,11 @@ bool LsColXMLParser::finish()
     State &state = *_state;
     if (state.failed)
         return false;
+    state.reader.addData(std::exchange(state.held, QByteArray()));
+    if (!parsePending())
+        return false;
     // The reply itself is not logged: a listing may be hundreds of megabytes.
-    if (state.reader.hasError()) {
+    if (!state.ended) {
         qCWarning(lcLsColXmlParser) << "ERROR" << state.reader.errorString() << "at line" << state.reader.lineNumber()
                                     << "column" << state.reader.columnNumber();
         return false;
@@ -221,6 +362,8 @@ bool LsColXMLParser::parsePending()
         }
         if (state.text != State::Text::None) {
             takeTextToken();
+            if (state.gathered.size() > maxTextSize && !reader.hasError())
+                reader.raiseError(QStringLiteral("A value of more than %1 characters.").arg(maxTextSize));
             continue;
         }
         const bool isDav = reader.namespaceUri() == davNamespace;

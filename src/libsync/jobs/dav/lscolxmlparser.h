@@ -40,10 +40,14 @@ public:
     /// size per href; it must outlive the parse.
     void start(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
     /// Parses the next piece of the reply and reports the entries it completes. False once the parse
-    /// has failed; later pieces are then ignored.
+    /// has failed; later pieces are then ignored. A text, a property's value or any one piece of
+    /// markup longer than a bound far above real values fails the parse as soon as the piece that
+    /// passes the bound arrives, as do a NUL byte and a document type declaration.
     bool addData(const QByteArray &piece);
-    /// The end of the reply: true when it was a complete multistatus document, nested no deeper
-    /// than DavXml::maxReplyDepth; the subfolders and finishedWithoutError are reported then.
+    /// The end of the reply: true when the reply as a whole, however its pieces split it, was one
+    /// complete multistatus document with nothing but white space, comments and processing
+    /// instructions after its root, nested no deeper than DavXml::maxReplyDepth; the subfolders and
+    /// finishedWithoutError are reported then.
     bool finish();
     /// Whether any entry or skipped name has been reported.
     [[nodiscard]] bool hasReported() const { return _hasReported; }

@@ -838,13 +838,15 @@ void PropagateDownloadFile::placeDownloadedFile()
         return;
     }
     // A new server version of a file whose local content did not change may be the same content.
+    // The ETags tell nothing here: a download's may differ from its listing's, and the journal holds
+    // the download's.
     const QString localPath = propagator()->fullLocalPath(_item->_file);
     const bool localFileExists = FileSystem::fileExists(localPath);
     if (_item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && localFileExists
         && _item->_type == TirvoEnums::ItemTypeFile) {
         SyncJournalFileRecord record;
         if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
-            && record._modtime == _item->_modtime && record._etag != _item->_etag) {
+            && record._modtime == _item->_modtime) {
             auto computeChecksum = new ComputeChecksum(this);
             computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
             connect(computeChecksum, &ComputeChecksum::done, this,
