@@ -1,6 +1,7 @@
 // Whole sync runs of the engine over a server tree of many folders, with real files, a real journal
-// and the test server answering every listing at once: a first sync of thousands of folders takes
-// in each listing as it ends, so that no more listings are alive than run at once, and brings every
+// and the test server answering every listing at once: a first sync of hundreds of folders (already
+// enough for listings that end faster than they are taken in to pile up by the hundred) takes in
+// each listing as it ends, so that no more listings are alive than run at once, and brings every
 // file down.
 #include "manyfolderstree.h"
 #include "syncenginetesthelpers.h"

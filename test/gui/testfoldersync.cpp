@@ -215,8 +215,8 @@ private Q_SLOTS:
         QCOMPARE(result, jobs);
     }
 
-    // A first sync of thousands of folders whose listings the server answers at once: a listing
-    // that ended is gone before the next ones go out, and every file comes down.
+    // A first sync of hundreds of folders whose listings the server answers at once: a listing that
+    // ended is gone before the next ones go out, and every file comes down.
     void firstSyncOfManyFolders()
     {
         FolderFixture fixture;
