@@ -3,7 +3,8 @@
 // same run (the same request the client sends, read in pieces and not kept). Prints the client's peak
 // resident memory for an empty folder (its baseline), for the first run over a folder that both sides
 // already hold (no journal yet: every file is settled by a metadata-only update) and for the run
-// without any change after it, each also as a multiple of the reply body.
+// without any change after it, each also as a multiple of the reply body; the last also above the
+// empty run's peak, as a multiple of the body.
 // Usage: benchlargefolder [entries, default 200000]
 #include "benchserverprocess.h"
 #include "jobs/dav/davxml.h"
@@ -138,6 +139,14 @@ void report(const char *what, const ClientRun &run, qint64 bodyBytes)
     std::printf("%-52s %8.1f MiB  (%.2fx the body), %.1f s\n", what, run.peakKiB / 1024.0,
         run.peakKiB * 1024.0 / double(bodyBytes), run.seconds);
 }
+
+/// The run's peak above the empty run's, beside the body (the goal: at most once the body).
+void reportAboveBaseline(const char *what, const ClientRun &run, const ClientRun &baseline, qint64 bodyBytes)
+{
+    const double aboveKiB = double(run.peakKiB - baseline.peakKiB);
+    std::printf("%-52s %8.1f MiB  (%.2fx the body, target: at most 1x)\n", what, aboveKiB / 1024.0,
+        aboveKiB * 1024.0 / double(bodyBytes));
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,5 +200,6 @@ int main(int argc, char **argv)
     report("merrixdeskcmd peak, empty folder (baseline)", empty, bodyBytes);
     report("merrixdeskcmd peak, first run (metadata only)", first, bodyBytes);
     report("merrixdeskcmd peak, run without changes", unchanged, bodyBytes);
+    reportAboveBaseline("  above the empty run", unchanged, empty, bodyBytes);
     return 0;
 }

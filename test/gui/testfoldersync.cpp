@@ -1,9 +1,10 @@
 // Sync runs of a folder through the folder manager, on real files and the test server: the status a
-// run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
-// summaries and silenced errors, a folder whose listing trickles held back, the ETag poll and a
-// server whose ETags change on their own, a start that another folder's sync refuses, the run lock
-// that the command-line client takes too, and a conflict the user solved, carried to the server by
-// the next runs.
+// run goes through and the delayed end, follow-up runs, the parallelism of a run, a first sync of
+// many folders that keeps few listings alive, setup errors, the summaries and silenced errors, a
+// folder whose listing trickles held back, the ETag poll and a server whose ETags change on their
+// own, a start that another folder's sync refuses, the run lock that the command-line client takes
+// too, a folder paused in the middle of its run, and a conflict the user solved, carried to the
+// server by the next runs.
 #include "account/capabilities.h"
 #include "dialogs/conflictsolver.h"
 #include "folderfixture.h"
@@ -11,6 +12,7 @@
 #include "folders/syncrunfilelog.h"
 #include "guitestmain.h"
 #include "jobs/dav/requestetagjob.h"
+#include "manyfolderstree.h"
 #include "progress/progressdispatcher.h"
 #include "syncjournaldb.h"
 
@@ -207,6 +209,23 @@ private Q_SLOTS:
         const int result = folder->initializeSyncOptions()._parallelNetworkJobs;
         qunsetenv("BRIVEL_MAX_PARALLEL");
         QCOMPARE(result, jobs);
+    }
+
+    // A first sync of hundreds of folders whose listings the server answers at once: a listing that
+    // ended is gone before the next ones go out, and every file comes down.
+    void firstSyncOfManyFolders()
+    {
+        FolderFixture fixture;
+        const TestHelpers::ManyFoldersTree tree(fixture.dav, 300);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+
+        const auto result = FolderFixture::sync(folder);
+        QVERIFY(result);
+        QCOMPARE(result->status(), SyncResult::Success);
+        QCOMPARE(tree.listings, 1 + tree.folderCount);
+        QVERIFY2(tree.mostListingsAlive <= folder->syncEngine().syncOptions()._parallelNetworkJobs + 1,
+            qPrintable(QStringLiteral("%1 listings alive at once").arg(tree.mostListingsAlive)));
+        QCOMPARE(tree.missingBelow(folder->path()), QStringList());
     }
 
     void newBigFolderLimit()

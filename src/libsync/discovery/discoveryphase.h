@@ -113,7 +113,8 @@ public:
     QMap<QString, QString> _localRenames;
     /// Paths ending with "/" below which a local removal becomes a restoration.
     QMap<QString, bool> _restoreInsteadOfDelete;
-    /// Listings in flight, local and server alike, and requests of rename checks.
+    /// Listings in flight, local and server alike (a server listing until its job is gone), and
+    /// requests of rename checks.
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;

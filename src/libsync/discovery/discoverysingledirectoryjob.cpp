@@ -46,6 +46,8 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
 void DiscoverySingleDirectoryJob::start()
 {
     auto lsColJob = new LsColJob(_account, _subPath);
+    // The listing goes with this job at the latest.
+    lsColJob->setParent(this);
     lsColJob->setProperties(
         LsColJob::defaultProperties(_isRootFolder ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
     // The entries' file ids and sizes come with their properties.

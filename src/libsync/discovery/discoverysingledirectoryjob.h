@@ -26,7 +26,7 @@ class SyncJournalDb;
 /// Lists one server folder for the discovery with a depth-1 PROPFIND: reports the folder's own
 /// facts (permissions, file id, quota, ETag with the server's time) and then either its entries or
 /// an error, exactly once. The entries of an end-to-end-encrypted folder carry their plain names.
-/// Deletes itself after reporting.
+/// Deletes itself after reporting, and its listing job with it at the latest.
 class DiscoverySingleDirectoryJob : public QObject
 {
     Q_OBJECT

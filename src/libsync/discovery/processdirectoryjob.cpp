@@ -169,7 +169,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             tr("The server lists an entry whose name is not valid UTF-8, \"%1\"; it is left out.").arg(name),
             _folderPath._originalPath, ErrorCategory::GenericError);
     });
+    // The listing counts among those in flight until it is gone rather than until it reported: one
+    // that ended keeps its reply and parser until the event loop goes on, and the listings that end
+    // in one turn of the loop would otherwise be alive on top of the limit.
     ++_phase->_activeJobCount;
+    connect(serverJob, &QObject::destroyed, _phase, [phase = _phase] {
+        --phase->_activeJobCount;
+        phase->scheduleMoreJobs();
+    });
     ++_asyncJobsInFlight;
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this, &ProcessDirectoryJob::serverListingFinished);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
@@ -223,7 +230,6 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
                              << "with quota bytesUsed:" << _dirItem->folderQuota().bytesUsed
                              << "bytesAvailable:" << _dirItem->folderQuota().bytesAvailable;
     }
-    --_phase->_activeJobCount;
     --_asyncJobsInFlight;
 
     if (!result) {
@@ -297,10 +303,10 @@ void ProcessDirectoryJob::localListingFailed(const QString &errorString, bool fa
 void ProcessDirectoryJob::dropListingsInFlight()
 {
     if (_serverListingJob) {
+        // It still counts among the listings in flight until it is gone.
         disconnect(_serverListingJob, nullptr, this, nullptr);
         _serverListingJob->abort();
         _serverListingJob.clear();
-        --_phase->_activeJobCount;
         --_asyncJobsInFlight;
     }
     if (!_localQueryDone && _localQueryMode == NormalQuery) {
@@ -347,7 +353,6 @@ void ProcessDirectoryJob::process()
             return; // a fatal error ended the discovery
         processEntry(name, *entry, entries, forbiddenNames);
     }
-    _serverListing = {};
 
     // A single-item discovery restricts the first processed folder only.
     _phase->_exclusiveFiles.clear();
@@ -362,6 +367,18 @@ const RemoteInfo &ProcessDirectoryJob::Entries::serverEntry() const
     return server ? *server : none;
 }
 
+const SyncJournalFileRecord &ProcessDirectoryJob::Entries::dbEntry() const
+{
+    static const SyncJournalFileRecord none;
+    return db ? *db : none;
+}
+
+const LocalInfo &ProcessDirectoryJob::Entries::localEntry() const
+{
+    static const LocalInfo none;
+    return local ? *local : none;
+}
+
 const ProcessDirectoryJob::Entries *ProcessDirectoryJob::FolderEntries::find(const QString &name) const
 {
     const auto found = std::lower_bound(byName.cbegin(), byName.cend(), name,
@@ -373,8 +390,25 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
 {
     // Names are compared as they are spelled: the composed and the decomposed form of one text are
     // two names here, on disk as in the journal.
-    // The entries point into the listing, kept until they are processed: a large folder's entries
-    // are not held twice. The listing is only read, never copied.
+    // The entries point into the listings, which the folder's entries take over and keep until they
+    // are processed: a large folder's entries are held once, never copied.
+    const QByteArray folderPath = _folderPath._originalPath.toUtf8();
+    if (_journalRecords) {
+        auto &[read, records] = *_journalRecords;
+        if (!read) {
+            dbError();
+            return false;
+        }
+        folder.records = std::move(records);
+        _journalRecords.reset();
+    } else if (!_phase->_journal->takeFilesInPath(folderPath,
+                   [&folder](SyncJournalFileRecord &&record) { folder.records.append(std::move(record)); })) {
+        dbError();
+        return false;
+    }
+    folder.serverListing = std::exchange(_serverListing, {});
+    folder.localListing = std::exchange(_localListing, {});
+
     std::vector<Entries> &entries = folder.entries;
     // Where each name's entries are, counted from 1. A reference into the entries lasts only until
     // the next name is added.
@@ -387,56 +421,40 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
         }
         return entries[at - 1];
     };
-    const qsizetype recordCount = _journalRecords ? _journalRecords->second.size() : 0;
-    const qsizetype mostNames = _serverListing.size() + recordCount + _localListing.size();
+    const qsizetype mostNames = folder.serverListing.size() + folder.records.size() + folder.localListing.size();
     entries.reserve(mostNames);
     index.reserve(mostNames);
 
-    for (const RemoteInfo &serverEntry : std::as_const(_serverListing))
+    for (const RemoteInfo &serverEntry : std::as_const(folder.serverListing))
         entriesOf(serverEntry.name).server = &serverEntry;
 
-    const QByteArray folderPath = _folderPath._originalPath.toUtf8();
+    // A record's name follows its folder's path and a slash; the root's records have no folder path.
+    const qsizetype nameStart = folderPath.isEmpty() ? 0 : folderPath.size() + 1;
     const bool isVfsSuffix = isVfsWithSuffix();
-    const auto addJournalRecord = [&](SyncJournalFileRecord &&record) {
-        QString name
-            = QString::fromUtf8(folderPath.isEmpty() ? QByteArrayView(record._path)
-                                                     : QByteArrayView(record._path).sliced(folderPath.size() + 1));
+    // The entries are kept by name: the order the records come in does not matter.
+    for (SyncJournalFileRecord &record : folder.records) {
+        QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(nameStart));
         if (isVfsSuffix
             && (record._type == TirvoEnums::ItemTypeVirtualFile
                 || record._type == TirvoEnums::ItemTypeVirtualFileDownload)) {
             chopVirtualFileSuffix(name);
         }
-        SyncJournalFileRecord &dbEntry = entriesOf(name).dbEntry;
-        dbEntry = std::move(record);
-        setupDbPinStateActions(dbEntry);
-    };
-    // The entries are kept by name: the order they come in does not matter.
-    if (_journalRecords) {
-        auto &[read, records] = *_journalRecords;
-        if (!read) {
-            dbError();
-            return false;
-        }
-        for (SyncJournalFileRecord &record : records)
-            addJournalRecord(std::move(record));
-        _journalRecords.reset();
-    } else if (!_phase->_journal->takeFilesInPath(folderPath, addJournalRecord)) {
-        dbError();
-        return false;
+        setupDbPinStateActions(record);
+        entriesOf(name).db = &record;
     }
 
-    for (const LocalInfo &localEntry : std::as_const(_localListing))
-        entriesOf(localEntry.name).localEntry = localEntry;
+    for (const LocalInfo &localEntry : std::as_const(folder.localListing))
+        entriesOf(localEntry.name).local = &localEntry;
 
     if (isVfsSuffix) {
         // A placeholder is listed under its suffixed name; it stands for the plain name. Done after
         // all local entries are in, so that the result does not depend on the listing's order.
-        for (const LocalInfo &localEntry : std::as_const(_localListing)) {
+        for (const LocalInfo &localEntry : std::as_const(folder.localListing)) {
             if (!localEntry.isVirtualFile)
                 continue;
             const QString &suffixedKey = localEntry.name;
             const qsizetype suffixedAt = index.value(suffixedKey);
-            if (suffixedAt == 0 || !entries[suffixedAt - 1].localEntry.isValid())
+            if (suffixedAt == 0 || !entries[suffixedAt - 1].localEntry().isValid())
                 continue;
             QString plainName = suffixedKey;
             chopVirtualFileSuffix(plainName);
@@ -444,9 +462,9 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
                 continue;
             Entries &plain = entriesOf(plainName);
             Entries &suffixed = entries[suffixedAt - 1];
-            const bool hasOtherData = suffixed.server || suffixed.dbEntry.isValid();
-            if (!plain.localEntry.isValid()) {
-                std::swap(plain.localEntry, suffixed.localEntry);
+            const bool hasOtherData = suffixed.server || suffixed.dbEntry().isValid();
+            if (!plain.localEntry().isValid()) {
+                std::swap(plain.local, suffixed.local);
                 if (!hasOtherData)
                     index.remove(suffixedKey);
             } else if (!hasOtherData) {
@@ -454,7 +472,6 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
             }
         }
     }
-    _localListing.clear();
 
     // Processed in the order of their names, as they always were.
     folder.byName.reserve(index.size());
@@ -467,8 +484,8 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     return true;
 }
 
-void ProcessDirectoryJob::processEntry(
-    const QString &name, Entries &entry, const FolderEntries &entries, std::optional<ForbiddenNames> &forbiddenNames)
+void ProcessDirectoryJob::processEntry(const QString &name, const Entries &entry, const FolderEntries &entries,
+    std::optional<ForbiddenNames> &forbiddenNames)
 {
     const bool isVfsSuffix = isVfsWithSuffix();
     if (!isUsableName(name)) {
@@ -487,14 +504,14 @@ void ProcessDirectoryJob::processEntry(
     }
 
     if (isVfsSuffix) {
-        if (entry.dbEntry.isValid())
-            path._originalPath = QString::fromUtf8(entry.dbEntry._path);
-        else if (entry.localEntry.isVirtualFile)
-            path._originalPath = appendName(_folderPath._originalPath, entry.localEntry.name);
-        if (entry.localEntry.isValid()) {
-            path._localPath = appendName(_folderPath._localPath, entry.localEntry.name);
-        } else if (entry.dbEntry._type == TirvoEnums::ItemTypeVirtualFile
-            || entry.dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload) {
+        if (entry.dbEntry().isValid())
+            path._originalPath = QString::fromUtf8(entry.dbEntry()._path);
+        else if (entry.localEntry().isVirtualFile)
+            path._originalPath = appendName(_folderPath._originalPath, entry.localEntry().name);
+        if (entry.localEntry().isValid()) {
+            path._localPath = appendName(_folderPath._localPath, entry.localEntry().name);
+        } else if (entry.dbEntry()._type == TirvoEnums::ItemTypeVirtualFile
+            || entry.dbEntry()._type == TirvoEnums::ItemTypeVirtualFileDownload) {
             addVirtualFileSuffix(path._localPath);
         }
     }
@@ -504,7 +521,7 @@ void ProcessDirectoryJob::processEntry(
         path._serverPath = serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
     }
 
-    const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(u'.'));
+    const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(u'.'));
     const bool isEncryptedFolderButE2eIsNotSetup
         = serverEntry.isValid() && serverEntry.isE2eEncrypted && !_phase->_account->e2e()->isInitialized();
     if (isEncryptedFolderButE2eIsNotSetup) {
@@ -519,17 +536,17 @@ void ProcessDirectoryJob::processEntry(
     if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted, forbiddenNames))
         return;
     if (isBlacklisted) {
-        processBlacklisted(path, entry.localEntry, entry.dbEntry);
+        processBlacklisted(path, entry.localEntry(), entry.dbEntry());
         return;
     }
     // The ETag as the journal keeps it, normalized once more.
     if (const QByteArray etag = Utility::normalizeEtag(serverEntry.etag); etag != serverEntry.etag) {
         RemoteInfo normalized = serverEntry;
         normalized.etag = etag;
-        processFile(std::move(path), entry.localEntry, normalized, entry.dbEntry);
+        processFile(std::move(path), entry.localEntry(), normalized, entry.dbEntry());
         return;
     }
-    processFile(std::move(path), entry.localEntry, serverEntry, entry.dbEntry);
+    processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry());
 }
 
 bool ProcessDirectoryJob::isVfsWithSuffix() const

@@ -66,24 +66,30 @@ public:
         [[nodiscard]] PathTuple addName(const QString &name) const;
     };
 
-    /// What is known of one name of the folder; a side is present when its record is valid.
+    /// What is known of one name of the folder: each side points into the listings of its
+    /// FolderEntries, and is null when that side has nothing of the name.
     struct Entries
     {
         /// When not empty, the name the paths are built from instead of the key.
         QString nameForPath;
-        SyncJournalFileRecord dbEntry;
-        /// The server's entry in the folder's listing, which the job keeps while it processes the
-        /// entries; null when the server has none.
         const RemoteInfo *server = nullptr;
-        LocalInfo localEntry;
+        const SyncJournalFileRecord *db = nullptr;
+        const LocalInfo *local = nullptr;
 
-        /// The server's entry, or an invalid one.
+        /// The side's entry, or an invalid one.
         [[nodiscard]] const RemoteInfo &serverEntry() const;
+        [[nodiscard]] const SyncJournalFileRecord &dbEntry() const;
+        [[nodiscard]] const LocalInfo &localEntry() const;
     };
 
     /// Every name of a folder once, with what is known of it.
     struct FolderEntries
     {
+        /// The three sides as the job took them in, each entry once: the entries point into them,
+        /// so these never change once the entries are made.
+        QList<RemoteInfo> serverListing;
+        QList<SyncJournalFileRecord> records;
+        QList<LocalInfo> localListing;
         /// In the order they were first met; never grows once byName is made. It may hold an
         /// entry that no name leads to (a placeholder's suffixed name, taken over by its plain name).
         std::vector<Entries> entries;
@@ -144,8 +150,9 @@ private:
     void stopOnFatalError(const QString &errorString, ErrorCategory category);
     /// Merges the listings with the journal by name and processes every name.
     void process();
-    /// Puts the server listing, the folder's journal records and the local listing together by name;
-    /// false when the journal cannot be read (the discovery has then ended).
+    /// Takes the server listing, the folder's journal records and the local listing into the folder's
+    /// entries and puts them together by name; false when the journal cannot be read (the discovery
+    /// has then ended).
     bool mergeListings(FolderEntries &entries);
     void dbError();
 
@@ -164,7 +171,7 @@ private:
         QStringList characters;
     };
     /// Sets one name of the folder aside (unusable, excluded or blacklisted) or analyses it.
-    void processEntry(const QString &name, Entries &entry, const FolderEntries &entries,
+    void processEntry(const QString &name, const Entries &entry, const FolderEntries &entries,
         std::optional<ForbiddenNames> &forbiddenNames);
     /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
     /// forbiddenNames is filled from the capabilities when first needed, and used as it is after.

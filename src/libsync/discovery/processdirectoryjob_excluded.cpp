@@ -25,11 +25,11 @@ bool isSpaceExclusion(TIRVO_EXCLUDE_TYPE excluded)
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const FolderEntries &allEntries,
     bool isHidden, bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames)
 {
-    const bool isDirectory = entries.serverEntry().isDirectory || entries.localEntry.isDirectory;
+    const bool isDirectory = entries.serverEntry().isDirectory || entries.localEntry().isDirectory;
     const Exclusion exclusion = classifyExclusion(path, entries, isDirectory, isHidden, forbiddenNames);
     const TIRVO_EXCLUDE_TYPE excluded = exclusion.excluded;
 
-    if (excluded == TIRVO_EXCLUDE_NONE && !entries.localEntry.isSymLink)
+    if (excluded == TIRVO_EXCLUDE_NONE && !entries.localEntry().isSymLink)
         return false;
     if (excluded == TIRVO_EXCLUDE_SILENT || excluded == TIRVO_EXCLUDE_AND_DELETE) {
         Q_EMIT _phase->silentlyExcluded(path);
@@ -43,14 +43,14 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
     QString caseClashCopyKeepReason;
     if (excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY
-        && canRemoveCaseClashConflictedCopy(path, entries.localEntry, allEntries, &caseClashCopyKeepReason)) {
+        && canRemoveCaseClashConflictedCopy(path, entries.localEntry(), allEntries, &caseClashCopyKeepReason)) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
         item->_type = TirvoEnums::ItemTypeFile;
         // The removal checks that the copy did not change after it was seen here.
-        item->_previousModtime = entries.localEntry.modtime;
-        item->_previousSize = entries.localEntry.size;
-        item->_inode = entries.localEntry.inode;
+        item->_previousModtime = entries.localEntry().modtime;
+        item->_previousSize = entries.localEntry().size;
+        item->_inode = entries.localEntry().inode;
         Q_EMIT _phase->itemDiscovered(item);
         return true;
     }
@@ -85,7 +85,7 @@ ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QStr
     if (excluded == TIRVO_EXCLUDE_NONE && path.endsWith(u' '))
         excluded = TIRVO_EXCLUDE_TRAILING_SPACE;
 
-    const bool isKnown = entries.serverEntry().isValid() || entries.dbEntry.isValid();
+    const bool isKnown = entries.serverEntry().isValid() || entries.dbEntry().isValid();
     const bool spacesAllowed = !_phase->_enforceWindowsFileNameCompatibility
         || _phase->_leadingAndTrailingSpacesFilesAllowed.contains(_phase->_localRootPath + path);
     if (isSpaceExclusion(excluded) && (spacesAllowed || isKnown))
@@ -98,11 +98,11 @@ ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QStr
     }
 
     // An entry with a journal record is never excluded as hidden.
-    if (excluded == TIRVO_EXCLUDE_NONE && !entries.dbEntry.isValid() && isHidden && _phase->_ignoreHiddenFiles)
+    if (excluded == TIRVO_EXCLUDE_NONE && !entries.dbEntry().isValid() && isHidden && _phase->_ignoreHiddenFiles)
         excluded = TIRVO_EXCLUDE_HIDDEN;
 
     // Names the server forbids, for entries that exist only locally.
-    const QString &localName = entries.localEntry.name;
+    const QString &localName = entries.localEntry().name;
     if (excluded == TIRVO_EXCLUDE_NONE && !localName.isEmpty() && !isKnown) {
         const QStringList parts = localName.split(u'.');
         const QString &baseName = parts.first();
@@ -130,8 +130,8 @@ ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QStr
 
     // An entry that exists locally but could not be examined is set aside: without it, its journal
     // record would read as a local deletion.
-    if (excluded == TIRVO_EXCLUDE_NONE && entries.localEntry.isValid()
-        && entries.localEntry.type == TirvoEnums::ItemTypeSkip) {
+    if (excluded == TIRVO_EXCLUDE_NONE && entries.localEntry().isValid()
+        && entries.localEntry().type == TirvoEnums::ItemTypeSkip) {
         excluded = TIRVO_EXCLUDE_STAT_FAILED;
     }
     return exclusion;
@@ -143,7 +143,7 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
     const auto &[excluded, matchesInvalidPattern, forbiddenName, forbiddenBaseName, forbiddenExtension,
         forbiddenCharacter, extension]
         = exclusion;
-    if (entries.localEntry.isSymLink) {
+    if (entries.localEntry().isSymLink) {
         item->_errorString = tr("Symbolic links are not supported in syncing.");
     } else {
         switch (excluded) {
@@ -186,7 +186,7 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
                 : excluded == TIRVO_EXCLUDE_LEADING_SPACE                 ? tr("Filename contains leading spaces.")
                                                           : tr("Filename contains leading and trailing spaces.");
             item->_status = SyncFileItem::FileNameInvalid;
-            if (entries.localEntry.isValid()
+            if (entries.localEntry().isValid()
                 && !maybeRenameForWindowsCompatibility(_phase->_localRootPath + item->_file, excluded)) {
                 item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
             }

@@ -9,13 +9,12 @@
 #include "utility.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QPointer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace Qiv {
 
@@ -37,6 +36,9 @@ constexpr qint64 listingReadPieceSize = 16 * 1024;
 /// The largest listing, as read (decoded when compressed): far above the hundreds of bytes per entry
 /// of a folder with a few hundred thousand entries.
 constexpr qint64 maxListingSize = 256 * 1024 * 1024;
+
+/// The jobs made and not yet deleted, on any thread.
+std::atomic<int> aliveJobs {0};
 
 /// 10.0.0 in the form of Account::serverVersionInt.
 constexpr int shareTypesMinServerVersion = 10 << 16;
@@ -90,6 +92,7 @@ qint64 modtimeFromHttpDate(const QString &text)
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
+    ++aliveJobs;
     setMaxReplySize(maxListingSize);
 }
 
@@ -97,7 +100,18 @@ LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
     : AbstractNetworkJob(account, QString())
     , _url(url)
 {
+    ++aliveJobs;
     setMaxReplySize(maxListingSize);
+}
+
+LsColJob::~LsColJob()
+{
+    --aliveJobs;
+}
+
+int LsColJob::aliveCount()
+{
+    return aliveJobs;
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)
@@ -206,24 +220,13 @@ bool LsColJob::finished()
                        << replyStatusString();
 
     readListing();
-    if (!_parser) {
+    // A reply that failed (cut short, aborted for its size or time) is no listing, however well its
+    // bytes so far parse.
+    if (!_parser || reply()->error() != QNetworkReply::NoError || !_parser->finish())
         Q_EMIT finishedWithError(reply());
-    } else {
-        // A reply that failed (cut short, aborted for its size or time) is no listing, however well
-        // its bytes so far parse.
-        if (reply()->error() != QNetworkReply::NoError || !_parser->finish())
-            Q_EMIT finishedWithError(reply());
-
-        // Lets the receivers' follow-up work run before the job goes away. That work may delete
-        // the job (a receiver that drops the listing); then nothing of it may be touched.
-        const QPointer<LsColJob> alive(this);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        if (!alive)
-            return false;
-    }
-
-    deleteLater();
-    return false;
+    // Deleted once the event loop that delivered the end goes on, after what the receivers posted
+    // meanwhile; a receiver that lets the job go as well (deleteLater) changes nothing of that.
+    return true;
 }
 
 bool LsColJob::isListedFolder(const QString &name) const

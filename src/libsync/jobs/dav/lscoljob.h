@@ -18,7 +18,9 @@ namespace Qiv {
 /// A request whose reply has reported entries is never sent again. A listing of more than 256 MiB
 /// (decoded) is aborted and fails (see setMaxReplySize()); so does, as soon as it shows, one with a
 /// single value far longer than real ones (see LsColXMLParser) or one compressed far beyond what
-/// real listings reach (see ContentDecoder). Used once; deletes itself after its last signal.
+/// real listings reach (see ContentDecoder). Used once; deletes itself after its last signal, once
+/// the event loop that delivered the reply's end goes on: a job that ended runs no event loop of its
+/// own, so that ending listings never pile up on the stack.
 class LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ public:
     LsColJob(const AccountPtr &account, const QString &path);
     /// A listing of a full URL.
     LsColJob(const AccountPtr &account, const QUrl &url);
+    ~LsColJob() override;
 
     void start() override;
 
@@ -40,6 +43,10 @@ public:
     /// a colon and the local name. Set before start().
     void setProperties(const QList<QByteArray> &properties);
     [[nodiscard]] QList<QByteArray> properties() const;
+
+    /// The listing jobs of the process made and not yet deleted: a job that finished is deleted
+    /// once the event loop it returns to goes on, so this stays near the listings in flight.
+    [[nodiscard]] static int aliveCount();
 
     /// The properties every sync listing asks for.
     static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
