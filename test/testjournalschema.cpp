@@ -4,6 +4,7 @@
 #include "journaltestsupport.h"
 #include "sqldatabase.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -147,6 +148,44 @@ QByteArray insertRow(const QByteArray &path, int type, const QByteArray &etag, i
     return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
            "isE2eEncrypted) VALUES ("
         + values + ", 'id-" + path + "', " + QByteArray::number(encrypted) + ");";
+}
+
+// Counts the consistency checks that opens run, from the line each logs as it starts, while it lives;
+// one at a time.
+class ConsistencyChecks
+{
+public:
+    ConsistencyChecks()
+    {
+        _count = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.sql.debug=true"));
+        _previous = qInstallMessageHandler(&record);
+    }
+    ~ConsistencyChecks()
+    {
+        qInstallMessageHandler(_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    [[nodiscard]] int count() const { return _count; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg && message.startsWith(QLatin1String("Checking the consistency of")))
+            ++_count;
+        else
+            _previous(type, context, message);
+    }
+    static inline QtMessageHandler _previous = nullptr;
+    static inline int _count = 0;
+};
+
+// Timings whose clock stands still at the moment given.
+Timings clockAt(const QDateTime &now)
+{
+    Timings timings;
+    timings.utcClock = [now] { return now; };
+    return timings;
 }
 
 } // namespace
@@ -886,6 +925,116 @@ private Q_SLOTS:
         QCOMPARE(found._path, QByteArray("kept.txt"));
         QVERIFY(!second.isBusy());
         QCOMPARE(RetryPauses::count, 0);
+    }
+
+    // The check reads the whole file: it runs once a day, and at once after anything that may have
+    // left the file damaged.
+    void consistencyCheckAtOpen_data()
+    {
+        QTest::addColumn<int>("minutesLater");
+        // How the first journal object let go of the file: "closed", "killed" (its files as a process
+        // killed while it writes leaves them) or "failed" (a statement of it failed; the same object
+        // opens again).
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("checks");
+        QTest::newRow("closed, opened again within a day") << 23 * 60 << "closed" << 0;
+        QTest::newRow("closed, opened again a day later") << 24 * 60 << "closed" << 1;
+        QTest::newRow("closed, clock set back") << -60 << "closed" << 1;
+        QTest::newRow("killed, opened again at once") << 1 << "killed" << 1;
+        QTest::newRow("statement failed, opened again at once") << 0 << "failed" << 1;
+    }
+
+    void consistencyCheckAtOpen()
+    {
+        QFETCH(int, minutesLater);
+        QFETCH(QString, end);
+        QFETCH(int, checks);
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        const QString killedPath = _dir->filePath(QStringLiteral(".sync_killed.db"));
+        QString path = journalPath();
+        {
+            const Timings::Override clock(clockAt(start));
+            SyncJournalDb journal(journalPath());
+            {
+                const ConsistencyChecks first;
+                QVERIFY(journal.open());
+                QCOMPARE(first.count(), 1);
+            }
+            QVERIFY(journal.setFileRecord(makeRecord("kept.txt")));
+            journal.commit(QStringLiteral("test"));
+            if (end == QLatin1String("killed")) {
+                QVERIFY(copyJournalFiles(journalPath(), killedPath));
+                path = killedPath;
+            } else if (end == QLatin1String("failed")) {
+                QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "DROP TABLE flags;"));
+                expectSqlFail(QStringLiteral("deleteStaleFlagsEntries"));
+                QVERIFY(!journal.deleteStaleFlagsEntries());
+                QVERIFY(!journal.isOpen());
+                const ConsistencyChecks again;
+                QVERIFY(journal.open());
+                QCOMPARE(again.count(), checks);
+                return;
+            }
+        }
+
+        const Timings::Override clock(clockAt(start.addSecs(60 * minutesLater)));
+        SyncJournalDb journal(path);
+        {
+            const ConsistencyChecks later;
+            QVERIFY(journal.open());
+            QCOMPARE(later.count(), checks);
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord("kept.txt", &record));
+        QVERIFY(record.isValid());
+        journal.close();
+
+        // Each check that passed counts from its own time.
+        const ConsistencyChecks sameDay;
+        QVERIFY(journal.open());
+        QCOMPARE(sameDay.count(), 0);
+    }
+
+    // Damage that comes after a check passed makes a statement fail; the next open checks the file
+    // however recent the check was, and replaces it.
+    void damageAfterTheCheckIsFoundAtTheNextOpen()
+    {
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        {
+            const Timings::Override clock(clockAt(start));
+            SyncJournalDb journal(journalPath());
+            for (int i = 0; i < 2000; ++i)
+                QVERIFY(journal.setFileRecord(makeRecord("folder/file" + QByteArray::number(i))));
+            journal.close();
+        }
+        QFile file(journalPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 64 * 1024);
+        file.seek(file.size() / 2);
+        file.write(QByteArray(int(file.size() / 2), '\xee'));
+        file.close();
+
+        const Timings::Override clock(clockAt(start.addSecs(3600)));
+        {
+            SyncJournalDb journal(journalPath());
+            const ConsistencyChecks checks;
+            QVERIFY(journal.open());
+            QCOMPARE(checks.count(), 0);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error: .*malformed"));
+            QVERIFY(!journal.getFilesBelowPath("folder", [](const SyncJournalFileRecord &) { }));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The database was found damaged"));
+            journal.close();
+        }
+        QVERIFY(movedAside(_dir->path()).isEmpty());
+
+        SyncJournalDb journal(journalPath());
+        const ConsistencyChecks checks;
+        expectBrokenDatabaseMovedAside();
+        QVERIFY(journal.open());
+        QCOMPARE(checks.count(), 1);
+        // The file, with its companions.
+        QCOMPARE(movedAside(_dir->path()).filter(QRegularExpression(QStringLiteral("\\d$"))).size(), 1);
+        QCOMPARE(journal.getFileRecordCount(), 0);
     }
 
     void damagedJournalIsReplaced()

@@ -13,6 +13,7 @@
 namespace Qiv {
 
 using SqliteResult::isBusyOrLocked;
+using SqliteResult::isDamage;
 using SqliteResult::isError;
 
 Q_LOGGING_CATEGORY(lcSql, "corvyn.sync.database.sql", QtInfoMsg)
@@ -20,14 +21,6 @@ Q_LOGGING_CATEGORY(lcSql, "corvyn.sync.database.sql", QtInfoMsg)
 namespace {
 std::atomic<int> sqliteBusyTimeoutMsec {SqlDatabase::BusyHandling {}.sqliteTimeoutMsec};
 std::atomic<SqlDatabase::BusyHandling::Pause> retryPause {nullptr};
-
-// SQLite's own verdict that the file's contents are damaged or no database at all. Every other
-// failure (locks, I/O, memory, a full disk) says nothing about the contents.
-bool isCorruptionVerdict(int result)
-{
-    const int primary = result & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
 
 // The quick check reports a page it could not read like a problem of the file, with the error code
 // of the read; the code tells whether the contents are to blame. 0 when the answer names no such page.
@@ -77,6 +70,7 @@ bool SqlDatabase::isOpen() const
 void SqlDatabase::storeResult(int result)
 {
     _errId = result;
+    _damageSeen = _damageSeen || isDamage(result);
     if (isError(result)) {
         _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(result));
     }
@@ -97,6 +91,7 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
             return false;
         }
         sqlite3_busy_timeout(_db, _waitsWhenBusy ? sqliteBusyTimeoutMsec.load() : 0);
+        _damageSeen = false;
         return true;
     }
 
@@ -135,7 +130,7 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
         return CheckDbResult::Ok;
     }
     qCWarning(lcSql) << "quick_check returned failure:" << result;
-    if (const int readError = unreadablePageError(result); readError != 0 && !isCorruptionVerdict(readError)) {
+    if (const int readError = unreadablePageError(result); readError != 0 && !isDamage(readError)) {
         // The check could not read the file (memory, I/O): it did not run to its end.
         _errId = readError;
         _error = result;
@@ -178,18 +173,24 @@ bool SqlDatabase::moveBrokenDbAside(const QString &filename)
     return true;
 }
 
-bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
+bool SqlDatabase::openOrCreateReadWrite(const QString &filename, const CheckDue &checkDue)
 {
     if (isOpen()) {
         return true;
     }
+    _passedCheckAtOpen = false;
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (!openHelper(filename, flags)) {
         return false;
     }
+    if (checkDue && !checkDue(*this)) {
+        return true;
+    }
 
+    qCDebug(lcSql) << "Checking the consistency of" << filename;
     const auto checkResult = checkDb();
     if (checkResult == CheckDbResult::Ok) {
+        _passedCheckAtOpen = true;
         return true;
     }
 
@@ -197,7 +198,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     // corrupt or no database. A check that could not run for another reason (another connection
     // holds the file, I/O, memory, a full disk) says nothing about the contents: the open fails, the
     // file stays, and a later open tries again.
-    if (checkResult != CheckDbResult::NotOk && !isCorruptionVerdict(_errId)) {
+    if (checkResult != CheckDbResult::NotOk && !isDamage(_errId)) {
         if (isBusyOrLocked(_errId)) {
             qCWarning(lcSql) << "Database is busy or locked, cannot check its consistency now:" << _error << filename;
         } else {
@@ -254,6 +255,7 @@ void SqlDatabase::close()
         qCWarning(lcSql) << "Closing database failed" << _error;
     }
     _db = nullptr;
+    _damageSeen = false;
 }
 
 void SqlDatabase::setWaitsWhenBusy(bool waits)

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QString>
+#include <functional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -52,11 +53,18 @@ public:
     ~SqlDatabase();
 
     bool isOpen() const;
-    /// Opens read-write (creating the file) and checks it. A file that the check or SQLite finds
-    /// damaged is moved aside together with its companions, all as they were, and an empty database
-    /// is created in its place; a check that cannot run for another reason (locks, I/O, memory)
-    /// fails the open and leaves the file as it is.
-    bool openOrCreateReadWrite(const QString &filename);
+    /// Tells, on the connection just made, whether its file is to be checked now; it may read the
+    /// file, and should answer true when that fails.
+    using CheckDue = std::function<bool(SqlDatabase &)>;
+    /// Opens read-write (creating the file) and checks it: on every open, or, with checkDue, when
+    /// that says so. A file that the check or SQLite finds damaged is moved aside together with its
+    /// companions, all as they were, and an empty database is created in its place; a check that
+    /// cannot run for another reason (locks, I/O, memory) fails the open and leaves the file as it is.
+    bool openOrCreateReadWrite(const QString &filename, const CheckDue &checkDue = {});
+    /// Whether the open that made the current connection checked the file and found it sound.
+    [[nodiscard]] bool passedCheckAtOpen() const { return _passedCheckAtOpen; }
+    /// Whether SQLite called the file damaged in a result of the current connection or its statements.
+    [[nodiscard]] bool damageSeen() const { return _damageSeen; }
     /// Opens read-only and checks it; a file that fails the check is never touched.
     bool openReadOnly(const QString &filename);
     bool transaction();
@@ -87,6 +95,8 @@ private:
     QString _error;
     int _errId = 0;
     bool _waitsWhenBusy = true;
+    bool _passedCheckAtOpen = false;
+    bool _damageSeen = false;
     QSet<SqlQuery *> _queries;
 
     friend class SqlQuery;

@@ -19,4 +19,12 @@ inline bool isBusyOrLocked(int result)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+/// SQLite's verdict that the file's contents are damaged or no database at all. Every other failure
+/// (locks, I/O, memory, a full disk) says nothing about the contents.
+inline bool isDamage(int result)
+{
+    const int primary = result & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 } // namespace Qiv::SqliteResult

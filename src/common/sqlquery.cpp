@@ -32,6 +32,9 @@ SqlQuery::~SqlQuery()
 void SqlQuery::storeResult(int result)
 {
     _errId = result;
+    if (_sqldb && SqliteResult::isDamage(result)) {
+        _sqldb->_damageSeen = true;
+    }
     // The text always belongs to the last result: a success clears the text of an earlier failure.
     _error = !isError(result) ? QString()
         : _db                 ? QString::fromUtf8(sqlite3_errmsg(_db))

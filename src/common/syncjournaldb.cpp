@@ -5,6 +5,7 @@
 #include "sqlquery.h"
 #include "syncjournaldb_p.h"
 #include "syncrootidentity.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -218,6 +219,8 @@ QByteArray sqliteModeFromEnvironment(const char *variable, std::initializer_list
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFile(dbFilePath)
+    , _utcClock(Timings::current().utcClock)
+    , _checkInterval(Timings::current().journalCheckInterval)
 {
     _journalMode = journalModeFromEnvironment();
     if (_journalMode.isEmpty()) {
@@ -376,6 +379,13 @@ void SyncJournalDb::close()
 
 void SyncJournalDb::closeConnection()
 {
+    if (_db.isOpen() && _db.damageSeen()) {
+        // The next open checks the file whichever object makes it: the record of the last passed
+        // check goes (this object's next open checks it in any case).
+        qCWarning(lcDb) << "The database was found damaged, its next open checks it:" << _dbFile;
+        _checkAtNextOpen = true;
+        SqlQuery("PRAGMA user_version = 0;", _db).exec();
+    }
     _db.close();
     _transaction = 0;
     _unwrittenUploadInfos.clear();
@@ -477,6 +487,8 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     commitTransaction();
     qCWarning(lcDb) << "SQL Error" << log << query.error();
     closeConnection();
+    // The failure may be damage that the last check did not see.
+    _checkAtNextOpen = true;
     // Another program holding the database is no fault of this one.
     if (SqliteResult::isBusyOrLocked(query.errorId()))
         _busy = true;

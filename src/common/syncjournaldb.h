@@ -13,6 +13,7 @@
 
 #include <QAnyStringView>
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -70,6 +72,11 @@ public:
     /// Whether another program held the database at the last attempt to use it: that attempt waited
     /// a few seconds at most, and until an attempt succeeds each one asks once without waiting.
     bool isBusy();
+    /// Opens the journal's file and sets it up. Its consistency check runs when it has not passed for
+    /// Timings' journalCheckInterval (by the clock of the Timings in force when this object was
+    /// made), when a write-ahead log or rollback journal with content lies beside the file (the last
+    /// connection did not close cleanly, or another one holds the file), and when a statement of
+    /// this object failed since the check last passed.
     bool open();
     bool isOpen();
     void close();
@@ -348,6 +355,10 @@ private:
     bool checkOpenConnection();
     /// Opens (or creates) the journal's file; false, closed, when it is missing or cannot be opened.
     bool openJournalFile();
+    /// Whether the file of the connection just made is to be checked (see open()).
+    bool consistencyCheckDue(SqlDatabase &db) const;
+    /// Keeps in the file, within the connect transaction, that its check passed now.
+    bool recordPassedCheck();
     /// The connection's pragmas, SQL functions and change hooks.
     bool applyConnectionSettings();
     /// The statements every operation relies on, prepared once per connection.
@@ -441,6 +452,11 @@ private:
     bool _fileSeen = false;
     // Another program held the database at the last attempt to use it.
     bool _busy = false;
+    // A statement failed since the consistency check last passed: the next open checks the file.
+    bool _checkAtNextOpen = false;
+    // The clock and the interval of the consistency check, from Timings when this object was made.
+    std::function<QDateTime()> _utcClock;
+    std::chrono::milliseconds _checkInterval;
     // The answers of getFileStatusRecord since the file table last changed, by path hash.
     QHash<qint64, FileStatusRecord> _fileStatusRecords;
     // The answers of hasEncryptedAncestor, by folder.

@@ -7,7 +7,9 @@
 #include "version.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <cstring>
 #include <span>
 #include <sqlite3.h>
@@ -150,6 +152,24 @@ const TableDefinition currentSchema[] = {
     {"blacklist_index", "CREATE INDEX blacklist_index ON blacklist(path collate nocase);"},
 };
 
+// When the file last passed its consistency check, in minutes since the epoch (UTC), is kept in the
+// user version of its header: it is read without a table, and no client before used it.
+qint64 minutesSinceEpoch(const QDateTime &time)
+{
+    return time.toSecsSinceEpoch() / 60;
+}
+
+// A write-ahead log or a rollback journal with content beside the file: the connection that wrote it
+// did not close cleanly, or another one holds the file. A clean close leaves neither.
+bool hasLogWithContent(const QString &dbFile)
+{
+    for (const char *suffix : {"-wal", "-journal"}) {
+        if (QFileInfo(dbFile + QLatin1String(suffix)).size() > 0)
+            return true;
+    }
+    return false;
+}
+
 constexpr int versionMajor = MERRIXDESK_VERSION_MAJOR;
 constexpr int versionMinor = MERRIXDESK_VERSION_MINOR;
 constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
@@ -220,7 +240,9 @@ bool SyncJournalDb::openJournalFile()
 
     // After another program held the database, each attempt asks once, without waiting.
     _db.setWaitsWhenBusy(!_busy);
-    if (!_db.openOrCreateReadWrite(_dbFile)) {
+    const bool closedCleanly = !_checkAtNextOpen && !hasLogWithContent(_dbFile);
+    if (!_db.openOrCreateReadWrite(
+            _dbFile, [&](SqlDatabase &db) { return !closedCleanly || consistencyCheckDue(db); })) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
         _busy = SqliteResult::isBusyOrLocked(_db.errorId());
         return false;
@@ -233,6 +255,35 @@ bool SyncJournalDb::openJournalFile()
     }
     _fileSeen = true;
     _filePresence.arm(_dbFile);
+    return true;
+}
+
+bool SyncJournalDb::consistencyCheckDue(SqlDatabase &db) const
+{
+    // Asked once, without waiting: a file that cannot be read now is checked, and the check waits
+    // for another connection's hold as an open always did.
+    const bool waits = db.waitsWhenBusy();
+    db.setWaitsWhenBusy(false);
+    const auto restoreWaits = qScopeGuard([&] { db.setWaitsWhenBusy(waits); });
+    SqlQuery passed("PRAGMA user_version;", db);
+    if (!passed.next().hasData) {
+        return true;
+    }
+    const qint64 minutesSincePass = minutesSinceEpoch(_utcClock()) - passed.int64Value(0);
+    return minutesSincePass < 0
+        || minutesSincePass >= std::chrono::duration_cast<std::chrono::minutes>(_checkInterval).count();
+}
+
+bool SyncJournalDb::recordPassedCheck()
+{
+    if (!_db.passedCheckAtOpen()) {
+        return true;
+    }
+    if (!execOrFail("PRAGMA user_version = " + QByteArray::number(minutesSinceEpoch(_utcClock())) + ";",
+            QStringLiteral("Record the consistency check"))) {
+        return false;
+    }
+    _checkAtNextOpen = false;
     return true;
 }
 
@@ -376,7 +427,7 @@ bool SyncJournalDb::checkConnect()
     }
 
     bool forceRemoteDiscovery = false;
-    if (!updateVersionRow(&forceRemoteDiscovery)) {
+    if (!updateVersionRow(&forceRemoteDiscovery) || !recordPassedCheck()) {
         return false;
     }
 

@@ -49,6 +49,11 @@ struct Timings
     /// join that batch; those that come later wait for the next lock.
     std::chrono::milliseconds encryptedUploadBatchWindow {5000};
 
+    /// How long after a journal's consistency check passed its later opens go without one: the check
+    /// reads the whole file. A journal that was not closed cleanly, or whose statement failed, is
+    /// checked at its next open whenever that is.
+    std::chrono::milliseconds journalCheckInterval {std::chrono::hours(24)};
+
     /// How long a folder watcher drops a batch of changed paths that repeats the one before.
     std::chrono::milliseconds folderWatcherRepeatWindow {1000};
     /// How long after the last batch a folder watcher waits before it reports office documents
