@@ -207,7 +207,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("upload");
         QTest::addColumn<QString>("decision");
         // Without the server's checksum only the downloaded bytes tell the two files apart.
-        QTest::newRow("no checksum, same size and time") << false << true << QString() << QStringLiteral("CONFLICT None");
+        QTest::newRow("no checksum, same size and time")
+            << false << true << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("no checksum, different") << false << false << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("checksum, no upload") << true << true << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("checksum of an earlier upload")
@@ -378,8 +379,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("decision");
         QTest::newRow("mail, same content") << QStringLiteral("m.EML") << false << QStringLiteral("UPDATE_METADATA Up");
         QTest::newRow("mail, changed content") << QStringLiteral("m.eml") << true << QStringLiteral("SYNC Up");
-        QTest::newRow("text, same content") << QStringLiteral("m.txt") << false
-                                            << QStringLiteral("UPDATE_METADATA Up");
+        QTest::newRow("text, same content") << QStringLiteral("m.txt") << false << QStringLiteral("UPDATE_METADATA Up");
         QTest::newRow("text, changed content") << QStringLiteral("m.txt") << true << QStringLiteral("SYNC Up");
     }
     void mailFileTouched()

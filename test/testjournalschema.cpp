@@ -1021,7 +1021,7 @@ private Q_SLOTS:
             QVERIFY(journal.open());
             QCOMPARE(checks.count(), 0);
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error: .*malformed"));
-            QVERIFY(!journal.getFilesBelowPath("folder", [](const SyncJournalFileRecord &) { }));
+            QVERIFY(!journal.getFilesBelowPath("folder", [](const SyncJournalFileRecord &) {}));
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The database was found damaged"));
             journal.close();
         }

@@ -156,7 +156,8 @@ void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const P
     const bool sameMetadata = localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
         && localEntry.inode == dbEntry._inode
         && (!dbEntry.hasLocalTimes()
-            || (localEntry.modtimeNsec == dbEntry._modtimeNsec && localEntry.changeTimeNsec == dbEntry._changeTimeNsec));
+            || (localEntry.modtimeNsec == dbEntry._modtimeNsec
+                && localEntry.changeTimeNsec == dbEntry._changeTimeNsec));
     if (sameMetadata) {
         done(LocalFileState::Recorded);
         return;
@@ -175,14 +176,13 @@ void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const P
     }
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(
-        dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
-            const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
-            qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
-                                << (recordedContent ? "its content is the recorded one" : "its content changed");
-            item->_checksumHeader = listedChecksum;
-            done(recordedContent ? LocalFileState::RecordedContent : LocalFileState::Changed);
-        });
+    computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+        const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
+        qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
+                            << (recordedContent ? "its content is the recorded one" : "its content changed");
+        item->_checksumHeader = listedChecksum;
+        done(recordedContent ? LocalFileState::RecordedContent : LocalFileState::Changed);
+    });
 }
 
 void ProcessDirectoryJob::settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
@@ -208,7 +208,8 @@ void ProcessDirectoryJob::settleLocalChange(const SyncFileItemPtr &item, const P
             item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
         } else if (serverModified) {
             // The server's change stands.
-        } else if (state == LocalFileState::RecordedContent && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+        } else if (state == LocalFileState::RecordedContent
+            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
             // Nothing to transfer: the record takes the file's new metadata, a new time as the file
             // has it (the server keeps its own).
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
