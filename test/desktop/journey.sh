@@ -605,6 +605,31 @@ wait_until 60 _editor_opened ||
     fail "the editor was not asked to open notes.txt, only: $(cat "$work/editor-files" 2>/dev/null)"
 shot palvor-link-opened
 
+journey "Quit, and a restart at twice the scale: each window and the controls of the header within the screen"
+quit_program
+export QT_SCALE_FACTOR=2
+launch_program
+open_tray_window
+wait_shows label "All synced!" 60
+window_inside "Palvor Merrix"
+element_inside "push button" "Current account"
+account_menu Exit
+for entry in "Pause sync for all" Settings Exit; do
+    element_inside "menu item" "$entry"
+done
+shot scale2-account-menu
+click_on "menu item" Settings
+wait_focus "Palvor Merrix Settings"
+window_inside "Palvor Merrix Settings"
+shot scale2-settings
+tray_menu "Add account"
+wizard_login scale2-
+# Cancel goes back to the first page; the user closes the window from there, with the keyboard.
+click_on "push button" Cancel
+wait_shows label "Server address"
+xdotool key alt+F4
+wait_until 30 no_window "$wizard" || fail "the wizard did not close"
+
 journey "Quit"
 quit_program
 shot quit
