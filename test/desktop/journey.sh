@@ -154,6 +154,8 @@ cat >"$work/editor" <<'SCRIPT'
 printf '%s\n' "${1#file://}" >>"$MERRIXDESK_JOURNEY/editor-files"
 SCRIPT
 chmod +x "$work/browser" "$work/editor"
+touch "$work/browser-urls"
+logins_asked() { grep -c "/login/v2/flow/" "$work/browser-urls" || true; }
 for tool in browser editor; do
     types='x-scheme-handler/http;x-scheme-handler/https;text/html;'
     [ "$tool" = editor ] && types='text/plain;'
@@ -173,6 +175,11 @@ printf 'Shopping: bread, milk\n' >"$work/server/notes.txt"
 printf 'Quarterly report\n' >"$work/server/Documents/report.txt"
 head -c 100000 /dev/urandom >"$work/server/Photos/beach.jpg"
 printf 'A song\n' >"$work/server/Music/song.txt"
+# An archive of many letters, which makes the first sync long enough to be paused in its middle.
+mkdir "$work/server/Archive"
+for letter in $(seq -w 1 200); do
+    printf 'Letter %s\n' "$letter" >"$work/server/Archive/letter-$letter.txt"
+done
 mkfifo "$work/server.in"
 exec 4<>"$work/server.in"
 # shellcheck disable=SC2034 # read by start_test_server
@@ -200,6 +207,23 @@ find_windows() {
         grep -q 'X Error' "$work/xdotool.err" || return 1
     done
     return 1
+}
+
+# window_box <window id>: the window's box on the screen, "X Y WIDTH HEIGHT", its frame (title bar
+# and edges drawn by the window manager) included.
+window_box() {
+    local x y width height left=0 right=0 top=0 bottom=0 extents
+    eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}
+        /Width:/ {print "width=" $2} /Height:/ {print "height=" $2}')"
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ,)
+    [ -z "$extents" ] || read -r left right top bottom <<<"$extents"
+    echo $((x - left)) $((y - top)) $((width + left + right)) $((height + top + bottom))
+}
+read -r screen_width screen_height < <(xwininfo -root | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w, h}')
+# inside_screen <what> <x> <y> <width> <height>: fails unless the box lies within the screen.
+inside_screen() {
+    [ "$2" -ge 0 ] && [ "$3" -ge 0 ] && [ $(($2 + $4)) -le "$screen_width" ] && [ $(($3 + $5)) -le "$screen_height" ] ||
+        fail "$1 lies at $4x$5+$2+$3, not within the screen of ${screen_width}x$screen_height"
 }
 
 # What a person sees, read from the program's accessibility tree (screen.py), and input through the
@@ -240,6 +264,22 @@ activate() {
     wait_focus "$1"
 }
 focus_is() { [ "$(screen focus 2>/dev/null)" = "$1" ]; }
+# tray_status: the status row of the tray window, below its search field.
+tray_status() { screen texts | grep -m 1 -A 1 '^text: Search files' | sed -n '2s/^label: //p'; }
+# window_inside <title>: the program's window with the title lies within the screen, with its frame.
+window_inside() {
+    local box
+    box=$(window_box "$(find_windows --onlyvisible --name "^$1\$" | head -n 1)")
+    # shellcheck disable=SC2086 # four numbers
+    inside_screen "the window '$1'" $box
+}
+# element_inside <role> <name>: the element shows within the screen.
+element_inside() {
+    local box
+    box=$(screen box "$1" "$2") || fail "no $1 \"$2\" shows"
+    # shellcheck disable=SC2086 # four numbers
+    inside_screen "the $1 \"$2\"" $box
+}
 
 # The desktop's accessibility is on, as for a person using a screen reader: the program offers the
 # tree of what it shows, which screen.py reads.
@@ -266,58 +306,42 @@ server_control notifications on
 # journey <what>: names the journey that follows, with the seconds since the start.
 journey() { echo "[$SECONDS s] $1"; }
 
-journey "First set-up: the wizard, the browser login and Choose what to sync"
-mkdir "$home/Cloud"
-launch_program
+# wizard_login [prefix]: in the set-up wizard, the user types the server's address, logs in through
+# the browser, comes back to the wizard and agrees to its data protection page, up to the folder
+# options. Each page lies within the screen; its screenshot's name starts with the prefix.
 wizard="Add Palvor Merrix account"
-wait_until 60 window_shows "$wizard" || fail "the set-up wizard did not open"
-wait_focus "$wizard"
-wait_until 30 focus_is "text||" || fail "the server address field has not the keyboard focus: $(screen focus)"
-shot wizard-server-address
-type_text "$server_url"
-# The field keeps the keyboard while the page becomes complete, and holds what was typed.
-wait_until 5 focus_is "text||$server_url" ||
-    fail "after typing the address, the keyboard focus is on '$(screen focus)' and the address field holds" \
-        "'$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
-shot wizard-address-typed
-xdotool key Return
-_browser_opened() { grep -q "/login/v2/flow/" "$work/browser-urls" 2>/dev/null; }
-wait_until 60 _browser_opened || fail "the browser was not asked to open the login page"
-wait_focus "Journey browser" other
-shot browser-login
-# The user closes the browser and comes back to the wizard, which then asks the server at once.
-xdotool key Return
-wait_until 30 no_window "Journey browser" || fail "the browser window did not close"
-activate "$wizard"
-wait_shows "push button" Agree 60
-shot wizard-data-protection
-click_on "push button" Agree
-wait_shows "push button" "Choose different folder"
-shot wizard-folder-options
-click_on "push button" "Choose different folder"
-wait_focus "Local Sync Folder"
-type_text "$home/Cloud"
-xdotool key Return
-wait_until 30 no_window "Local Sync Folder" || fail "the folder chooser did not close"
-click_on "push button" "Choose what to sync"
-wait_focus "Choose What to Sync"
-wait_shows "*" Music
-# The keyboard goes to the folder tree: typing a name selects its folder, the space bar unticks it.
-type_text Mu
-xdotool key space
-shot choose-what-to-sync
-xdotool key Return
-wait_until 30 no_window "Choose What to Sync" || fail "Choose What to Sync did not close"
-shot wizard-connect
-click_on "push button" Connect
-# The tray window shows the account once the first sync is done.
-wait_focus "Palvor Merrix"
-wait_shows label "All synced!" 120
-for file in notes.txt Documents/report.txt Photos/beach.jpg; do
-    same_content "$work/server/$file" "$home/Cloud/$file" || fail "$file did not arrive"
-done
-[ ! -e "$home/Cloud/Music" ] || fail "Music, unticked in Choose what to sync, was synced"
-shot first-sync-done
+wizard_login() {
+    local logins
+    logins=$(logins_asked)
+    wait_focus "$wizard"
+    wait_until 30 focus_is "text||" || fail "the server address field has not the keyboard focus: $(screen focus)"
+    window_inside "$wizard"
+    shot "${1:-}wizard-server-address"
+    type_text "$server_url"
+    # The field keeps the keyboard while the page becomes complete, and holds what was typed.
+    wait_until 5 focus_is "text||$server_url" ||
+        fail "after typing the address, the keyboard focus is on '$(screen focus)' and the address field holds" \
+            "'$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
+    shot "${1:-}wizard-address-typed"
+    xdotool key Return
+    _browser_opened() { [ "$(logins_asked)" -gt "$logins" ]; }
+    wait_until 60 _browser_opened || fail "the browser was not asked to open the login page"
+    wait_focus "Journey browser" other
+    shot "${1:-}browser-login"
+    # The user closes the browser and comes back to the wizard, which then asks the server at once.
+    xdotool key Return
+    wait_until 30 no_window "Journey browser" || fail "the browser window did not close"
+    activate "$wizard"
+    wait_shows "push button" Agree 60
+    window_inside "$wizard"
+    shot "${1:-}wizard-data-protection"
+    click_on "push button" Agree
+    wait_shows "push button" "Choose different folder"
+    window_inside "$wizard"
+    element_inside "push button" Connect
+    element_inside "push button" Cancel
+    shot "${1:-}wizard-folder-options"
+}
 
 # The tray window: it hides when the user clicks elsewhere, and shows again from the tray icon.
 tray_window_shows() { find_windows --onlyvisible --name '^Palvor Merrix$' >/dev/null; }
@@ -326,19 +350,44 @@ close_tray_window() {
     xdotool mousemove --sync 700 900 click 1
     wait_until 30 eval '! tray_window_shows' || fail "the tray window did not hide when the user clicked elsewhere"
 }
+# find_tray_icon: sets icon_x and icon_y to the centre of the program's icon in the tray host,
+# once the program has put it there (a window of the program's class inside the host's).
+find_tray_icon() {
+    local icon='' width height
+    _icon_embedded() {
+        icon=$(xwininfo -tree -id "$(find_windows --onlyvisible --class '^trayer$' | head -n 1)" |
+            awk -v class="\"$wm_class\"" 'index($0, class) {print $1; exit}')
+        [ -n "$icon" ]
+    }
+    wait_until 30 _icon_embedded || fail "the program's icon does not show in the tray"
+    read -r icon_x icon_y width height < <(window_box "$icon")
+    icon_x=$((icon_x + width / 2)) icon_y=$((icon_y + height / 2))
+}
 open_tray_window() {
-    local tray x y width height
     # A click on the icon hides the window when it shows.
     tray_window_shows && has_focus "Palvor Merrix" && return
-    tray=$(find_windows --onlyvisible --class '^trayer$' | head -n 1)
-    eval "$(xwininfo -id "$tray" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}
-        /Width:/ {print "width=" $2} /Height:/ {print "height=" $2}')"
-    xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 1
+    find_tray_icon
+    xdotool mousemove --sync "$icon_x" "$icon_y" click 1
     wait_focus "Palvor Merrix"
 }
-# tray_menu <entry>: picks the entry of the account menu in the tray window's header. A click that
-# comes while the window still settles on the screen opens nothing: the user opens it again.
-tray_menu() {
+# wait_tray_tooltip <text>: the user rests the mouse on the tray icon until its tooltip shows the
+# text.
+wait_tray_tooltip() {
+    local tooltip='' shown
+    find_tray_icon
+    # The tooltip shows when the mouse comes to the icon and rests there.
+    xdotool mousemove --sync $((icon_x - 100)) "$icon_y" mousemove --sync "$icon_x" "$icon_y"
+    _tooltip_shows() {
+        shown=$(screen texts | sed -n 's/^tool tip: //p' | head -n 1)
+        tooltip=${shown:-$tooltip}
+        [ "$shown" = "$1" ]
+    }
+    wait_until 30 _tooltip_shows "$1" || fail "the tray icon's tooltip says \"$tooltip\", not \"$1\""
+}
+# account_menu <entry>: opens the account menu in the tray window's header until it shows the
+# entry. A click that comes while the window still settles on the screen opens nothing: the user
+# opens it again.
+account_menu() {
     local attempt
     for attempt in 1 2 3; do
         [ "$attempt" = 1 ] || close_tray_window
@@ -346,6 +395,10 @@ tray_menu() {
         click_on "push button" "Current account"
         wait_until 5 shows "menu item" "$1" && break
     done
+}
+# tray_menu <entry>: picks the entry of the account menu.
+tray_menu() {
+    account_menu "$1"
     click_on "menu item" "$1"
 }
 # folder_menu <entry>: in the settings window, picks the entry of the folder's menu, opened with a
@@ -367,6 +420,61 @@ folder_menu() {
 }
 program_windows() { { find_windows --onlyvisible --classname '^merrixdesk$' || true; } | wc -l; }
 server_log_has() { grep -qE "$1" "$work/server.log"; }
+
+journey "First set-up: the wizard, the browser login and Choose what to sync"
+mkdir "$home/Cloud"
+launch_program
+wait_until 60 window_shows "$wizard" || fail "the set-up wizard did not open"
+wizard_login
+click_on "push button" "Choose different folder"
+wait_focus "Local Sync Folder"
+type_text "$home/Cloud"
+xdotool key Return
+wait_until 30 no_window "Local Sync Folder" || fail "the folder chooser did not close"
+click_on "push button" "Choose what to sync"
+wait_focus "Choose What to Sync"
+wait_shows "*" Music
+# The keyboard goes to the folder tree: typing a name selects its folder, the space bar unticks it.
+type_text Mu
+xdotool key space
+shot choose-what-to-sync
+xdotool key Return
+wait_until 30 no_window "Choose What to Sync" || fail "Choose What to Sync did not close"
+shot wizard-connect
+# The server sends each letter of the archive slowly: the first sync is still going when the user
+# pauses it.
+server_control fault delayed:3000 -1 GET /remote.php/dav/files/alice/Archive/*
+click_on "push button" Connect
+# The tray window shows the account and its first sync.
+wait_focus "Palvor Merrix"
+
+journey "The first sync paused in its middle from the tray window's account menu, and resumed"
+letters_here() { compgen -G "$home/Cloud/Archive/letter-*.txt" | wc -l; }
+_syncing() { [ "$(letters_here)" -gt 0 ] && [[ $(tray_status) == Syncing* ]]; }
+wait_until 60 _syncing || fail "the tray window does not show the first sync going: $(tray_status)"
+tray_menu "Pause sync for all"
+wait_shows label "Sync paused"
+# The folder's sync log has a line for the start and one for the end of each run: the stopped run
+# has ended, with letters still missing.
+run_log="$XDG_DATA_HOME/Palvor Merrix/Cloud_sync.log"
+_run_ended() {
+    [ "$(grep -c '^#=#=#=# Syncrun started ' "$run_log")" = "$(grep -c '^#=#=#=# Syncrun finished ' "$run_log")" ]
+}
+wait_until 60 _run_ended || fail "the sync run did not end when it was paused"
+[ "$(letters_here)" -lt 200 ] || fail "all letters arrived before the sync was paused"
+[ "$(tray_status)" = "Sync paused" ] ||
+    fail "with $((200 - $(letters_here))) letters missing, the paused sync's status says \"$(tray_status)\""
+wait_tray_tooltip "Account synchronization is disabled"
+shot first-sync-paused
+server_control clear-faults
+tray_menu "Resume sync for all"
+wait_shows label "All synced!" 120
+for file in notes.txt Documents/report.txt Photos/beach.jpg; do
+    same_content "$work/server/$file" "$home/Cloud/$file" || fail "$file did not arrive"
+done
+diff -r "$work/server/Archive" "$home/Cloud/Archive" >/dev/null || fail "the archive did not arrive whole"
+[ ! -e "$home/Cloud/Music" ] || fail "Music, unticked in Choose what to sync, was synced"
+shot first-sync-done
 
 journey "The tray window from the tray icon"
 close_tray_window
@@ -415,7 +523,7 @@ wait_until 60 same_content "$home/Cloud/Documents/after-the-conflict.txt" \
 _idle() { shows label "All synced!" || shows label "Some files could not be synced!"; }
 wait_until 60 _idle || fail "the tray window's status stays busy: $(screen texts | tr '\n' ';' | cut -c 1-300)"
 wait_until 5 shows label "Some files could not be synced!" ||
-    fail "beside an unsolved conflict, the tray window's status says: $(screen texts | grep -m 1 -A 1 'Search files')"
+    fail "beside an unsolved conflict, the tray window's status says \"$(tray_status)\""
 wait_until 5 shows "push button" "Resolve conflict" || fail "the conflict went from the activity list"
 shot tray-conflict
 click_on "push button" "Resolve conflict"
@@ -496,6 +604,31 @@ _editor_opened() { grep -qx "$home/Cloud/notes.txt" "$work/editor-files" 2>/dev/
 wait_until 60 _editor_opened ||
     fail "the editor was not asked to open notes.txt, only: $(cat "$work/editor-files" 2>/dev/null)"
 shot palvor-link-opened
+
+journey "Quit, and a restart at twice the scale: each window and the controls of the header within the screen"
+quit_program
+export QT_SCALE_FACTOR=2
+launch_program
+open_tray_window
+wait_shows label "All synced!" 60
+window_inside "Palvor Merrix"
+element_inside "push button" "Current account"
+account_menu Exit
+for entry in "Pause sync for all" Settings Exit; do
+    element_inside "menu item" "$entry"
+done
+shot scale2-account-menu
+click_on "menu item" Settings
+wait_focus "Palvor Merrix Settings"
+window_inside "Palvor Merrix Settings"
+shot scale2-settings
+tray_menu "Add account"
+wizard_login scale2-
+# Cancel goes back to the first page; the user closes the window from there, with the keyboard.
+click_on "push button" Cancel
+wait_shows label "Server address"
+xdotool key alt+F4
+wait_until 30 no_window "$wizard" || fail "the wizard did not close"
 
 journey "Quit"
 quit_program

@@ -6,12 +6,15 @@ through the X server as a person would.
 
 Usage: screen.py find ROLE NAME     the centre "X Y" of the first element showing with the role and
                                     the name (or its first line, or the text); fails when none shows
+       screen.py box ROLE NAME      the same element's box on the screen, "X Y WIDTH HEIGHT"
        screen.py focus              the role, name and text of the element with the keyboard focus
        screen.py texts              every name and text showing, one a line after its role
        screen.py run-end SECONDS    waits for the tray window's status to go from a sync run's to an
                                     idle one (read also while the window is hidden), then prints
                                     "STATUS|" and, when its activity list offers one, "Resolve conflict"
-ROLE is an AT-SPI role name ("push button", "text", "label", ...) or "*" for any role."""
+ROLE is an AT-SPI role name ("push button", "text", "label", ...) or "*" for any role. Positions
+are in the screen's pixels: the program's accessibility tree gives them in its own, which are larger
+by the QT_SCALE_FACTOR of its environment (the same as this one's)."""
 
 import os
 import sys
@@ -38,6 +41,15 @@ def text_of(element):
     if "Text" not in element.get_interfaces():
         return ""
     return Atspi.Text.get_text(element, 0, Atspi.Text.get_character_count(element))
+
+
+SCALE = float(os.environ.get("QT_SCALE_FACTOR") or 1)
+
+
+def box(element):
+    """The element's box on the screen, in the screen's pixels."""
+    extents = element.get_extents(Atspi.CoordType.SCREEN)
+    return tuple(round(value * SCALE) for value in (extents.x, extents.y, extents.width, extents.height))
 
 
 def showing(element):
@@ -101,13 +113,16 @@ def main(arguments):
         print(f"{PROGRAM} offers no accessibility tree", file=sys.stderr)
         return 1
     command = arguments[0] if arguments else ""
-    if command == "find" and len(arguments) == 3:
+    if command in ("find", "box") and len(arguments) == 3:
         role, name = arguments[1:]
         for element in showing(application):
             texts = (element.get_name(), element.get_name().split("\n")[0], text_of(element))
             if (role == "*" or element.get_role_name() == role) and name in texts:
-                box = element.get_extents(Atspi.CoordType.SCREEN)
-                print(box.x + box.width // 2, box.y + box.height // 2)
+                x, y, width, height = box(element)
+                if command == "find":
+                    print(x + width // 2, y + height // 2)
+                else:
+                    print(x, y, width, height)
                 return 0
         return 1
     if command == "focus" and len(arguments) == 1:

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -251,6 +252,24 @@ private Q_SLOTS:
         }
         SettingsDialog again(nullptr);
         QCOMPARE(again.size(), QSize(1000, minimumHeight + 50));
+    }
+
+    // The window stays within the free part of the screen at any scale: its pages scroll instead.
+    void fitsTheScreen()
+    {
+        SettingsDialog dialog(nullptr);
+        const QSize available = dialog.screen()->availableGeometry().size();
+        const auto fits = [&available](const QSize &size) {
+            return size.width() <= available.width() && size.height() <= available.height();
+        };
+        const auto sizes = QStringLiteral("%1 × %2, at least %3 × %4, on %5 × %6")
+                               .arg(dialog.width())
+                               .arg(dialog.height())
+                               .arg(dialog.minimumWidth())
+                               .arg(dialog.minimumHeight())
+                               .arg(available.width())
+                               .arg(available.height());
+        QVERIFY2(fits(dialog.size()) && fits(dialog.minimumSize()), qPrintable(sizes));
     }
 
     void shortcuts()

@@ -78,10 +78,10 @@ std::optional<ServerResponse> LoginFlowModel::answer(const ServerRequest &reques
         // A token serves one login.
         _token.clear();
         _granted = false;
-        _appPassword = QStringLiteral("app-password-%1").arg(++_issued);
+        _appPasswords.append(QStringLiteral("app-password-%1").arg(_appPasswords.size() + 1));
         return json(200,
             QJsonObject {{QStringLiteral("server"), serverOverride.isEmpty() ? ownBase(request) : serverOverride},
-                {QStringLiteral("loginName"), _user}, {QStringLiteral("appPassword"), _appPassword}});
+                {QStringLiteral("loginName"), _user}, {QStringLiteral("appPassword"), _appPasswords.last()}});
     }
     return std::nullopt;
 }

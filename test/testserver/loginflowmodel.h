@@ -4,6 +4,7 @@
 #include "serverresponse.h"
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <optional>
 
@@ -46,8 +47,11 @@ public:
     [[nodiscard]] QString pollPath() const { return startPath() + QStringLiteral("/poll"); }
     /// The token of the last start reply.
     [[nodiscard]] const QString &token() const { return _token; }
-    /// The app password issued by the last successful poll; the server accepts it as a password.
-    [[nodiscard]] const QString &appPassword() const { return _appPassword; }
+    /// The app password issued by the last successful poll.
+    [[nodiscard]] QString appPassword() const { return _appPasswords.isEmpty() ? QString() : _appPasswords.last(); }
+    /// Whether a successful poll issued the password. The server accepts each one as a password, as a
+    /// real server keeps each login's app password: a second login does not end the first.
+    [[nodiscard]] bool issued(const QString &password) const { return _appPasswords.contains(password); }
 
     Breakage startBreakage = Breakage::None;
     Breakage pollBreakage = Breakage::None;
@@ -65,11 +69,10 @@ private:
     QString _serverPath;
     QString _user;
     QString _token;
-    QString _appPassword;
+    QStringList _appPasswords;
     bool _granted = false;
     std::chrono::milliseconds _grantAfter {-1};
     qint64 _startedAtMsec = 0;
-    int _issued = 0;
 };
 
 } // namespace Qiv::Testing

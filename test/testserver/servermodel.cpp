@@ -361,9 +361,7 @@ bool ServerModel::isAuthorised(const ServerRequest &request) const
 
 bool ServerModel::acceptsLogin(const QString &user, const QString &password) const
 {
-    return user == _options.user
-        && (password == _options.password
-            || (!_loginFlow.appPassword().isEmpty() && password == _loginFlow.appPassword()));
+    return user == _options.user && (password == _options.password || _loginFlow.issued(password));
 }
 
 ServerResponse ServerModel::completeUpload(

@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QScreen>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWidget>
@@ -113,6 +115,18 @@ void Utility::raiseDialog(QWidget *widget)
     widget->showNormal();
     widget->raise();
     widget->activateWindow();
+}
+
+QSize Utility::fittedToScreen(const QWidget *widget, const QSize &size)
+{
+    QScreen *screen = widget->window()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return size;
+    // The window system's frame and title bar come on top of the window's own size.
+    constexpr QSize frameAllowance(16, 48);
+    return size.boundedTo(screen->availableGeometry().size() - frameAllowance);
 }
 
 QMessageBox *Utility::openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,

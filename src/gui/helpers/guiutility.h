@@ -3,6 +3,7 @@
 #include "pinstate.h"
 
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -57,6 +58,10 @@ QString escape(const QStringList &values);
 /// and in the others the secrets that HttpLogger::redactSecrets finds, such as the token of an
 /// edit-locally link ("palvor://open...?token=..."), which lets whoever reads it open the file.
 QStringList redactedArguments(QStringList arguments, const QList<qsizetype> &secretArguments);
+
+/// The size of a window, cut to the free part of the widget's screen (the primary screen while the
+/// widget has none) less room for the window system's frame and title bar.
+QSize fittedToScreen(const QWidget *widget, const QSize &size);
 
 /// Shows the window normally, raises and activates it; a null widget or one with a parent is left
 /// alone.

@@ -5,6 +5,7 @@
 #include "accounts/userinfo.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "helpers/guiutility.h"
 #include "jobs/http/avatarjob.h"
 #include "settings/accountsettings.h"
 #include "settings/generalsettings.h"
@@ -233,9 +234,11 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     int tallest = _generalSettings->sizeHint().height();
     for (int i = 0; i < _stack->count(); ++i)
         tallest = qMax(tallest, _stack->widget(i)->sizeHint().height());
+    // The pages scroll: on a small screen or at a large scale the window keeps within the screen.
     const int minimumHeight = tallest + 100;
-    resize(qMax(width(), 790), qMax(height(), minimumHeight));
-    setMinimumSize(790, minimumHeight);
+    const QSize minimum = Utility::fittedToScreen(this, QSize(790, minimumHeight));
+    setMinimumSize(minimum);
+    resize(Utility::fittedToScreen(this, QSize(qMax(width(), minimum.width()), qMax(height(), minimum.height()))));
 }
 
 SettingsDialog::~SettingsDialog() = default;

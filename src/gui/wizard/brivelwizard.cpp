@@ -87,7 +87,7 @@ BrivelWizard::BrivelWizard(QWidget *parent)
     // Coming back from the browser polls the login at once.
     connect(this, &BrivelWizard::onActivate, _flow2CredsPage, &Flow2AuthCredsPage::slotPollNow);
 
-    setFixedSize(fittedToScreen(wizardSize));
+    setFixedSize(Utility::fittedToScreen(this, wizardSize));
     centerWindow();
     // A click on the wizard's background gives it the keyboard, so that Enter and Escape reach its
     // buttons; it never takes the focus by Tab or from a field: each change of a page's completeness
@@ -203,19 +203,7 @@ void BrivelWizard::adjustWizardSize()
     // The consent pages give the window their own sizes as they are shown.
     if (currentId() == PageIdDataProtection || currentId() == PageIdDataProtectionSettings)
         return;
-    setFixedSize(fittedToScreen(currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize));
-}
-
-QSize BrivelWizard::fittedToScreen(const QSize &size) const
-{
-    QScreen *screen = window()->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return size;
-    // The window system's frame and title bar come on top of the window's own size.
-    constexpr QSize frameAllowance(16, 48);
-    return size.boundedTo(screen->availableGeometry().size() - frameAllowance);
+    setFixedSize(Utility::fittedToScreen(this, currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize));
 }
 
 void BrivelWizard::setAuthType(DetermineAuthTypeJob::AuthType type)

@@ -123,8 +123,6 @@ protected:
 
 private:
     void customizeStyle();
-    /// The size, cut to the free part of the wizard's screen less room for the window's frame.
-    [[nodiscard]] QSize fittedToScreen(const QSize &size) const;
 
     AccountPtr _account;
     BrivelSetupPage *_setupPage;

@@ -2,6 +2,7 @@
 
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "helpers/guiutility.h"
 #include "platform/urlopener.h"
 #include "style/basetheme.h"
 #include "wizard/wizardcommon.h"
@@ -87,7 +88,7 @@ int DataProtectionPage::nextId() const
 void DataProtectionPage::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
-    _wizard->setFixedSize(626, 470);
+    _wizard->setFixedSize(Utility::fittedToScreen(_wizard, QSize(626, 470)));
     _mainVBox->setContentsMargins(24, 0, 24, 24);
     _logoLabel->setAlignment(Qt::AlignHCenter);
     _logoLabel->setMargin(8);

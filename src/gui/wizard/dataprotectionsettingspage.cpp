@@ -1,6 +1,7 @@
 #include "wizard/dataprotectionsettingspage.h"
 
 #include "config/configfile.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "wizard/wizardcommon.h"
 
@@ -114,7 +115,7 @@ void DataProtectionSettingsPage::customizeStyle()
         = theme->fontStyleSheet(QStringLiteral("Open Sans"), fontSize, QStringLiteral("400"), theme->fontColor());
     const QString heading = theme->fontStyleSheet(
         QStringLiteral("Open Sans"), fontSize, QStringLiteral("600"), theme->headingFontColor());
-    _wizard->setFixedSize(626, 480);
+    _wizard->setFixedSize(Utility::fittedToScreen(_wizard, QSize(626, 480)));
     _mainVBox->setContentsMargins(32, 0, 32, 0);
     // The labels' margins space the rows: with the layouts' own spacing on top, the text does not
     // fit the window and the description is cut.
