@@ -89,6 +89,8 @@ public:
     [[nodiscard]] QString journalPath() const;
     [[nodiscard]] std::optional<FileTree> localTree() const;
     [[nodiscard]] QString journalIntegrity() const;
+    /// The lines of a run's output that name a path of the scenario's events (at most a few dozen).
+    [[nodiscard]] QString outputAbout(const QByteArray &output) const;
 
     CheckScenario scenario;
     QString clientProgram;
@@ -271,18 +273,33 @@ void CheckRun::Private::fire(const Event &event, const ServerRequest &request)
 
 void CheckRun::Private::makeChange(const Event &event)
 {
-    const QString sideRoot = event.side == Side::Local ? localRoot() : serverRoot();
-    const SideChange &change = changes.emplace_back(SideChange::make(event, QFile::encodeName(sideRoot)));
-    if (event.side == Side::Local)
+    if (event.side == Side::Local) {
+        changes.append(SideChange::make(event, QFile::encodeName(localRoot())));
         return;
+    }
+    // A move on the server keeps the file ids, which the storage folder alone would not.
+    DavTree &tree = model->files();
+    const auto move = [&tree](const QByteArray &from, const QByteArray &to) {
+        QString error;
+        return tree.move(QString::fromUtf8(from), QString::fromUtf8(to), &error);
+    };
+    const SideChange &change = changes.emplace_back(SideChange::make(event, QFile::encodeName(serverRoot()), move));
+    if (!change.made)
+        return;
+    const QString path = QString::fromUtf8(event.path);
+    if (event.kind == Event::Kind::FileToFolder || event.kind == Event::Kind::FolderToFile) {
+        // The entry changed its type: the tree takes it as new.
+        tree.forgetExisting(path);
+        FolderContentStore::scan(serverRoot(), tree, parentPath(path));
+    }
     follower->update();
     // Another device's upload gives the file a new ETag even where it kept size and time, which
     // the storage folder alone does not tell.
-    const QByteArray path = event.kind == Event::Kind::FileToFolder ? event.target : event.path;
+    const QString written = event.kind == Event::Kind::FileToFolder ? QString::fromUtf8(event.target) : path;
     struct stat status = {};
-    if (change.made && !change.written.isEmpty() && model->files().contains(QString::fromUtf8(path))
-        && ::stat(QFile::encodeName(serverRoot() + u'/' + QString::fromUtf8(path)).constData(), &status) == 0)
-        model->files().updateExisting(QString::fromUtf8(path), status.st_size, status.st_mtim.tv_sec);
+    if (!change.written.isEmpty() && tree.contains(written)
+        && ::stat(QFile::encodeName(serverRoot() + u'/' + written).constData(), &status) == 0)
+        tree.updateExisting(written, status.st_size, status.st_mtim.tv_sec);
 }
 
 ClientRun &CheckRun::Private::runClient(const QString &label, int agitated)
@@ -364,6 +381,29 @@ QString CheckRun::Private::journalIntegrity() const
     return result.trimmed();
 }
 
+QString CheckRun::Private::outputAbout(const QByteArray &output) const
+{
+    constexpr int maxLines = 40;
+    constexpr int maxLineLength = 300;
+    QList<QByteArray> names;
+    for (const Event &event : std::as_const(scenario.events)) {
+        for (const QByteArray &path : {event.path, event.target}) {
+            if (!path.isEmpty())
+                names.append(path.mid(path.lastIndexOf('/') + 1));
+        }
+    }
+    QString text;
+    int lines = 0;
+    for (const QByteArray &line : output.split('\n')) {
+        if (lines < maxLines
+            && std::any_of(names.cbegin(), names.cend(), [&](const QByteArray &name) { return line.contains(name); })) {
+            text += QStringLiteral("  | ") + QString::fromUtf8(line.left(maxLineLength)) + u'\n';
+            ++lines;
+        }
+    }
+    return text;
+}
+
 QList<Violation> CheckRun::Private::run()
 {
     QString failure;
@@ -437,6 +477,7 @@ QString CheckRun::report() const
                         run.requests.join(QStringLiteral("\n    ")));
         if (run.exitCode != 0)
             text += QStringLiteral("  output (end):\n") + QString::fromUtf8(run.output.right(3000)) + u'\n';
+        text += d->outputAbout(run.output);
     }
     QString error;
     if (const auto local = d->localTree())

@@ -137,6 +137,8 @@ private:
             _start.entries.insert(path, true);
             scenario.startFolders.append(path);
         }
+        // A file that no event touches: a change of every other entry is never "all files gone".
+        scenario.startFiles.append({"README", uniqueContent(100)});
         const int files = between(3, 10);
         for (int i = 0; i < files; ++i) {
             const QByteArray path = freeName(pick(_start.paths(true, true)), fileNames);

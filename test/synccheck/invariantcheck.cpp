@@ -14,9 +14,17 @@ bool related(const QByteArray &a, const QByteArray &b)
     return a == b || a.startsWith(QByteArray(b + '/')) || b.startsWith(QByteArray(a + '/'));
 }
 
+/// Whether the path names a conflict copy (a file or a folder).
 bool isConflictCopy(const QByteArray &path)
 {
-    return Utility::isConflictFile(QString::fromUtf8(path));
+    return Utility::isConflictFile(QString::fromUtf8(path.endsWith('/') ? path.chopped(1) : path));
+}
+
+/// Whether the path is a conflict copy or lies in a folder that is one.
+bool inConflictCopy(const QByteArray &path)
+{
+    const QList<QByteArray> segments = path.split('/');
+    return std::any_of(segments.cbegin(), segments.cend(), isConflictCopy);
 }
 
 QByteArray sha1(const QByteArray &bytes)
@@ -29,20 +37,22 @@ QString shown(const QByteArray &path)
     return FileTree::displayPath(path);
 }
 
-/// The files of a tree by path, conflict copies apart, and every file's SHA-1.
+/// The contents of a tree's files, those in conflict copies apart, and its conflict copies by path
+/// (the SHA-1 of a file, empty for a folder).
 struct Files
 {
     explicit Files(const FileTree &tree)
     {
         for (auto it = tree.nodes().cbegin(); it != tree.nodes().cend(); ++it) {
-            if (it.value().type != FileTree::Node::Type::File)
-                continue;
-            contents.insert(it.value().sha1);
+            const bool isFile = it.value().type == FileTree::Node::Type::File;
+            if (isFile)
+                (inConflictCopy(it.key()) ? conflictContents : contents).insert(it.value().sha1);
             if (isConflictCopy(it.key()))
-                conflictCopies.insert(it.key(), it.value().sha1);
+                conflictCopies.insert(it.key(), isFile ? it.value().sha1 : QByteArray());
         }
     }
     QSet<QByteArray> contents;
+    QSet<QByteArray> conflictContents;
     QMap<QByteArray, QByteArray> conflictCopies;
 };
 
@@ -105,7 +115,7 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
     QSet<QByteArray> paths;
     for (const FileTree *tree : {&local, &server}) {
         for (auto it = tree->nodes().cbegin(); it != tree->nodes().cend(); ++it) {
-            if (!isConflictCopy(it.key()))
+            if (!inConflictCopy(it.key()))
                 paths.insert(it.key());
         }
     }
@@ -138,7 +148,9 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const QString what = QStringLiteral("the version \"%1\" written at %2 by change %3")
                                  .arg(QString::fromUtf8(change.written.left(change.written.indexOf('\n'))), shown(path))
                                  .arg(change.event.index);
-        if (!localFiles.contents.contains(version) || !serverFiles.contents.contains(version)) {
+        const bool inConflictCopies
+            = localFiles.conflictContents.contains(version) || serverFiles.conflictContents.contains(version);
+        if (!inConflictCopies && (!localFiles.contents.contains(version) || !serverFiles.contents.contains(version))) {
             violations.append({QStringLiteral("lost"),
                 QStringLiteral("%1 is %2")
                     .arg(what,
@@ -151,11 +163,11 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         if (touched(other, path) || touchedLater(i, path))
             continue;
         const FileTree::Node *atName = nodeAt(local, path);
-        const bool inConflictCopy = std::any_of(
+        const bool inItsConflictCopy = std::any_of(
             localFiles.conflictCopies.keyValueBegin(), localFiles.conflictCopies.keyValueEnd(), [&](const auto &entry) {
                 return entry.second == version && Utility::conflictFileBaseNameFromPattern(entry.first) == path;
             });
-        if (!inConflictCopy && (!atName || atName->sha1 != version))
+        if (!inItsConflictCopy && (!atName || atName->sha1 != version))
             violations.append({QStringLiteral("misplaced"),
                 QStringLiteral("%1 is not at its name (which holds %2)").arg(what, nodeText(atName))});
     }
@@ -200,14 +212,15 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
     QMap<QByteArray, QByteArray> conflictCopies = localFiles.conflictCopies;
     conflictCopies.insert(serverFiles.conflictCopies);
     for (auto it = conflictCopies.cbegin(); it != conflictCopies.cend(); ++it) {
-        const QByteArray base = Utility::conflictFileBaseNameFromPattern(it.key());
+        const bool isFolder = it.value().isEmpty();
+        const QByteArray base = Utility::conflictFileBaseNameFromPattern(isFolder ? it.key().chopped(1) : it.key());
         const FileTree::Node *atName = nodeAt(local, base);
-        if (atName && atName->sha1 == it.value())
+        if (!isFolder && atName && atName->sha1 == it.value())
             violations.append({QStringLiteral("conflict copy equals the file"), shown(it.key())});
         if (!touched(Side::Local, base) || !touched(Side::Server, base))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(base))});
-        else if (!written.contains(it.value()))
+        else if (!isFolder && !written.contains(it.value()))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1 holds a version that no change wrote").arg(shown(it.key()))});
     }

@@ -48,8 +48,9 @@ bool setTimes(const QByteArray &path, const struct timespec &modification)
 class Maker
 {
 public:
-    Maker(const Event &event, const QByteArray &root)
+    Maker(const Event &event, const QByteArray &root, const SideChange::Rename &rename)
         : _root(root)
+        , _rename(rename)
     {
         _change.event = event;
     }
@@ -114,7 +115,8 @@ public:
             if (need(exists && parentIsFolder(event.target)
                         && ::lstat(full(event.target).constData(), &targetStatus) != 0,
                     "the source is gone, the target taken or its folder gone"))
-                check(::rename(path.constData(), full(event.target).constData()) == 0);
+                check(_rename ? _rename(event.path, event.target)
+                              : ::rename(path.constData(), full(event.target).constData()) == 0);
             break;
         }
         case Kind::Remove:
@@ -171,14 +173,15 @@ private:
     }
 
     QByteArray _root;
+    SideChange::Rename _rename;
     SideChange _change;
 };
 
 } // namespace
 
-SideChange SideChange::make(const Event &event, const QByteArray &root)
+SideChange SideChange::make(const Event &event, const QByteArray &root, const Rename &rename)
 {
-    return Maker(event, root).make();
+    return Maker(event, root, rename).make();
 }
 
 } // namespace Qiv::Testing

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace Qiv::Testing {
 
@@ -22,9 +23,12 @@ struct SideChange
     /// Why it was not made.
     QString skipped;
 
+    /// Renames an entry (paths relative to the root); false when that fails.
+    using Rename = std::function<bool(const QByteArray &from, const QByteArray &to)>;
+
     /// Makes the change below the root (the local folder or the server's storage) with the system
-    /// calls that real tools use.
-    static SideChange make(const Event &event, const QByteArray &root);
+    /// calls that real tools use; a move through `rename` when one is given.
+    static SideChange make(const Event &event, const QByteArray &root, const Rename &rename = {});
 };
 
 } // namespace Qiv::Testing
