@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <QUrl>
 #include <sqlite3.h>
@@ -81,6 +82,9 @@ public:
     bool startServer(QString *failure);
     void onRequest(const ServerRequest &request);
     void onFinished(const ServerRequest &request);
+    /// The path (relative to the user's files) whose content an upload request writes: a PUT's
+    /// own, the destination of the MOVE that completes a chunked upload; empty for other requests.
+    [[nodiscard]] QString uploadTarget(const ServerRequest &request) const;
     void fire(const Event &event, const ServerRequest &request);
     void makeChange(const Event &event);
     ClientRun &runClient(const QString &label, int agitatedRun);
@@ -107,6 +111,9 @@ public:
     QMap<Trigger::Moment, int> counts;
     /// The SHA-1 of the server's file that an upload request ("METHOD path") is to replace.
     QMap<QString, QByteArray> heldBefore;
+    /// The paths whose upload lost its reply: the client cannot know that it was applied, and
+    /// sends the same content again.
+    QSet<QString> lostReplies;
     QStringList duplicateUploads;
     QString setupFailure;
 };
@@ -212,16 +219,21 @@ void CheckRun::Private::onRequest(const ServerRequest &request)
         follower->update();
     }
     // What an upload replaces, to find uploads of what the server holds already.
-    QString target;
-    if (request.method == "PUT" && isFiles)
-        target = request.path.mid(files.size());
-    else if (request.method == "MOVE" && isUploads)
-        target = QUrl(QString::fromUtf8(request.header("Destination"))).path().mid(files.size());
-    if (!target.isEmpty()) {
+    if (const QString target = uploadTarget(request); !target.isEmpty()) {
         const QByteArray held = fileSha1(serverRoot() + u'/' + target);
         if (!held.isEmpty())
             heldBefore.insert(QString::fromLatin1(request.method) + u' ' + request.path, held);
     }
+}
+
+QString CheckRun::Private::uploadTarget(const ServerRequest &request) const
+{
+    const QString files = model->davPath() + u'/';
+    if (request.method == "PUT" && request.path.startsWith(files))
+        return request.path.mid(files.size());
+    if (request.method == "MOVE" && request.path.startsWith(model->uploadsPath()))
+        return QUrl(QString::fromUtf8(request.header("Destination"))).path().mid(files.size());
+    return {};
 }
 
 void CheckRun::Private::onFinished(const ServerRequest &request)
@@ -232,12 +244,9 @@ void CheckRun::Private::onFinished(const ServerRequest &request)
                                         .arg(request.responseStatus));
     const QString key = QString::fromLatin1(request.method) + u' ' + request.path;
     const QByteArray held = heldBefore.take(key);
-    if (held.isEmpty() || request.responseStatus < 200 || request.responseStatus > 299)
+    const QString target = uploadTarget(request);
+    if (held.isEmpty() || request.responseStatus < 200 || request.responseStatus > 299 || lostReplies.contains(target))
         return;
-    const QString files = model->davPath() + u'/';
-    const QString target = request.method == "PUT"
-        ? request.path.mid(files.size())
-        : QUrl(QString::fromUtf8(request.header("Destination"))).path().mid(files.size());
     if (fileSha1(serverRoot() + u'/' + target) == held)
         duplicateUploads.append(QStringLiteral("%1 (%2) sent the content the server held at %3")
                                     .arg(key, runs.isEmpty() ? QString() : runs.last().label, target));
@@ -255,6 +264,7 @@ void CheckRun::Private::fire(const Event &event, const ServerRequest &request)
         break;
     case Kind::LoseReply:
         model->addFault(request.method, request.path, Fault::lostReply());
+        lostReplies.insert(uploadTarget(request));
         break;
     case Kind::HoldReply:
         model->addFault(request.method, request.path, Fault::delayed(holdMsec));

@@ -28,8 +28,9 @@ bool writeAll(int fd, const QByteArray &bytes)
 QByteArray resized(const QByteArray &content, qint64 size)
 {
     QByteArray bytes = content.left(size);
+    const QByteArray filler = content.indexOf('\n') + 1 < content.size() ? content.mid(content.indexOf('\n') + 1) : "~";
     while (bytes.size() < size)
-        bytes.append(content.mid(content.indexOf('\n') + 1).left(size - bytes.size()));
+        bytes.append(filler.left(size - bytes.size()));
     return bytes;
 }
 

@@ -44,9 +44,12 @@ struct Attempt
     QString report;
 };
 
+/// The command-line client that the scenarios run.
+QString clientProgram = QStringLiteral(MERRIXDESKCMD_PATH);
+
 Attempt attempt(const CheckScenario &scenario)
 {
-    CheckRun run(scenario, QStringLiteral(MERRIXDESKCMD_PATH));
+    CheckRun run(scenario, clientProgram);
     Attempt result;
     result.violations = run.run();
     if (!result.violations.isEmpty())
@@ -168,7 +171,8 @@ int runMany(std::deque<quint64> seeds, int jobs, qint64 durationSeconds, quint64
                     if (running == 0)
                         loop.quit();
                 });
-            QStringList arguments = {QStringLiteral("--seed"), QString::number(seed)};
+            QStringList arguments
+                = {QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--client"), clientProgram};
             if (!shrink)
                 arguments.append(QStringLiteral("--no-shrink"));
             child->start(QCoreApplication::applicationFilePath(), arguments);
@@ -211,9 +215,14 @@ int main(int argc, char **argv)
     const QCommandLineOption jobsOption(QStringLiteral("jobs"),
         QStringLiteral("Scenarios run at once (default: half the cores)."), QStringLiteral("N"));
     const QCommandLineOption noShrinkOption(QStringLiteral("no-shrink"), QStringLiteral("Reports failures unshrunk."));
-    parser.addOptions(
-        {seedOption, keepOption, seedsOption, durationOption, firstSeedOption, jobsOption, noShrinkOption});
+    const QCommandLineOption clientOption(QStringLiteral("client"),
+        QStringLiteral("The command-line client to run (default: the one built with the checker)."),
+        QStringLiteral("PATH"));
+    parser.addOptions({seedOption, keepOption, seedsOption, durationOption, firstSeedOption, jobsOption, noShrinkOption,
+        clientOption});
     parser.process(app);
+    if (parser.isSet(clientOption))
+        clientProgram = parser.value(clientOption);
 
     const bool shrink = !parser.isSet(noShrinkOption);
     if (parser.isSet(seedOption)) {
