@@ -236,6 +236,8 @@ void ProcessDirectoryJob::analyzeReplacedFile(const SyncFileItemPtr &item, const
     // is a local change, and with the server's a conflict.
     const auto changed = [=, this] {
         if (serverModified) {
+            // The local checksum just computed is no server's: the conflict compares with the server's.
+            item->_checksumHeader = serverEntry.checksumHeader;
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         } else {
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
