@@ -9,11 +9,6 @@ namespace Qiv::Testing {
 
 namespace {
 
-bool related(const QByteArray &a, const QByteArray &b)
-{
-    return a == b || a.startsWith(QByteArray(b + '/')) || b.startsWith(QByteArray(a + '/'));
-}
-
 /// Whether the path names a conflict copy (a file or a folder).
 bool isConflictCopy(const QByteArray &path)
 {
@@ -88,21 +83,59 @@ InvariantCheck::InvariantCheck(const CheckScenario &scenario, const QList<SideCh
         [](const SideChange &change) { return change.made; });
 }
 
-bool InvariantCheck::touched(Side side, const QByteArray &path) const
+QList<QByteArray> InvariantCheck::namesOf(const QByteArray &path) const
 {
-    return std::any_of(_made.cbegin(), _made.cend(), [&](const SideChange &change) {
-        return change.event.side == side
-            && (related(change.event.path, path)
-                || (!change.event.target.isEmpty() && related(change.event.target, path)));
+    QList<QByteArray> names = {path};
+    // Each move leads one step back; moves of moved entries take as many steps.
+    for (int step = 0; step < _made.size(); ++step) {
+        const qsizetype known = names.size();
+        for (const SideChange &change : _made) {
+            if (change.event.kind != Event::Kind::Move)
+                continue;
+            const QByteArray &to = change.event.target;
+            for (qsizetype i = 0; i < known; ++i) {
+                const QByteArray &name = names[i];
+                if (name != to && !name.startsWith(QByteArray(to + '/')))
+                    continue;
+                const QByteArray before = change.event.path + name.mid(to.size());
+                if (!names.contains(before))
+                    names.append(before);
+            }
+        }
+        if (names.size() == known)
+            break;
+    }
+    return names;
+}
+
+bool InvariantCheck::concerns(const SideChange &change, const QByteArray &path, Reach reach) const
+{
+    const QList<QByteArray> names = namesOf(path);
+    return std::any_of(names.cbegin(), names.cend(), [&](const QByteArray &name) {
+        for (const QByteArray &changed : {change.event.path, change.event.target}) {
+            if (changed.isEmpty())
+                continue;
+            if (changed == name || changed.startsWith(QByteArray(name + '/')))
+                return true;
+            // A folder above that moved keeps the entry as it was.
+            if (name.startsWith(QByteArray(changed + '/'))
+                && (reach == Reach::AlsoMovedFolders || change.event.kind != Event::Kind::Move))
+                return true;
+        }
+        return false;
     });
+}
+
+bool InvariantCheck::touched(Side side, const QByteArray &path, Reach reach) const
+{
+    return std::any_of(_made.cbegin(), _made.cend(),
+        [&](const SideChange &change) { return change.event.side == side && concerns(change, path, reach); });
 }
 
 bool InvariantCheck::touchedLater(qsizetype after, const QByteArray &path) const
 {
-    return std::any_of(_made.cbegin() + after + 1, _made.cend(), [&](const SideChange &change) {
-        return related(change.event.path, path)
-            || (!change.event.target.isEmpty() && related(change.event.target, path));
-    });
+    return std::any_of(_made.cbegin() + after + 1, _made.cend(),
+        [&](const SideChange &change) { return concerns(change, path, Reach::AlsoMovedFolders); });
 }
 
 QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &server) const
@@ -217,7 +250,7 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const FileTree::Node *atName = nodeAt(local, base);
         if (!isFolder && atName && atName->sha1 == it.value())
             violations.append({QStringLiteral("conflict copy equals the file"), shown(it.key())});
-        if (!touched(Side::Local, base) || !touched(Side::Server, base))
+        if (!touched(Side::Local, base, Reach::OwnChanges) || !touched(Side::Server, base, Reach::OwnChanges))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(base))});
         else if (!isFolder && !written.contains(it.value()))

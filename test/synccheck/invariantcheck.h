@@ -26,10 +26,18 @@ public:
     [[nodiscard]] QList<Violation> check(const FileTree &local, const FileTree &server) const;
 
 private:
-    /// Whether a change made on the side concerns the path: the path itself, a folder above it or
-    /// an entry below it.
-    [[nodiscard]] bool touched(Side side, const QByteArray &path) const;
-    /// Whether a change made after the one at `after` (an index into the changes) concerns the path.
+    /// How far a change reaches: to every entry below a folder it moved, or only to what it wrote,
+    /// removed, moved or replaced itself (a conflict needs a change of the entry on both sides).
+    enum class Reach { AlsoMovedFolders, OwnChanges };
+
+    /// The path and every name that it had before the moves made on either side.
+    [[nodiscard]] QList<QByteArray> namesOf(const QByteArray &path) const;
+    /// Whether the change concerns the path under any of its names: the entry itself, a folder
+    /// above it or an entry below it.
+    [[nodiscard]] bool concerns(const SideChange &change, const QByteArray &path, Reach reach) const;
+    /// Whether a change made on the side concerns the path.
+    [[nodiscard]] bool touched(Side side, const QByteArray &path, Reach reach = Reach::AlsoMovedFolders) const;
+    /// Whether a change made after the one at `after` (an index into the made changes) concerns the path.
     [[nodiscard]] bool touchedLater(qsizetype after, const QByteArray &path) const;
 
     const CheckScenario &_scenario;
