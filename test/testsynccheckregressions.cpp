@@ -2,6 +2,7 @@
 // changes on both sides, the runs of the command-line client and the checks of the checker.
 #include "checkrun.h"
 #include "checkscenario.h"
+#include "clientengine.h"
 
 #include <QTest>
 
@@ -53,7 +54,8 @@ private Q_SLOTS:
     void noVersionLost()
     {
         QFETCH(CheckScenario, scenario);
-        CheckRun run(scenario, QStringLiteral(MERRIXDESKCMD_PATH));
+        ClientEngine engine(QStringLiteral(MERRIXDESKCMD_PATH));
+        CheckRun run(scenario, engine);
         QStringList broken;
         for (const Violation &violation : run.run())
             broken.append(violation.rule + QStringLiteral(": ") + violation.details);

@@ -5,7 +5,6 @@
 #include "folderfollower.h"
 #include "invariantcheck.h"
 #include "scenario.h"
-#include "scenariorunner.h"
 #include "servermodel.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
@@ -13,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <QTest>
 #include <QUrl>
@@ -25,8 +23,6 @@ namespace Qiv::Testing {
 
 namespace {
 
-/// How long a run may take before it counts as hung.
-constexpr int runTimeoutMsec = 120000;
 /// How long a held reply is held.
 constexpr int holdMsec = 700;
 const QList<QByteArray> journalFiles
@@ -46,8 +42,8 @@ QByteArray fileSha1(const QString &path)
     return hash.result();
 }
 
-/// One run of the client, as the report shows it.
-struct ClientRun
+/// One run of the engine, as the report shows it.
+struct EngineRun
 {
     QString label;
     int exitCode = -1;
@@ -71,9 +67,9 @@ struct ClientRun
 class CheckRun::Private
 {
 public:
-    Private(const CheckScenario &scenario, const QString &clientProgram)
+    Private(const CheckScenario &scenario, CheckEngine &engine)
         : scenario(scenario)
-        , clientProgram(clientProgram)
+        , engine(engine)
     {
     }
 
@@ -87,7 +83,7 @@ public:
     [[nodiscard]] QString uploadTarget(const ServerRequest &request) const;
     void fire(const Event &event, const ServerRequest &request);
     void makeChange(const Event &event);
-    ClientRun &runClient(const QString &label, int agitatedRun);
+    EngineRun &runEngine(const QString &label, int agitatedRun);
     [[nodiscard]] QString localRoot() const { return root.filePath(QStringLiteral("local")); }
     [[nodiscard]] QString serverRoot() const { return root.filePath(QStringLiteral("server")); }
     [[nodiscard]] QString journalPath() const;
@@ -97,13 +93,14 @@ public:
     [[nodiscard]] QString outputAbout(const QByteArray &output) const;
 
     CheckScenario scenario;
-    QString clientProgram;
+    CheckEngine &engine;
     QTemporaryDir root;
     std::unique_ptr<ServerModel> model;
     std::unique_ptr<FolderFollower> follower;
     std::unique_ptr<TestServer> server;
-    std::unique_ptr<QProcess> client;
-    QList<ClientRun> runs;
+    /// Whether a run goes on (and can be killed).
+    bool running = false;
+    QList<EngineRun> runs;
     QList<SideChange> changes;
     /// The agitated run going on (0 or 1), or -1.
     int agitatedRun = -1;
@@ -118,17 +115,13 @@ public:
     QString setupFailure;
 };
 
-CheckRun::CheckRun(const CheckScenario &scenario, const QString &clientProgram)
-    : d(std::make_unique<Private>(scenario, clientProgram))
+CheckRun::CheckRun(const CheckScenario &scenario, CheckEngine &engine)
+    : d(std::make_unique<Private>(scenario, engine))
 {
 }
 
 CheckRun::~CheckRun()
 {
-    if (d->client && d->client->state() != QProcess::NotRunning) {
-        d->client->kill();
-        d->client->waitForFinished();
-    }
     d->server.reset();
     // The temporary folder cannot remove folders without write permission; FileTree can.
     FileTree::remove(QFile::encodeName(d->root.path()));
@@ -270,8 +263,8 @@ void CheckRun::Private::fire(const Event &event, const ServerRequest &request)
         model->addFault(request.method, request.path, Fault::delayed(holdMsec));
         break;
     case Kind::Kill:
-        if (client && client->state() != QProcess::NotRunning) {
-            client->kill();
+        if (running) {
+            engine.kill();
             runs.last().killed = true;
         }
         break;
@@ -312,37 +305,22 @@ void CheckRun::Private::makeChange(const Event &event)
         tree.updateExisting(written, status.st_size, status.st_mtim.tv_sec);
 }
 
-ClientRun &CheckRun::Private::runClient(const QString &label, int agitated)
+EngineRun &CheckRun::Private::runEngine(const QString &label, int agitated)
 {
-    auto environment = ScenarioRun::clientEnvironment(
-        root.filePath(QStringLiteral("home")), model->options().user, model->options().password);
-    // Files above a chunk go up in chunks of a fixed size.
-    environment.insert(QStringLiteral("BRIVEL_CHUNK_SIZE"), QString::number(CheckScenario::chunkSize));
-    environment.insert(QStringLiteral("BRIVEL_MIN_CHUNK_SIZE"), QString::number(CheckScenario::chunkSize));
-    environment.insert(QStringLiteral("BRIVEL_MAX_CHUNK_SIZE"), QString::number(CheckScenario::chunkSize));
-    environment.insert(QStringLiteral("BRIVEL_TARGET_CHUNK_UPLOAD_DURATION"), QStringLiteral("0"));
-
-    runs.append(ClientRun {label, -1, false, false, {}, {}});
-    ClientRun &record = runs.last();
-    client = std::make_unique<QProcess>();
-    client->setProcessEnvironment(environment);
-    client->setProcessChannelMode(QProcess::MergedChannels);
-    client->setWorkingDirectory(root.path());
+    runs.append(EngineRun {label, -1, false, false, {}, {}});
+    EngineRun &record = runs.last();
     counts.clear();
     agitatedRun = agitated;
-    client->start(clientProgram, {QStringLiteral("--non-interactive"), localRoot(), server->url().toString()});
-    const bool ended = client->waitForStarted()
-        && QTest::qWaitFor([&] { return client->state() == QProcess::NotRunning; }, runTimeoutMsec);
+    running = true;
+    const CheckEngine::Outcome outcome = engine.run({localRoot(), root.filePath(QStringLiteral("home")), server->url(),
+        model->options().user, model->options().password});
+    running = false;
     agitatedRun = -1;
-    if (!ended) {
-        client->kill();
-        client->waitForFinished();
-        record.hung = true;
-    }
     // The last answers are logged once the server has handed them over.
     QTest::qWait(20);
-    record.exitCode = client->exitStatus() == QProcess::NormalExit ? client->exitCode() : -1;
-    record.output = client->readAll();
+    record.exitCode = outcome.exitCode;
+    record.hung = outcome.hung;
+    record.output = outcome.output;
     return record;
 }
 
@@ -422,7 +400,7 @@ QList<Violation> CheckRun::Private::run()
 
     // The start tree, synced down.
     QString error;
-    const int initialExit = runClient(QStringLiteral("initial"), -1).exitCode;
+    const int initialExit = runEngine(QStringLiteral("initial"), -1).exitCode;
     const auto startLocal = localTree();
     const auto startServer = FileTree::read(serverRoot(), {}, &error);
     if (initialExit != 0 || !startLocal || !startServer || startLocal->lines() != startServer->lines())
@@ -432,21 +410,21 @@ QList<Violation> CheckRun::Private::run()
         if (!event.isAgitation() && event.trigger.moment == Trigger::Moment::BeforeRuns)
             makeChange(event);
     }
-    runClient(QStringLiteral("agitated 1"), 0);
-    runClient(QStringLiteral("agitated 2"), 1);
+    runEngine(QStringLiteral("agitated 1"), 0);
+    runEngine(QStringLiteral("agitated 2"), 1);
 
     bool settled = false;
     for (int i = 0; i < maxSettlingRuns && !settled; ++i) {
         passRetryDelays(journalPath(), &failure);
         const auto before = localTree();
-        const ClientRun &settling = runClient(QStringLiteral("settling %1").arg(i + 1), -1);
+        const EngineRun &settling = runEngine(QStringLiteral("settling %1").arg(i + 1), -1);
         const auto after = localTree();
         settled
             = settling.exitCode == 0 && !settling.transferred() && before && after && before->lines() == after->lines();
     }
 
     QList<Violation> violations;
-    for (const ClientRun &run : std::as_const(runs)) {
+    for (const EngineRun &run : std::as_const(runs)) {
         if (run.hung)
             violations.append({QStringLiteral("hung"), QStringLiteral("%1 did not end").arg(run.label)});
     }
@@ -478,7 +456,7 @@ QString CheckRun::report() const
                                      : QString(QStringLiteral("not made (") + change.skipped + u')'),
                         change.event.describe());
     }
-    for (const ClientRun &run : std::as_const(d->runs)) {
+    for (const EngineRun &run : std::as_const(d->runs)) {
         text += QStringLiteral("run %1: %2\n    %3\n")
                     .arg(run.label,
                         run.hung         ? QStringLiteral("hung")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checkengine.h"
 #include "checkscenario.h"
 #include "sidechange.h"
 
@@ -19,9 +20,9 @@ struct Violation
     QString details;
 };
 
-/// Runs one scenario of the randomized sync checker with the command-line client: the test server
-/// in this process on a real socket, serving its storage folder, and the client as a process of its
-/// own for every run, on a real local folder and journal. The start tree is synced down first; then
+/// Runs one scenario of the randomized sync checker with an engine (the command-line client, the
+/// desktop program's folder): the test server in this process on a real socket, serving its storage
+/// folder, and the engine on a real local folder and journal. The start tree is synced down first; then
 /// the changes before the runs are made, two agitated runs follow (changes and faults at the
 /// server's hooks, the client killed), and then runs without agitation until one finds nothing
 /// left to do. The end state is checked against the scenario's invariants.
@@ -31,7 +32,7 @@ public:
     /// How many runs without agitation may follow until one finds nothing left to do.
     static constexpr int maxSettlingRuns = 4;
 
-    CheckRun(const CheckScenario &scenario, const QString &clientProgram);
+    CheckRun(const CheckScenario &scenario, CheckEngine &engine);
     ~CheckRun();
     CheckRun(const CheckRun &) = delete;
     CheckRun &operator=(const CheckRun &) = delete;

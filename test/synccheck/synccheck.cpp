@@ -6,6 +6,7 @@
 
 #include "checkrun.h"
 #include "checkscenario.h"
+#include "clientengine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,7 +50,8 @@ QString clientProgram = QStringLiteral(MERRIXDESKCMD_PATH);
 
 Attempt attempt(const CheckScenario &scenario)
 {
-    CheckRun run(scenario, clientProgram);
+    ClientEngine engine(clientProgram);
+    CheckRun run(scenario, engine);
     Attempt result;
     result.violations = run.run();
     if (!result.violations.isEmpty())
