@@ -5,6 +5,7 @@
 #include "clientengine.h"
 
 #include <QTest>
+#include <cstdio>
 
 using namespace Qiv::Testing;
 
@@ -59,9 +60,10 @@ private Q_SLOTS:
         QStringList broken;
         for (const Violation &violation : run.run())
             broken.append(violation.rule + QStringLiteral(": ") + violation.details);
-        // Qt Test cuts long messages: the report goes to the log whole.
+        // Qt Test cuts long messages and stops logging after many: the report goes to the standard
+        // error whole.
         if (!broken.isEmpty())
-            qWarning().noquote() << run.report();
+            std::fputs(qPrintable(run.report()), stderr);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u'\n')));
     }
 };

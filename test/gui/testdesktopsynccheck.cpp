@@ -9,6 +9,7 @@
 #include "guitestmain.h"
 
 #include <QTimer>
+#include <cstdio>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -94,9 +95,13 @@ private Q_SLOTS:
         for (const Violation &violation : run.run())
             broken.append(violation.rule + QStringLiteral(": ") + violation.details);
         engine.remove();
-        // Qt Test cuts long messages: the events and the report go to the log whole.
+        // Qt Test cuts long messages and stops logging after many: the events and the report go to
+        // the standard error whole.
         if (!broken.isEmpty())
-            qWarning().noquote() << "events:\n" + scenario.describeEvents() + u'\n' + run.report();
+            std::fputs(qPrintable(QStringLiteral("seed %1, events:\n%2\n%3\n")
+                                      .arg(seed)
+                                      .arg(scenario.describeEvents(), run.report())),
+                stderr);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u'\n')));
     }
 };
