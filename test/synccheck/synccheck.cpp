@@ -92,19 +92,24 @@ int runSeed(quint64 seed, const std::optional<QSet<int>> &keep, bool shrink)
         print(first.report);
         return 1;
     }
-    // Drops events one by one while the scenario still breaks the first rule it broke.
+    // Drops events one by one while the scenario still breaks the first rule it broke, pass after
+    // pass until a pass drops none (an event may matter only beside one dropped later).
     const QString rule = first.violations.first().rule;
     Attempt smallest = first;
-    for (qsizetype i = scenario.events.size() - 1; i >= 0; --i) {
-        QSet<int> without;
-        for (const Event &event : std::as_const(scenario.events))
-            without.insert(event.index);
-        without.remove(scenario.events[i].index);
-        const CheckScenario candidate = scenario.restrictedTo(without);
-        Attempt tried = attempt(candidate);
-        if (breaks(tried, rule)) {
-            scenario = candidate;
-            smallest = tried;
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (qsizetype i = scenario.events.size() - 1; i >= 0; --i) {
+            QSet<int> without;
+            for (const Event &event : std::as_const(scenario.events))
+                without.insert(event.index);
+            without.remove(scenario.events[i].index);
+            const CheckScenario candidate = scenario.restrictedTo(without);
+            Attempt tried = attempt(candidate);
+            if (breaks(tried, rule)) {
+                scenario = candidate;
+                smallest = tried;
+                dropped = true;
+            }
         }
     }
     print(QStringLiteral("shrunk seed %1 (\"%2\"), replay with --seed %1 --keep %3:\n%4\nviolations:\n%5\n%6")
