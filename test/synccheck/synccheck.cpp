@@ -73,8 +73,11 @@ QString indexList(const CheckScenario &scenario)
     return indexes.join(u',');
 }
 
+/// The exit status of a scenario that could not be set up.
+constexpr int notRun = 2;
+
 /// Runs one seed (with only the kept events, when given); on a failure shrinks it unless told
-/// not to. Returns 0 when it passed.
+/// not to. Returns 0 when it passed, notRun when it could not be set up, 1 when it failed.
 int runSeed(quint64 seed, const std::optional<QSet<int>> &keep, bool shrink)
 {
     CheckScenario scenario = CheckScenario::generate(seed);
@@ -88,7 +91,12 @@ int runSeed(quint64 seed, const std::optional<QSet<int>> &keep, bool shrink)
     print(QStringLiteral("FAIL seed %1\nevents:\n%2\nviolations:\n%3")
               .arg(seed)
               .arg(scenario.describeEvents(), violationsText(first.violations)));
-    if (first.violations.first().rule == QLatin1String("set-up") || !shrink) {
+    if (first.violations.first().rule == QLatin1String("set-up")) {
+        // The scenario never ran (its start tree did not sync: a full disk, say): no finding.
+        print(first.report);
+        return notRun;
+    }
+    if (!shrink) {
         print(first.report);
         return 1;
     }
@@ -144,6 +152,7 @@ int runMany(std::deque<quint64> seeds, int jobs, qint64 durationSeconds, quint64
     int running = 0;
     int ran = 0;
     QList<quint64> failed;
+    QList<quint64> notSetUp;
     QEventLoop loop;
     std::function<void()> startNext = [&] {
         while (running < jobs) {
@@ -166,7 +175,10 @@ int runMany(std::deque<quint64> seeds, int jobs, qint64 durationSeconds, quint64
                     --running;
                     ++ran;
                     const QString output = QString::fromUtf8(child->readAll()).trimmed();
-                    if (exitCode != 0 || status != QProcess::NormalExit) {
+                    if (exitCode == notRun && status == QProcess::NormalExit) {
+                        notSetUp.append(seed);
+                        print(output);
+                    } else if (exitCode != 0 || status != QProcess::NormalExit) {
                         failed.append(seed);
                         print(output.isEmpty() ? QStringLiteral("FAIL seed %1: the checker ended abnormally").arg(seed)
                                                : output);
@@ -192,12 +204,13 @@ int runMany(std::deque<quint64> seeds, int jobs, qint64 durationSeconds, quint64
     QStringList failedText;
     for (const quint64 seed : std::as_const(failed))
         failedText.append(QString::number(seed));
-    print(QStringLiteral("ran %1 scenarios in %2 s, %3 failed%4")
-              .arg(ran)
+    print(QStringLiteral("ran %1 scenarios in %2 s, %3 failed%4, %5 could not be set up")
+              .arg(ran - notSetUp.size())
               .arg(clock.elapsed() / 1000)
               .arg(failed.size())
-              .arg(failed.isEmpty() ? QString() : QStringLiteral(": seeds ") + failedText.join(u',')));
-    return failed.isEmpty() ? 0 : 1;
+              .arg(failed.isEmpty() ? QString() : QStringLiteral(": seeds ") + failedText.join(u','))
+              .arg(notSetUp.size()));
+    return failed.isEmpty() && notSetUp.isEmpty() ? 0 : 1;
 }
 
 } // namespace
