@@ -172,6 +172,11 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
             continue;
         const QByteArray version = sha1(change.written);
         written.insert(version);
+        // The synced version put back (cp -p from a backup) is the recorded file again, no new
+        // version: a change on the other side may replace it.
+        if (change.event.kind == Event::Kind::RestoreOlder
+            && change.written == _scenario.startContent(change.event.path))
+            continue;
         const bool letGo = std::any_of(_made.cbegin() + i + 1, _made.cend(),
             [&](const SideChange &later) { return later.replaced.contains(version); });
         if (letGo)

@@ -11,8 +11,9 @@ namespace Qiv::Testing {
 
 /// The rules that the two sides obey once the runs after a scenario's changes have settled:
 /// - both sides hold the same tree, conflict copies apart;
-/// - every version that a change wrote and that no later change let go exists on both sides; where
-///   the other side never touched its path, at its name or in a conflict copy of it;
+/// - every version that a change wrote and that no later change let go exists on both sides (or in
+///   a conflict copy); where the other side never touched its path, at its name or in a conflict
+///   copy of it. The synced version put back is no new version;
 /// - a file of the start tree that neither side touched is as it was;
 /// - what one side deleted (or moved away) and the other side did not touch does not come back;
 /// - a conflict copy exists only where both sides changed the path, holds a version that a change
