@@ -25,14 +25,22 @@ CheckScenario scenario(const QList<Event> &changes)
     return made;
 }
 
-Event change(Side side, Event::Kind kind, const QByteArray &content = {})
+Event change(Side side, Event::Kind kind, const QByteArray &content = {}, const QByteArray &path = "a.txt")
 {
     Event event;
     event.side = side;
     event.kind = kind;
-    event.path = "a.txt";
+    event.path = path;
     event.content = content;
     return event;
+}
+
+/// The scenario with the folders d and d/e, holding d/e/f.txt, in the start tree.
+CheckScenario withFolders(CheckScenario scenario)
+{
+    scenario.startFolders = {"d", "d/e"};
+    scenario.startFiles.append({"d/e/f.txt", "inside\n" + QByteArray(100, 'i')});
+    return scenario;
 }
 
 } // namespace
@@ -50,6 +58,11 @@ private Q_SLOTS:
         // the server's belongs, and the conflict then took both sides for equal.
         QTest::newRow("local edit keeping size and time, the server's file touched") << scenario(
             {change(Side::Local, Kind::EditKeepingTime, "the local edit\n"), change(Side::Server, Kind::Touch)});
+        // The change below a folder whose removal runs after the rest of the tree did not reach the
+        // folder above it that a local file replaced, and the server's folder went with its change.
+        QTest::newRow("local folder replaced by a file, the server's file two folders below edited")
+            << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                   change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt")}));
     }
 
     void noVersionLost()
