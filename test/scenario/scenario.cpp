@@ -33,6 +33,20 @@ TreeDescription edited(TreeDescription tree, const TreeDescription &added, const
     return tree + added;
 }
 
+bool passRetryDelays(const QString &journalPath, QString *failure)
+{
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(journalPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(
+            db, "UPDATE blacklist SET lastTryTime = lastTryTime - ignoreDuration - 1;", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK)
+        *failure = QStringLiteral("the journal cannot be changed: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+}
+
 } // namespace Qiv::Testing
 
 namespace Qiv::Testing::Steps {
@@ -506,25 +520,14 @@ Step clearServerFaults()
 
 Step retryDelaysPass()
 {
-    return {
-        QStringLiteral("the delays before failed items are retried pass"), [](ScenarioRun &run, QString *failure) {
-            const QString journalPath = run.journalPath();
-            if (journalPath.isEmpty()) {
-                *failure = QStringLiteral("the client made no journal");
-                return false;
-            }
-            sqlite3 *db = nullptr;
-            int rc = sqlite3_open_v2(QFile::encodeName(journalPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-            if (rc == SQLITE_OK) {
-                rc = sqlite3_exec(db, "UPDATE blacklist SET lastTryTime = lastTryTime - ignoreDuration - 1;", nullptr,
-                    nullptr, nullptr);
-            }
-            if (rc != SQLITE_OK)
-                *failure
-                    = QStringLiteral("the journal cannot be changed: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
-            sqlite3_close(db);
-            return rc == SQLITE_OK;
-        }};
+    return {QStringLiteral("the delays before failed items are retried pass"), [](ScenarioRun &run, QString *failure) {
+                const QString journalPath = run.journalPath();
+                if (journalPath.isEmpty()) {
+                    *failure = QStringLiteral("the client made no journal");
+                    return false;
+                }
+                return passRetryDelays(journalPath, failure);
+            }};
 }
 
 Step expectLocal(const TreeDescription &tree)

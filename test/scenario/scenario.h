@@ -72,6 +72,10 @@ struct JournalFact
 /// How a run ends.
 enum class Outcome { Success, Failure, Either };
 
+/// Makes every entry of the journal's list of failed items as old as its own delay, as if that
+/// much time had gone by; false with the reason when the journal cannot be changed.
+bool passRetryDelays(const QString &journalPath, QString *failure);
+
 /// The tree with the entries added (or replaced) and the paths removed (folders with everything
 /// in them).
 TreeDescription edited(TreeDescription tree, const TreeDescription &added, const QList<QByteArray> &removed = {});

@@ -396,17 +396,22 @@ bool ScenarioRun::handOverFolders(QString *failure) const
     return true;
 }
 
-std::unique_ptr<QProcess> ScenarioRun::startClient()
+QProcessEnvironment ScenarioRun::clientEnvironment(const QString &home, const QString &user, const QString &password)
 {
     auto environment = QProcessEnvironment::systemEnvironment();
-    const QString home = _root.filePath(QStringLiteral("home"));
     environment.insert(QStringLiteral("HOME"), home);
     for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         environment.insert(QString::fromLatin1(folder), home + u'/' + QString::fromLatin1(folder));
     for (const char *variable : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
         environment.remove(QString::fromLatin1(variable));
-    environment.insert(QStringLiteral("KUV_USER"), _server->user);
-    environment.insert(QStringLiteral("KUV_PASSWORD"), _server->password);
+    environment.insert(QStringLiteral("KUV_USER"), user);
+    environment.insert(QStringLiteral("KUV_PASSWORD"), password);
+    return environment;
+}
+
+std::unique_ptr<QProcess> ScenarioRun::startClient()
+{
+    auto environment = clientEnvironment(_root.filePath(QStringLiteral("home")), _server->user, _server->password);
     for (auto it = _scenario.environment.cbegin(); it != _scenario.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
 

@@ -57,6 +57,9 @@ public:
     [[nodiscard]] QString localRoot() const { return _root.filePath(QStringLiteral("local")); }
     [[nodiscard]] QString serverFolder() const { return _root.filePath(QStringLiteral("server")); }
     StandaloneServer &server() { return *_server; }
+    /// The environment of a client run: the home folder (with the XDG folders below it), the
+    /// user's login, no proxy.
+    static QProcessEnvironment clientEnvironment(const QString &home, const QString &user, const QString &password);
     /// Starts a run of the client.
     std::unique_ptr<QProcess> startClient();
     /// Waits until the run ends (or the check holds, then kills it) and records it; false when it

@@ -105,6 +105,9 @@ public:
     QPointer<ProcessDirectoryJob> _topJob;
     /// Items planned for deletion, by journal path.
     QMap<QString, SyncFileItemPtr> _deletedItems;
+    /// Server folders that a local file replaced, by journal path: a change on the server found
+    /// below one of them in a folder examined after the rest of the tree makes it a conflict.
+    QMap<QString, SyncFileItemPtr> _foldersReplacedLocally;
     /// Deferred deleted folders whose item restores the folder locally.
     QList<QString> _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deferredDeletedDirectories;

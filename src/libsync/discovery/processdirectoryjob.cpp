@@ -46,6 +46,23 @@ bool isUsableName(const QString &name)
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
 }
 
+/// Whether the item is a local file in the place of a server folder.
+bool isFolderReplacedLocally(const SyncFileItem &item)
+{
+    return item._instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !item.isDirectory();
+}
+
+/// A local file in the place of a server folder whose contents changed: a conflict, so that the
+/// changes are not removed with the folder.
+void makeConflictOfReplacedFolder(SyncFileItem &item)
+{
+    item._instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
+    if (item._direction == SyncFileItem::Up) {
+        item._type = TirvoEnums::ItemTypeDirectory;
+        item._direction = SyncFileItem::Down;
+    }
+}
+
 } // namespace
 
 ProcessDirectoryJob::PathTuple ProcessDirectoryJob::PathTuple::addName(const QString &name) const
@@ -673,6 +690,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         _phase->_deletedItems[path._originalPath] = item;
         _phase->enqueueDirectoryToDelete(path._originalPath, job);
     } else {
+        if (isFolderReplacedLocally(*item))
+            _phase->_foldersReplacedLocally[path._originalPath] = item;
         queueSubJob(job);
     }
 }
@@ -878,6 +897,10 @@ void ProcessDirectoryJob::keepRemovedFolder(bool recreate)
             return;
         path.truncate(slash);
         folder = _phase->_deletedItems.value(path);
+        // The folder's own job has ended before this one ran: the change reaches it here.
+        if (const SyncFileItemPtr replaced = _phase->_foldersReplacedLocally.value(path);
+            recreate && replaced && isFolderReplacedLocally(*replaced))
+            makeConflictOfReplacedFolder(*replaced);
     }
 }
 
@@ -909,15 +932,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
             // that the changes are not lost with it.
             if (_childChanged && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
                 keepRemovedFolder(true);
-            if (_childChanged && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE
-                && !_dirItem->isDirectory()) {
-                // A local folder facing a server file: the changes below make it a conflict.
-                _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-                if (_dirItem->_direction == SyncFileItem::Up) {
-                    _dirItem->_type = TirvoEnums::ItemTypeDirectory;
-                    _dirItem->_direction = SyncFileItem::Down;
-                }
-            }
+            if (_childChanged && isFolderReplacedLocally(*_dirItem))
+                makeConflictOfReplacedFolder(*_dirItem);
             // A folder that still holds ignored files is not removed.
             if (_childSkipped && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
                 keepRemovedFolder(false);

@@ -1,0 +1,85 @@
+// Faults that the randomized sync checker found, each as its shrunk scenario: the start tree, the
+// changes on both sides, the runs of the command-line client and the checks of the checker.
+#include "checkrun.h"
+#include "checkscenario.h"
+#include "clientengine.h"
+
+#include <QTest>
+#include <cstdio>
+
+using namespace Qiv::Testing;
+
+Q_DECLARE_METATYPE(Qiv::Testing::CheckScenario)
+
+namespace {
+
+/// A start tree of a file that no change touches and `a.txt`, then the changes, all made before
+/// the runs.
+CheckScenario scenario(const QList<Event> &changes)
+{
+    CheckScenario made;
+    made.startFiles = {{"README", "kept as it is\n"}, {"a.txt", "the synced version\n" + QByteArray(300, 's')}};
+    made.events = changes;
+    for (qsizetype i = 0; i < made.events.size(); ++i)
+        made.events[i].index = int(i);
+    return made;
+}
+
+Event change(Side side, Event::Kind kind, const QByteArray &content = {}, const QByteArray &path = "a.txt")
+{
+    Event event;
+    event.side = side;
+    event.kind = kind;
+    event.path = path;
+    event.content = content;
+    return event;
+}
+
+/// The scenario with the folders d and d/e, holding d/e/f.txt, in the start tree.
+CheckScenario withFolders(CheckScenario scenario)
+{
+    scenario.startFolders = {"d", "d/e"};
+    scenario.startFiles.append({"d/e/f.txt", "inside\n" + QByteArray(100, 'i')});
+    return scenario;
+}
+
+} // namespace
+
+class TestSyncCheckRegressions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void noVersionLost_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        // The content check of a local edit that kept size and time put the local checksum where
+        // the server's belongs, and the conflict then took both sides for equal.
+        QTest::newRow("local edit keeping size and time, the server's file touched") << scenario(
+            {change(Side::Local, Kind::EditKeepingTime, "the local edit\n"), change(Side::Server, Kind::Touch)});
+        // The change below a folder whose removal runs after the rest of the tree did not reach the
+        // folder above it that a local file replaced, and the server's folder went with its change.
+        QTest::newRow("local folder replaced by a file, the server's file two folders below edited")
+            << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                   change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt")}));
+    }
+
+    void noVersionLost()
+    {
+        QFETCH(CheckScenario, scenario);
+        ClientEngine engine(QStringLiteral(MERRIXDESKCMD_PATH));
+        CheckRun run(scenario, engine);
+        QStringList broken;
+        for (const Violation &violation : run.run())
+            broken.append(violation.rule + QStringLiteral(": ") + violation.details);
+        // Qt Test cuts long messages and stops logging after many: the report goes to the standard
+        // error whole.
+        if (!broken.isEmpty())
+            std::fputs(qPrintable(run.report()), stderr);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u'\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncCheckRegressions)
+#include "testsynccheckregressions.moc"
