@@ -63,6 +63,12 @@ private Q_SLOTS:
         QTest::newRow("local folder replaced by a file, the server's file two folders below edited")
             << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
                    change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt")}));
+        // A file the server moved and changed, its size and time kept, was taken for a move alone:
+        // the local file moved and kept the old content.
+        Event moved = change(Side::Server, Kind::Move);
+        moved.target = "b.txt";
+        QTest::newRow("server's file moved, then changed keeping size and time")
+            << scenario({moved, change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "b.txt")});
     }
 
     void noVersionLost()

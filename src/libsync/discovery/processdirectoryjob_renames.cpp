@@ -33,7 +33,11 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             done = true;
             return;
         }
-        if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+        // A file moved and changed on the server, its size and time kept, is only known by its ETag:
+        // the move alone would leave the old content here.
+        if (!serverEntry.isDirectory
+            && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size
+                || base._etag != serverEntry.etag)) {
             qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
             done = true;
             return;
