@@ -292,7 +292,12 @@ private Q_SLOTS:
         QTest::newRow("target exists, not replaced") << 412 << int(SyncFileItem::SoftError) << true;
         QTest::newRow("locked") << 423 << int(SyncFileItem::FileLocked) << true;
         QTest::newRow("parent missing") << 409 << int(SyncFileItem::NormalError) << true;
-        QTest::newRow("server error") << 500 << int(SyncFileItem::NormalError) << true;
+        QTest::newRow("forbidden") << 403 << int(SyncFileItem::NormalError) << true;
+        // A server that fails or is busy refused nothing for good: the user's name stays, to be
+        // moved again by the next run.
+        QTest::newRow("server error") << 500 << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("unavailable") << 503 << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("too many requests") << 429 << int(SyncFileItem::NormalError) << false;
         // The server may have moved the file before the connection broke: the local name stays.
         QTest::newRow("answer lost") << 0 << int(SyncFileItem::NormalError) << false;
     }

@@ -69,6 +69,13 @@ private Q_SLOTS:
         moved.target = "b.txt";
         QTest::newRow("server's file moved, then changed keeping size and time")
             << scenario({moved, change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "b.txt")});
+        // A local rename whose MOVE a failing server answered 503 was undone here: the user's name
+        // went, the file came back at the old one.
+        Event renamed = change(Side::Local, Kind::Move);
+        renamed.target = "b.txt";
+        Event failed = change(Side::Server, Kind::FailReply, {}, {});
+        failed.trigger.moment = Trigger::Moment::Move;
+        QTest::newRow("local rename answered 503") << scenario({renamed, failed});
     }
 
     void noVersionLost()

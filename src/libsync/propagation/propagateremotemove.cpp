@@ -132,9 +132,12 @@ void PropagateRemoteMove::slotMoveJobFinished()
     if (error != QNetworkReply::NoError) {
         const SyncFileItem::Status status = classifyReplyError(error, _item->_httpErrorCode);
         // Only a refusal by the server proves that the item kept its old name there. After a time-out
-        // or a dropped connection the move may have happened: the local name stays, and the next run
+        // or a dropped connection the move may have happened, and a server that is busy or failing
+        // (429, 5xx) refused nothing for good: the user's local name stays, and the next run
         // compares both sides again.
-        if (_item->_httpErrorCode != 0 && !undoLocalRename(_job->errorString()))
+        const int code = _item->_httpErrorCode;
+        const bool refused = code != 0 && code != 429 && code < 500;
+        if (refused && !undoLocalRename(_job->errorString()))
             return;
         done(status, _job->errorString(), ErrorCategory::GenericError);
         return;
