@@ -642,7 +642,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (!item->isDirectory() && needsLocalFile(*item)) {
         // A folder that deep was listed through its parents, but a file is read and written by
         // its full path: that cannot work, and nothing is tried.
-        const qsizetype pathLength = QFile::encodeName(_phase->_localRootPath + path._localPath).size();
+        // A UTF-16 unit takes at most three bytes: most paths are known short without encoding them.
+        const qsizetype units = _phase->_localRootPath.size() + path._localPath.size();
+        const qsizetype pathLength
+            = units * 3 < PATH_MAX ? 0 : QFile::encodeName(_phase->_localRootPath + path._localPath).size();
         if (pathLength >= PATH_MAX) {
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
             item->_status = SyncFileItem::NormalError;
