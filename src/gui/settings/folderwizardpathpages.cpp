@@ -301,6 +301,8 @@ void FolderWizardRemotePath::slotRefreshFolders()
 LsColJob *FolderWizardRemotePath::runLsColJob(const QString &path)
 {
     auto job = new LsColJob(_account, path);
+    // A listing still in flight when the page goes ends with it.
+    job->setParent(this);
     job->setProperties({QByteArrayLiteral("resourcetype"), DavXml::propertyNamespaces().kuv + ":is-encrypted"});
     connect(job, &LsColJob::directoryListingSubfolders, this, &FolderWizardRemotePath::slotUpdateDirectories);
     connect(job, &LsColJob::finishedWithError, this, &FolderWizardRemotePath::slotHandleLsColNetworkError);
