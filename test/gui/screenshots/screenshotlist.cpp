@@ -44,6 +44,7 @@
 #include "stylegallery.h"
 #include "stylequicktesthelpers.h"
 #include "testcertificate.h"
+#include "testtimeouts.h"
 #include "timings.h"
 #include "timingstesthelpers.h"
 #include "tray/systray.h"
@@ -246,10 +247,12 @@ Sample trayWindow(TrayState state)
     Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
     UserModel::instance()->refreshSyncErrorUsers();
     if (state == TrayState::AccountMenu) {
-        if (QQuickItem *button = trayItem(sample.window, QStringLiteral("accountMenu")))
+        if (QQuickItem *button = trayItem(sample.window, QStringLiteral("accountMenu"))) {
             QMetaObject::invokeMethod(button, "clicked");
-        // The menu fades in.
-        QTest::qWait(500);
+            // The menu fades in: it is opened once its entering transition ended.
+            const QObject *menu = button->property("menu").value<QObject *>();
+            QTest::qWaitFor([menu] { return menu && menu->property("opened").toBool(); }, TestTimeouts::wait);
+        }
     }
     if (state == TrayState::Assistant) {
         if (QQuickItem *header = trayItem(sample.window, QStringLiteral("trayHeader")))
@@ -811,8 +814,13 @@ Sample accountPageDetail(AccountPageDetail detail)
         break;
     case AccountPageDetail::UncheckedFolder:
         page->model()->setData(on.row(QStringLiteral("Invoices 2024")), Qt::Unchecked, Qt::CheckStateRole);
-        // The panel with the warning slides open.
-        QTest::qWait(500);
+        // The panel with the warning slides open: its height is free again once it is open.
+        QTest::qWaitFor(
+            [page] {
+                const auto *panel = page->findChild<QWidget *>(QStringLiteral("selectiveSyncStatus"));
+                return panel && panel->maximumHeight() == QWIDGETSIZE_MAX;
+            },
+            TestTimeouts::wait);
         sample.widget = page;
         break;
     case AccountPageDetail::RemoveFolder:
