@@ -161,8 +161,14 @@ struct EncryptedSync
     /// that the reference read from the folder's metadata; empty when that fails.
     std::optional<QByteArray> referencePlainContent(const QString &folder, const QString &encryptedName)
     {
-        const QJsonObject file
-            = referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")][encryptedName].toObject();
+        return referencePlainContent(folder, encryptedName,
+            referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")][encryptedName].toObject());
+    }
+
+    /// The same with the file's entry of the metadata as the reference read it.
+    std::optional<QByteArray> referencePlainContent(
+        const QString &folder, const QString &encryptedName, const QJsonObject &file)
+    {
         if (file.isEmpty())
             return std::nullopt;
         return referenceDecrypt(QByteArray::fromBase64(file[QStringLiteral("key")].toString().toLatin1()),
@@ -186,16 +192,15 @@ struct EncryptedSync
     /// decrypt with the entry's key or fails the check; empty when every entry's content decrypts.
     QString entryWithoutReadableContent(const QString &folder, const ContentCheck &check = {})
     {
-        const QJsonObject files
-            = referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        const QJsonObject metadata = referenceMetadata(folder);
+        const QJsonObject files = metadata[QStringLiteral("inner")][QStringLiteral("files")].toObject();
         for (auto it = files.begin(); it != files.end(); ++it) {
             const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
-            const auto plain = referencePlainContent(folder, it.key());
+            const auto plain = referencePlainContent(folder, it.key(), it.value().toObject());
             if (!plain || (check && !check(path, *plain)))
                 return path;
         }
-        return files.isEmpty() && referenceMetadata(folder).isEmpty() ? QStringLiteral("(unreadable metadata)")
-                                                                      : QString();
+        return metadata.isEmpty() ? QStringLiteral("(unreadable metadata)") : QString();
     }
 
     /// The same for what the server keeps and, while the folder is locked, for what it returns to

@@ -405,8 +405,8 @@ private Q_SLOTS:
         for (auto it = files.begin(); it != files.end(); ++it) {
             const QString name = it.value()[QStringLiteral("filename")].toString();
             names.append(name);
-            QCOMPARE(
-                sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), name.section(u'.', 0, 0).toUtf8());
+            QCOMPARE(sync.referencePlainContent(folder, it.key(), it.value().toObject()).value_or(QByteArray()),
+                name.section(u'.', 0, 0).toUtf8());
         }
         names.sort();
         QStringList expected {QStringLiteral("mine.txt")};
@@ -766,7 +766,8 @@ private Q_SLOTS:
             for (auto it = files.begin(); it != files.end(); ++it) {
                 const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
                 QVERIFY2(paths.contains(path), qPrintable(path));
-                QCOMPARE(sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), contentOf(path, true));
+                QCOMPARE(sync.referencePlainContent(folder, it.key(), it.value().toObject()).value_or(QByteArray()),
+                    contentOf(path, true));
             }
         };
         everyFileUploaded(newFiles + QStringList {changedFile});
