@@ -13,7 +13,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
-#include <algorithm>
 
 namespace Qiv {
 
@@ -86,18 +85,9 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     return !FileSystem::isDir(path, info) && !FileSystem::fileChanged(path, record);
 }
 
-bool FolderWatcher::isDownloadTemporaryName(QStringView name)
-{
-    const qsizetype mark = name.lastIndexOf(u".~");
-    const QStringView number = name.mid(mark + 2);
-    return name.startsWith(u'.') && mark > 1 && !number.isEmpty()
-        && std::all_of(
-            number.begin(), number.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
-}
-
 bool FolderWatcher::isOwnFile(const QString &path) const
 {
-    if (isDownloadTemporaryName(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
+    if (FolderWatcherPrivate::isDownloadTemporaryName(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
         return true;
     if (!_folder)
         return false;
@@ -109,6 +99,11 @@ bool FolderWatcher::isOwnFile(const QString &path) const
         QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
     const QString journal = _folder->journalDb().databaseFilePath();
     return path.startsWith(journal) && companions.contains(path.mid(journal.size()));
+}
+
+void FolderWatcher::reportLostChanges()
+{
+    Q_EMIT lostChanges();
 }
 
 void FolderWatcher::setUnreliable(const QString &message)

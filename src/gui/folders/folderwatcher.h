@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folders/folderwatcherowner.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
@@ -20,7 +22,7 @@ class FolderWatcherPrivate;
 /// whose lock file appeared or disappeared once the lock changes have settled. GUI thread only.
 ///
 /// Intervals (the repeat window and the lock debounce) and the clock come from Timings::current().
-class FolderWatcher : public QObject
+class FolderWatcher : public QObject, public FolderWatcherOwner
 {
     Q_OBJECT
 public:
@@ -58,25 +60,21 @@ public:
     [[nodiscard]] qsizetype rememberedPathCount() const { return _lastPaths.size(); }
     /// The number of directories watched, -1 without an event source.
     [[nodiscard]] int testLinuxWatchCount() const;
-    /// Whether the engine of the folder changed the path itself a moment ago.
-    [[nodiscard]] bool wasTouchedByEngine(const QString &path) const;
-    /// Whether the engine of the folder changed the path itself a moment ago and the item is still as
-    /// the engine left it.
-    [[nodiscard]] bool isOwnChange(const QString &path) const;
+    [[nodiscard]] bool wasTouchedByEngine(const QString &path) const override;
+    [[nodiscard]] bool isOwnChange(const QString &path) const override;
 
-    /// Whether the path is one the folder writes for itself and never syncs: its journal with the
-    /// database's companion files, its run lock, or a download's temporary file. Such paths are not reported.
-    [[nodiscard]] bool isOwnFile(const QString &path) const;
-    /// Whether the file name (without a folder) is that of a download's temporary file: "." + the
-    /// file's name + ".~" + a hexadecimal number.
-    [[nodiscard]] static bool isDownloadTemporaryName(QStringView name);
+    /// The folder's own files are its journal with the database's companion files, its run lock, and
+    /// the downloads' temporary files. Such paths are not reported.
+    [[nodiscard]] bool isOwnFile(const QString &path) const override;
 
+    /// Emits lostChanges.
+    void reportLostChanges() override;
     /// Marks the watcher unreliable (once) and tells the folder why.
-    void setUnreliable(const QString &message);
+    void setUnreliable(const QString &message) override;
 
 public Q_SLOTS:
     /// Processes one batch of changed absolute paths.
-    void changeDetected(const QStringList &paths);
+    void changeDetected(const QStringList &paths) override;
     /// Processes the path, and everything below it when it is a directory, as one batch.
     void changeDetected(const QString &path);
     void slotLockFileDetectedExternally(const QString &path);

@@ -1,6 +1,6 @@
 #include "folders/folderwatcher_linux.h"
 
-#include "folders/folderwatcher.h"
+#include "folders/folderwatcherowner.h"
 #include "timings.h"
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -105,22 +106,22 @@ private:
     QTimer _readTimer;
 };
 
-FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &root)
-    : _parent(parent)
+FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcherOwner *owner, const QString &root)
+    : _owner(owner)
     , _root(QDir::cleanPath(root))
 {
     qCDebug(lcFolderWatcher) << "Watching" << _root;
     InotifyInstance *inotify = InotifyInstance::acquire();
     inotify->sources.append(this);
     if (!inotify->isValid()) {
-        _parent->setUnreliable(FolderWatcher::tr("The system does not report changes of files (inotify_init1: %1).")
-                                   .arg(QString::fromLocal8Bit(strerror(errno))));
+        _owner->setUnreliable(tr("The system does not report changes of files (inotify_init1: %1).")
+                                  .arg(QString::fromLocal8Bit(strerror(errno))));
         return;
     }
     addWatchesRecursively(_root, nullptr);
     if (_lostChanges) {
         _lostChanges = false;
-        Q_EMIT _parent->lostChanges();
+        _owner->reportLostChanges();
     }
 }
 
@@ -176,7 +177,7 @@ void FolderWatcherPrivate::watchFailed(const QString &directory, int error)
     if (error == ENOSPC) {
         qCWarning(lcFolderWatcher) << "The system's limit of watched directories (fs.inotify.max_user_watches) is"
                                    << "reached; changes below" << _root << "are found by periodic full scans";
-        _parent->setUnreliable(FolderWatcher::tr("The system's limit of watched folders is reached."));
+        _owner->setUnreliable(tr("The system's limit of watched folders is reached."));
     }
 }
 
@@ -193,6 +194,15 @@ void FolderWatcherPrivate::addWatchesRecursively(const QString &directory, QStri
         if (content && !info.isHidden())
             content->append(path);
     }
+}
+
+bool FolderWatcherPrivate::isDownloadTemporaryName(QStringView name)
+{
+    const qsizetype mark = name.lastIndexOf(u".~");
+    const QStringView number = name.mid(mark + 2);
+    return name.startsWith(u'.') && mark > 1 && !number.isEmpty()
+        && std::all_of(
+            number.begin(), number.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
@@ -223,7 +233,7 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             QByteArray(buffer.data() + nameOffset, qstrnlen(buffer.data() + nameOffset, event.len)));
         // Most events of a download are those of its temporary file: they are left out by the name
         // alone, before anything is made for them (the name's ends are the same in any normal form).
-        if (!(event.mask & IN_ISDIR) && FolderWatcher::isDownloadTemporaryName(rawName)) {
+        if (!(event.mask & IN_ISDIR) && isDownloadTemporaryName(rawName)) {
             if (event.mask & IN_MOVED_FROM)
                 ownMoves.insert(event.cookie);
             continue;
@@ -241,7 +251,7 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             // The files the folder writes for itself (its journal; the downloads' temporary files are
             // out already, above) change with every item synced: they are left out first, as cheaply
             // as can be, and a batch of nothing else is no batch at all.
-            if (!(event.mask & IN_ISDIR) && source->_parent->isOwnFile(path)) {
+            if (!(event.mask & IN_ISDIR) && source->_owner->isOwnFile(path)) {
                 if (event.mask & IN_MOVED_FROM)
                     ownMoves.insert(event.cookie);
                 continue;
@@ -250,8 +260,8 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             // as what isOwnChange() finds, without asking the journal. Whatever the user does to
             // the file next comes as events of its own.
             const bool ownMove = (event.mask & IN_MOVED_TO) && ownMoves.contains(event.cookie)
-                && source->_parent->wasTouchedByEngine(path);
-            if (ownMove || source->_parent->isOwnChange(path)) {
+                && source->_owner->wasTouchedByEngine(path);
+            if (ownMove || source->_owner->isOwnChange(path)) {
                 qCDebug(lcFolderWatcher) << "Ignoring a change of the sync engine's own:" << path;
                 if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR))
                     source->addWatchesRecursively(path, nullptr);
@@ -271,10 +281,10 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             // One full local discovery answers everything this batch may have held.
             qCInfo(lcFolderWatcher) << "Changes below" << source->_root
                                     << "were lost, the next sync reads the whole tree";
-            Q_EMIT source->_parent->lostChanges();
+            source->_owner->reportLostChanges();
             continue;
         }
-        source->_parent->changeDetected(it.value());
+        source->_owner->changeDetected(it.value());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,7 @@
 
 namespace Qiv {
 
-class FolderWatcher;
+class FolderWatcherOwner;
 
 /// The Linux event source of a folder watcher: inotify watches on every directory of the tree, added
 /// as directories appear. All folders share one inotify instance of the process, whose descriptor
@@ -20,8 +21,11 @@ class FolderWatcher;
 /// past the system's limit of watches it also becomes unreliable.
 class FolderWatcherPrivate
 {
+    // Its messages are the watcher's, to the translators too.
+    Q_DECLARE_TR_FUNCTIONS(Qiv::FolderWatcher)
+
 public:
-    FolderWatcherPrivate(FolderWatcher *parent, const QString &root);
+    FolderWatcherPrivate(FolderWatcherOwner *owner, const QString &root);
     ~FolderWatcherPrivate();
     FolderWatcherPrivate(const FolderWatcherPrivate &) = delete;
     FolderWatcherPrivate &operator=(const FolderWatcherPrivate &) = delete;
@@ -38,6 +42,10 @@ public:
     /// (the limit of watches is the user's, shared by every process).
     static inline int (*addInotifyWatch)(int fd, const char *path, uint32_t mask) = ::inotify_add_watch;
 
+    /// Whether the file name (without a folder) is that of a download's temporary file: "." + the
+    /// file's name + ".~" + a hexadecimal number.
+    [[nodiscard]] static bool isDownloadTemporaryName(QStringView name);
+
 private:
     friend class InotifyInstance;
 
@@ -48,7 +56,7 @@ private:
     void removeWatchesBelow(const QString &directory);
     void watchFailed(const QString &directory, int error);
 
-    FolderWatcher *_parent;
+    FolderWatcherOwner *_owner;
     QString _root;
     /// Watch descriptor to watched directory.
     QHash<int, QString> _watches;

@@ -1,10 +1,10 @@
 #include "config/configfile.h"
 
 #include "asserts.h"
+#include "config/configfile_p.h"
 #include "config/theme.h"
 #include "config/updatechannel.h"
 #include "excludedfiles.h"
-#include "keychain/keychainchunk.h"
 #include "timings.h"
 #include "utility.h"
 
@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLoggingCategory>
-#include <QNetworkProxy>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVersionNumber>
@@ -65,12 +64,6 @@ const QString useUploadLimitC = QStringLiteral("BWLimit/useUploadLimit");
 const QString useDownloadLimitC = QStringLiteral("BWLimit/useDownloadLimit");
 const QString uploadLimitC = QStringLiteral("BWLimit/uploadLimit");
 const QString downloadLimitC = QStringLiteral("BWLimit/downloadLimit");
-const QString proxyTypeC = QStringLiteral("Proxy/type");
-const QString proxyHostC = QStringLiteral("Proxy/host");
-const QString proxyPortC = QStringLiteral("Proxy/port");
-const QString proxyNeedsAuthC = QStringLiteral("Proxy/needsAuth");
-const QString proxyUserC = QStringLiteral("Proxy/user");
-const QString proxyPassC = QStringLiteral("Proxy/pass");
 
 const QString remotePollIntervalC = QStringLiteral("remotePollInterval");
 const QString forceSyncIntervalC = QStringLiteral("forceSyncInterval");
@@ -120,9 +113,14 @@ QVersionNumber buildVersion()
     return QVersionNumber::fromString(Qiv::Theme::instance()->version());
 }
 
-/// Whether the settings hold the value already, as the file stores it (texts, numbers and booleans as
-/// text): setting it again would rewrite the whole file, and wait for the disk, to change nothing.
-bool holdsValue(const QSettings &settings, const QString &key, const QVariant &value)
+/// The settings of the write batch open on this thread.
+thread_local QSettings *batchSettings = nullptr;
+
+} // namespace
+
+namespace Qiv {
+
+bool ConfigFileDetail::holdsValue(const QSettings &settings, const QString &key, const QVariant &value)
 {
     if (!settings.contains(key))
         return false;
@@ -141,13 +139,6 @@ bool holdsValue(const QSettings &settings, const QString &key, const QVariant &v
         return false;
     }
 }
-
-/// The settings of the write batch open on this thread.
-thread_local QSettings *batchSettings = nullptr;
-
-} // namespace
-
-namespace Qiv {
 
 QString ConfigFile::_confDir;
 QString ConfigFile::_systemConfDir;
@@ -286,7 +277,7 @@ QVariant ConfigFile::getValueFromFile(const QString &key, const QVariant &defaul
 void ConfigFile::setValue(const QString &key, const QVariant &value)
 {
     withSettings([&](QSettings &settings) {
-        if (!holdsValue(settings, key, value))
+        if (!ConfigFileDetail::holdsValue(settings, key, value))
             settings.setValue(key, value);
     });
 }
@@ -779,91 +770,6 @@ int ConfigFile::downloadLimit() const
 void ConfigFile::setDownloadLimit(int kbytes)
 {
     setValue(downloadLimitC, kbytes);
-}
-
-// Proxy
-
-void ConfigFile::setProxyType(
-    int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
-{
-    withSettings([&](QSettings &settings) {
-        if (!holdsValue(settings, proxyTypeC, proxyType))
-            settings.setValue(proxyTypeC, proxyType);
-
-        if (proxyType == QNetworkProxy::HttpProxy || proxyType == QNetworkProxy::Socks5Proxy) {
-            settings.setValue(proxyHostC, host);
-            settings.setValue(proxyPortC, port);
-            settings.setValue(proxyNeedsAuthC, needsAuth);
-            settings.setValue(proxyUserC, user);
-
-            if (!pass.isEmpty()) {
-                // A legacy clear-text password goes only once the keychain holds the new one.
-                const auto job = new KeychainChunk::WriteJob(keychainProxyPasswordKey(), pass.toUtf8());
-                if (job->exec())
-                    settings.remove(proxyPassC);
-            } else {
-                settings.remove(proxyPassC);
-                const auto job = new KeychainChunk::DeleteJob(keychainProxyPasswordKey());
-                job->exec();
-            }
-        }
-    });
-}
-
-int ConfigFile::proxyType() const
-{
-    if (Theme::instance()->forceSystemNetworkProxy())
-        return QNetworkProxy::DefaultProxy;
-    return getValue(proxyTypeC, QString(), QNetworkProxy::DefaultProxy).toInt();
-}
-
-QString ConfigFile::proxyHostName() const
-{
-    return getValue(proxyHostC, QString(), QString()).toString();
-}
-
-int ConfigFile::proxyPort() const
-{
-    return getValue(proxyPortC, QString(), 0).toInt();
-}
-
-bool ConfigFile::proxyNeedsAuth() const
-{
-    return getValue(proxyNeedsAuthC, QString(), false).toBool();
-}
-
-QString ConfigFile::proxyUser() const
-{
-    return getValue(proxyUserC, QString(), QString()).toString();
-}
-
-QString ConfigFile::proxyPassword() const
-{
-    QByteArray passEncoded = getValue(proxyPassC).toByteArray();
-    const QString password = QString::fromUtf8(QByteArray::fromBase64(passEncoded));
-    passEncoded.clear();
-
-    const QString key = keychainProxyPasswordKey();
-    if (!password.isEmpty()) {
-        // Left in the file by an older client: move it to the keychain.
-        const auto job = new KeychainChunk::WriteJob(key, password.toUtf8());
-        if (job->exec()) {
-            QSettings settings(configFile(), QSettings::IniFormat);
-            settings.remove(proxyPassC);
-            qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
-        }
-        return password;
-    }
-
-    const auto job = new KeychainChunk::ReadJob(key);
-    if (job->exec())
-        return job->textData();
-    return QString();
-}
-
-QString ConfigFile::keychainProxyPasswordKey() const
-{
-    return QStringLiteral("proxy-password");
 }
 
 // Synchronisation

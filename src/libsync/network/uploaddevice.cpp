@@ -1,7 +1,7 @@
 #include "network/uploaddevice.h"
 
 #include "asserts.h"
-#include "propagation/transfer/bandwidthmanager.h"
+#include "network/uploadlimiter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,26 +15,26 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "corvyn.sync.uploaddevice", QtInfoMsg)
 
-UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, UploadLimiter *limiter)
     : _fileName(fileName)
     , _start(start)
     , _size(size)
-    , _bandwidthManager(bandwidthManager)
+    , _limiter(limiter)
 {
-    if (_bandwidthManager)
-        _bandwidthManager->registerUploadDevice(this);
+    if (_limiter)
+        _limiter->registerUploadDevice(this);
 }
 
 UploadDevice::~UploadDevice()
 {
     closeFile();
-    unregisterFromManager();
+    unregisterFromLimiter();
 }
 
-void UploadDevice::unregisterFromManager()
+void UploadDevice::unregisterFromLimiter()
 {
-    if (_bandwidthManager)
-        _bandwidthManager->unregisterUploadDevice(this);
+    if (_limiter)
+        _limiter->unregisterUploadDevice(this);
 }
 
 bool UploadDevice::open(QIODevice::OpenMode mode)
@@ -90,8 +90,8 @@ qint64 UploadDevice::writeData(const char *, qint64)
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
     if (_size - _read <= 0) {
-        // At the end: the bandwidth manager has nothing more to hand out to this device.
-        unregisterFromManager();
+        // At the end: the limiter has nothing more to hand out to this device.
+        unregisterFromLimiter();
         return -1;
     }
     maxlen = qMin(maxlen, _size - _read);

@@ -5,18 +5,18 @@
 
 namespace Qiv {
 
-class BandwidthManager;
+class UploadLimiter;
 
 /// A read-only device over a byte range of a local file: the body of one upload request (a whole
 /// file or one chunk of it). It reads straight from the file at the range's positions, at most as
-/// much as the bandwidth manager of the run allows, and can be rewound so that a request is sent
+/// much as its limiter (the bandwidth manager of the run) allows, and can be rewound so that a request is sent
 /// again.
 class UploadDevice : public QIODevice
 {
     Q_OBJECT
 public:
-    /// Registers with the manager when one is given.
-    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
+    /// Registers with the limiter when one is given.
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, UploadLimiter *limiter);
     ~UploadDevice() override;
 
     /// Opens the file for reading and cuts the range to what the opened file holds; write modes are
@@ -44,7 +44,7 @@ public:
     /// Where the range starts in the file.
     [[nodiscard]] qint64 startOffset() const { return _start; }
 
-    // Called by the bandwidth manager; each change lets the network layer read again later.
+    // Called by the limiter; each change lets the network layer read again later.
     void giveBandwidthQuota(qint64 bytes);
     void setBandwidthLimited(bool limited);
     void setChoked(bool choked);
@@ -58,7 +58,7 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
-    void unregisterFromManager();
+    void unregisterFromLimiter();
     void closeFile();
 
     QString _fileName;
@@ -66,7 +66,7 @@ private:
     qint64 _start = 0;
     qint64 _size = 0;
     qint64 _read = 0;
-    QPointer<BandwidthManager> _bandwidthManager;
+    QPointer<UploadLimiter> _limiter;
     qint64 _bandwidthQuota = 0;
     qint64 _bandwidthShare = 0;
     bool _bandwidthLimited = false;

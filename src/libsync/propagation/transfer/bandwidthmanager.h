@@ -1,8 +1,9 @@
 #pragma once
 
+#include "network/uploadlimiter.h"
+
 #include <QList>
 #include <QLoggingCategory>
-#include <QObject>
 #include <QTimer>
 
 namespace Qiv {
@@ -22,7 +23,7 @@ class UploadDevice;
 ///
 /// The manager only records values in the transfers, which continue from the event loop: no
 /// transfer code runs while it walks its lists. It owns none of the transfers.
-class BandwidthManager : public QObject
+class BandwidthManager : public UploadLimiter
 {
     Q_OBJECT
 public:
@@ -41,8 +42,8 @@ public:
     [[nodiscard]] const QList<GETFileJob *> &downloadJobs() const { return _downloadJobList; }
 
 public Q_SLOTS:
-    void registerUploadDevice(Qiv::UploadDevice *device);
-    void unregisterUploadDevice(QObject *device);
+    void registerUploadDevice(Qiv::UploadDevice *device) override;
+    void unregisterUploadDevice(QObject *device) override;
     void registerDownloadJob(Qiv::GETFileJob *job);
     void unregisterDownloadJob(QObject *job);
     /// Hands every registered transfer of a limited direction its share of the limit.
