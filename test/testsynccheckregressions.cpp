@@ -76,6 +76,21 @@ private Q_SLOTS:
         Event failed = change(Side::Server, Kind::FailReply, {}, {});
         failed.trigger.moment = Trigger::Moment::Move;
         QTest::newRow("local rename answered 503") << scenario({renamed, failed});
+        // The folder above a server's folder replaced by a file recorded its new etag before the
+        // file came down: the next run took it as unchanged and the removed local folder as deleted
+        // here, and deleted the server's file (once a download beside it had committed the etag);
+        // after a failed download, the file never came down.
+        const Event replaced
+            = change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e");
+        Event killed = change(Side::Server, Kind::Kill, {}, {});
+        killed.trigger.moment = Trigger::Moment::Download;
+        killed.trigger.nth = 2;
+        QTest::newRow("server's folder replaced by a file, the client killed at its download") << withFolders(
+            scenario({replaced, change(Side::Server, Kind::EditNewTime, "the server's edit\n"), killed}));
+        Event refused = change(Side::Server, Kind::FailReply, {}, {});
+        refused.trigger.moment = Trigger::Moment::Download;
+        QTest::newRow("server's folder replaced by a file, its download answered 503")
+            << withFolders(scenario({replaced, refused}));
     }
 
     void noVersionLost()
