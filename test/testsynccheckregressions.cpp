@@ -87,6 +87,15 @@ private Q_SLOTS:
         killed.trigger.nth = 2;
         QTest::newRow("server's folder replaced by a file, the client killed at its download") << withFolders(
             scenario({replaced, change(Side::Server, Kind::EditNewTime, "the server's edit\n"), killed}));
+        // A file renamed out of a folder below the server's folder replaced by a file changed that
+        // folder: the unchanged local folder was taken for a changed one and kept as a conflict copy.
+        Event movedOut = change(Side::Server, Kind::Move, {}, "d/e/f.txt");
+        movedOut.target = "f.txt";
+        Event replacedAtListing
+            = change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d");
+        replacedAtListing.trigger.moment = Trigger::Moment::Listing;
+        QTest::newRow("server's folder replaced by a file, a file below it moved out")
+            << withFolders(scenario({movedOut, replacedAtListing}));
         Event refused = change(Side::Server, Kind::FailReply, {}, {});
         refused.trigger.moment = Trigger::Moment::Download;
         QTest::newRow("server's folder replaced by a file, its download answered 503")
