@@ -96,6 +96,19 @@ private Q_SLOTS:
         replacedAtListing.trigger.moment = Trigger::Moment::Listing;
         QTest::newRow("server's folder replaced by a file, a file below it moved out")
             << withFolders(scenario({movedOut, replacedAtListing}));
+        // A local folder replaced by a file while the server's folders below it were listed: the
+        // folders below could no longer be listed locally, and the folders above still recorded
+        // their new etags, so the next run deleted the server's folder with its edit.
+        Event replacedWhileListed = change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d");
+        replacedWhileListed.trigger.moment = Trigger::Moment::Listing;
+        replacedWhileListed.trigger.nth = 3;
+        CheckScenario deeper = withFolders(
+            scenario({change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/g/h.txt"),
+                replacedWhileListed}));
+        deeper.startFolders.append("d/e/g");
+        deeper.startFiles.append({"d/e/g/h.txt", "deeper inside\n" + QByteArray(100, 'h')});
+        QTest::newRow("local folder replaced by a file while listed, the server's file three folders below edited")
+            << deeper;
         Event refused = change(Side::Server, Kind::FailReply, {}, {});
         refused.trigger.moment = Trigger::Moment::Download;
         QTest::newRow("server's folder replaced by a file, its download answered 503")
