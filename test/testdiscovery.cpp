@@ -403,7 +403,8 @@ private Q_SLOTS:
     }
 
     // A folder replaced by a file between the listing of its parent and its own listing: the folder
-    // is skipped, its contents are not read as gone.
+    // is skipped, its contents are not read as gone, and it fails softly so that the folders above
+    // keep their etags.
     void folderReplacedByAFile()
     {
         DiscoveryFixture fixture;
@@ -428,6 +429,7 @@ private Q_SLOTS:
         const SyncFileItemPtr item = result.item(QStringLiteral("d"));
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
         QCOMPARE(item->_errorString, QStringLiteral("Not a directory: %1").arg(localFolder));
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(result.count(QStringLiteral("d/a")), 0);
     }
 

@@ -135,15 +135,25 @@ private Q_SLOTS:
         QVERIFY(fixture.log.runningAtStart.value(QStringLiteral("new/f")).isEmpty());
     }
 
-    void removedFolderKeepsParentRecords()
+    void folderDeletionKeepsParentRecords_data()
     {
-        // The parent's new etag is not recorded before the deletion inside it has happened.
+        QTest::addColumn<SyncFileItemPtr>("deferred");
+        QTest::newRow("folder removed") << makeFolder(
+            QStringLiteral("P/R"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        QTest::newRow("folder replaced by a file")
+            << makeItem(QStringLiteral("P/R"), TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
+    }
+
+    void folderDeletionKeepsParentRecords()
+    {
+        // The parent's new etag is not recorded before the job that runs with the folder deletions,
+        // after the parent's own job, has happened.
+        QFETCH(SyncFileItemPtr, deferred);
         Fixture fixture;
         const auto parent = makeFolder(QStringLiteral("P"), TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::None);
-        const auto removed = makeFolder(QStringLiteral("P/R"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
         fixture.makeLocalFolders({parent});
 
-        QCOMPARE(fixture.run({parent, removed}), SyncFileItem::Success);
+        QCOMPARE(fixture.run({parent, deferred}), SyncFileItem::Success);
         QCOMPARE(parent->_instruction, TIRVO_INSTRUCTION_NONE);
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord(QByteArray("P"), &record));

@@ -76,6 +76,43 @@ private Q_SLOTS:
         Event failed = change(Side::Server, Kind::FailReply, {}, {});
         failed.trigger.moment = Trigger::Moment::Move;
         QTest::newRow("local rename answered 503") << scenario({renamed, failed});
+        // The folder above a server's folder replaced by a file recorded its new etag before the
+        // file came down: the next run took it as unchanged and the removed local folder as deleted
+        // here, and deleted the server's file (once a download beside it had committed the etag);
+        // after a failed download, the file never came down.
+        const Event replaced
+            = change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e");
+        Event killed = change(Side::Server, Kind::Kill, {}, {});
+        killed.trigger.moment = Trigger::Moment::Download;
+        killed.trigger.nth = 2;
+        QTest::newRow("server's folder replaced by a file, the client killed at its download") << withFolders(
+            scenario({replaced, change(Side::Server, Kind::EditNewTime, "the server's edit\n"), killed}));
+        // A file renamed out of a folder below the server's folder replaced by a file changed that
+        // folder: the unchanged local folder was taken for a changed one and kept as a conflict copy.
+        Event movedOut = change(Side::Server, Kind::Move, {}, "d/e/f.txt");
+        movedOut.target = "f.txt";
+        Event replacedAtListing
+            = change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d");
+        replacedAtListing.trigger.moment = Trigger::Moment::Listing;
+        QTest::newRow("server's folder replaced by a file, a file below it moved out")
+            << withFolders(scenario({movedOut, replacedAtListing}));
+        // A local folder replaced by a file while the server's folders below it were listed: the
+        // folders below could no longer be listed locally, and the folders above still recorded
+        // their new etags, so the next run deleted the server's folder with its edit.
+        Event replacedWhileListed = change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d");
+        replacedWhileListed.trigger.moment = Trigger::Moment::Listing;
+        replacedWhileListed.trigger.nth = 3;
+        CheckScenario deeper = withFolders(
+            scenario({change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/g/h.txt"),
+                replacedWhileListed}));
+        deeper.startFolders.append("d/e/g");
+        deeper.startFiles.append({"d/e/g/h.txt", "deeper inside\n" + QByteArray(100, 'h')});
+        QTest::newRow("local folder replaced by a file while listed, the server's file three folders below edited")
+            << deeper;
+        Event refused = change(Side::Server, Kind::FailReply, {}, {});
+        refused.trigger.moment = Trigger::Moment::Download;
+        QTest::newRow("server's folder replaced by a file, its download answered 503")
+            << withFolders(scenario({replaced, refused}));
     }
 
     void noVersionLost()

@@ -76,6 +76,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         case ENOTDIR:
             // Replaced by a file since the folder above was listed: this folder cannot be listed,
             // which must not read as an empty folder.
+            Q_EMIT replacedByFile();
             Q_EMIT finishedNonFatalError(tr("Not a directory: %1").arg(localPath));
             return;
         case ENOENT:

@@ -44,6 +44,9 @@ Q_SIGNALS:
     /// The directory could not be opened or read for a reason of its own (permissions, a broken
     /// disk, a link where it was); the discovery goes on without it.
     void finishedNonFatalError(const QString &errorString);
+    /// Comes just before finishedNonFatalError when a file stands where the directory was when the
+    /// folder above was listed.
+    void replacedByFile();
     /// An entry whose name is not valid UTF-8: an ignored item with an error.
     void itemDiscovered(const Qiv::SyncFileItemPtr &item);
     void childIgnored(bool b);

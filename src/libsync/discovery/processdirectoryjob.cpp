@@ -210,6 +210,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     ++_asyncJobsInFlight;
     connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _phase, &DiscoveryPhase::itemDiscovered);
     connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _childSkipped = b; });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::replacedByFile, this, [this] { _replacedByFile = true; });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
         [this](const QString &errorString) { localListingFailed(errorString, true); });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
@@ -314,6 +315,10 @@ void ProcessDirectoryJob::localListingFailed(const QString &errorString, bool fa
     }
     _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     _dirItem->_errorString = errorString;
+    // Nothing of the server's side below a replaced folder was compared: the item fails softly, so
+    // that the folders above keep their etags and the next run lists them again.
+    if (_replacedByFile)
+        _dirItem->_status = SyncFileItem::SoftError;
     finishWithoutEntries();
 }
 

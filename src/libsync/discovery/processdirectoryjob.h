@@ -384,6 +384,8 @@ private:
     bool _childChanged = false;
     /// Something below was ignored or excluded.
     bool _childSkipped = false;
+    /// The local listing found a file in the folder's place.
+    bool _replacedByFile = false;
     PinState _folderPinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
     FolderQuota _folderQuota;

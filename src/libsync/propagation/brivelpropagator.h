@@ -294,6 +294,10 @@ private:
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
+    /// Puts the job among the folder deletions, which run after all other jobs, and keeps the folders
+    /// above the item from recording their new etags in this run.
+    static void deferToFolderDeletions(PropagatorJob *job, const SyncFileItemPtr &item,
+        const DirectoryStack &directories, QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
     void addEncryptedUploadItem(const SyncFileItemPtr &item, DirectoryStack &directories);

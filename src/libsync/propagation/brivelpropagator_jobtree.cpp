@@ -123,13 +123,7 @@ void BrivelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, Di
     auto *directoryJob = new PropagateDirectory(this, item);
 
     if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
-        directoriesToRemove.prepend(directoryJob);
-        removedDirectory = item->_file + QLatin1Char('/');
-        // The folders above may not record their new etags before the deletion has happened.
-        for (const auto &entry : std::as_const(directories)) {
-            if (entry.second->_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
-                entry.second->_item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
-        }
+        deferToFolderDeletions(directoryJob, item, directories, directoriesToRemove, removedDirectory);
     } else {
         directories.last().second->_subJobs.appendJob(directoryJob);
     }
@@ -144,15 +138,27 @@ void BrivelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, Di
     }
 }
 
+void BrivelPropagator::deferToFolderDeletions(PropagatorJob *job, const SyncFileItemPtr &item,
+    const DirectoryStack &directories, QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory)
+{
+    directoriesToRemove.prepend(job);
+    removedDirectory = item->_file + QLatin1Char('/');
+    // The job runs after the folders above have finished: they may not record their new etags, which
+    // would let the next run take them as unchanged and trust the records of what the job had not
+    // done yet. A later run records them.
+    for (const auto &entry : directories) {
+        if (entry.second->_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
+            entry.second->_item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+    }
+}
+
 void BrivelPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
     QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory)
 {
     if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
         // The file replaces an item of another kind: it runs with the folder deletions, after all other jobs.
-        if (PropagateItemJob *job = createJob(item)) {
-            directoriesToRemove.prepend(job);
-            removedDirectory = item->_file + QLatin1Char('/');
-        }
+        if (PropagateItemJob *job = createJob(item))
+            deferToFolderDeletions(job, item, directories, directoriesToRemove, removedDirectory);
     } else if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WindowsCfApi
         && item->_direction == SyncFileItem::Down
         && (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW

@@ -235,7 +235,7 @@ bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) con
     return true;
 }
 
-bool PropagateItemJob::localFolderUnchangedSinceDiscovery(const QString &path) const
+bool PropagateItemJob::localFolderUnchangedSinceDiscovery(const QString &path, Subfolders subfolders) const
 {
     quint64 inode = 0;
     if (_item->_inode != 0 && FileSystem::getInode(path, &inode) && inode != _item->_inode) {
@@ -247,6 +247,8 @@ bool PropagateItemJob::localFolderUnchangedSinceDiscovery(const QString &path) c
         path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString entry = entries.next();
+        if (subfolders == Subfolders::MayChange && entries.fileInfo().isDir() && !entries.fileInfo().isSymLink())
+            continue;
         if (statusChangedAfter(statusChangeTime(entry), propagator()->_discoveryStartTime)) {
             qCInfo(lcPropagator) << entry << "was created or changed after discovery began";
             return false;

@@ -86,9 +86,16 @@ protected:
     /// size moves too); otherwise the same inode, size and modification time in seconds (a
     /// placeholder's size is not compared) and no change of its status since discovery began.
     [[nodiscard]] bool localFileUnchangedSinceDiscovery(const QString &path) const;
+    /// What a folder check asks of the folders below the folder.
+    enum class Subfolders {
+        Unchanged, // changed since discovery began like any other entry
+        MayChange, // only what they hold counts: a caller that compares each entry with its record
+                   // lets this run's own renames out of them pass
+    };
     /// Whether the folder at path is still the one discovery saw (same inode) and nothing inside
     /// it was created or changed since discovery began.
-    [[nodiscard]] bool localFolderUnchangedSinceDiscovery(const QString &path) const;
+    [[nodiscard]] bool localFolderUnchangedSinceDiscovery(
+        const QString &path, Subfolders subfolders = Subfolders::Unchanged) const;
 
     const JobParallelism _parallelism;
     /// This job's entries in the propagator's list of active jobs.

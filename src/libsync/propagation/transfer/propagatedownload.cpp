@@ -240,7 +240,9 @@ bool PropagateDownloadFile::deleteExistingFolder()
 
 bool PropagateDownloadFile::existingFolderIsAsRecorded(const QString &path) const
 {
-    if (!localFolderUnchangedSinceDiscovery(path))
+    // The folders below may have lost entries to this run's renames; each entry is compared with
+    // its record.
+    if (!localFolderUnchangedSinceDiscovery(path, Subfolders::MayChange))
         return false;
     const QDir folder(path);
     QDirIterator entries(
