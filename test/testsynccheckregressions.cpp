@@ -113,6 +113,12 @@ private Q_SLOTS:
         refused.trigger.moment = Trigger::Moment::Download;
         QTest::newRow("server's folder replaced by a file, its download answered 503")
             << withFolders(scenario({replaced, refused}));
+        // A file touched while its chunked upload was assembled: its record vouched for no content,
+        // and every run after sent the server's own content again.
+        Event touchedAtAssembly = change(Side::Local, Kind::Touch);
+        touchedAtAssembly.trigger.moment = Trigger::Moment::Move;
+        QTest::newRow("local edit touched while its chunks are assembled") << scenario(
+            {change(Side::Local, Kind::EditNewTime, "the local edit\n" + QByteArray(150000, 'e')), touchedAtAssembly});
     }
 
     void noVersionLost()

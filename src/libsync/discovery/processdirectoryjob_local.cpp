@@ -135,7 +135,14 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
 
     const bool typeChange = localEntry.isDirectory != dbIsDirectory;
     if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
-        compareWithRecord(item, path, localEntry, dbEntry, [=, this](LocalFileState state) {
+        // A record that vouches for no content (of an upload the file changed during) still names
+        // the server's version: while the server keeps it, its listed checksum is that content's.
+        const bool serverKeepsRecordedVersion = !noServerEntry && !serverModified && serverEntry.etag == dbEntry._etag
+            && serverEntry.size == dbEntry._fileSize;
+        const QByteArray recordedChecksum = !dbEntry._checksumHeader.isEmpty() || !serverKeepsRecordedVersion
+            ? dbEntry._checksumHeader
+            : serverEntry.checksumHeader;
+        compareWithRecord(item, path, localEntry, dbEntry, recordedChecksum, [=, this](LocalFileState state) {
             settleLocalChange(
                 item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
         });
@@ -149,7 +156,8 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
 }
 
 void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const QByteArray &recordedChecksum,
+    const std::function<void(LocalFileState)> &done)
 {
     // A record of an older version, without times, is trusted with its size, time and inode; the
     // run records the times.
@@ -168,7 +176,7 @@ void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const P
         done(LocalFileState::Changed);
         return;
     }
-    if (dbEntry._checksumHeader.isEmpty()) {
+    if (recordedChecksum.isEmpty()) {
         qCInfo(lcDiscovery) << "File" << path._localPath
                             << "changed its metadata, and no checksum of its recorded content is known";
         done(LocalFileState::Changed);
@@ -176,8 +184,8 @@ void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const P
     }
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
-        const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
+    computeLocalChecksum(recordedChecksum, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+        const bool recordedContent = computed && item->_checksumHeader == recordedChecksum;
         qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
                             << (recordedContent ? "its content is the recorded one" : "its content changed");
         item->_checksumHeader = listedChecksum;
