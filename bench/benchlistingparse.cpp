@@ -9,6 +9,9 @@
 //  - the same tokens from libxml2's reader, which pulls the same pieces through a read callback (the
 //    job, which gets its pieces as they arrive, could not hand them on that way);
 //  - the listing parser as a whole (entries, hrefs, properties, signals),
+//  - the entries' modification times ("getlastmodified", one per entry) read as the listing's
+//    reader reads them, beside Qt's RFC 2822 parser of the same texts, which went through the
+//    time zone for each,
 // and what the parser would take with expat's tokens instead of QXmlStreamReader's, projected from
 // these figures, beside the time the parser spends outside its tokens, which no tokenizer takes
 // away. The load of the machine is printed beside them.
@@ -20,6 +23,8 @@
 #include "servermodeltesthelpers.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -264,6 +269,32 @@ qint64 listingParser(const QList<QByteArray> &body, const QString &folderPath)
     return entries;
 }
 
+/// One "getlastmodified" text per entry, each a second apart.
+QStringList modificationTimes(int entries)
+{
+    QStringList times;
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    for (int i = 0; i < entries; ++i)
+        times.append(QLocale::c().toString(first.addSecs(i), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")));
+    return times;
+}
+
+/// A time read by Qt's RFC 2822 parser, which knows numeric zones only.
+QDateTime qtRfc2822Time(QString time)
+{
+    time.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+    return QDateTime::fromString(time, Qt::RFC2822Date);
+}
+
+/// The sum of the times read, in seconds since the epoch, so that no read goes unused.
+qint64 readTimes(const QStringList &times, const std::function<QDateTime(const QString &)> &read)
+{
+    qint64 sum = 0;
+    for (const QString &time : times)
+        sum += read(time).toSecsSinceEpoch();
+    return sum;
+}
+
 double loadAverage()
 {
     double load = 0;
@@ -290,6 +321,7 @@ int main(int argc, char **argv)
     const QByteArray &xml = listing.first;
     const QString &folderPath = listing.second;
     const QList<QByteArray> body = pieces(xml);
+    const QStringList times = modificationTimes(entries);
     std::printf("listing of %d entries: %lld bytes in %lld pieces of %lld bytes; load %.1f on %d cores; processor "
                 "time of the parsing thread, medians of %d:\n",
         entries, qint64(xml.size()), qint64(body.size()), qint64(pieceSize), loadAverage(), QThread::idealThreadCount(),
@@ -301,6 +333,8 @@ int main(int argc, char **argv)
         [&] { return expatTokens(body); },
         [&] { return libxml2ReaderTokens(body); },
         [&] { return listingParser(body, folderPath); },
+        [&] { return readTimes(times, &DavXml::parseHttpDate); },
+        [&] { return readTimes(times, &qtRfc2822Time); },
     });
     const double read = medians[0];
     const double streamReader = medians[1];
@@ -323,6 +357,13 @@ int main(int argc, char **argv)
         expat / streamReader, libxml2Reader / streamReader, projected / parser);
     std::printf("outside the tokens: %.1f ms, %.2f of the parse, the least that any tokenizer leaves\n",
         parser - streamReader, (parser - streamReader) / parser);
+    const double ownTimes = medians[5];
+    const double qtTimes = medians[6];
+    if (readTimes(times, &DavXml::parseHttpDate) != readTimes(times, &qtRfc2822Time))
+        qFatal("the readers of the times disagree");
+    std::printf("modification times of the entries: %.1f ms, %.0f ns each; Qt's RFC 2822 parser of the same %.1f ms, "
+                "%.0f ns each: %.2f of its time\n",
+        ownTimes, ownTimes * 1e6 / entries, qtTimes, qtTimes * 1e6 / entries, ownTimes / qtTimes);
     std::printf("load after: %.1f\n", loadAverage());
     return 0;
 }

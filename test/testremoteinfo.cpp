@@ -118,6 +118,27 @@ private Q_SLOTS:
                                   << QVariantMap {{"size", -1}, {"modtime", 1709296200LL}} << noWarning;
         QTest::newRow("no date") << Properties {{"getlastmodified", "yesterday"}} << lettersAsSent
                                  << QVariantMap {{"size", -1}} << noWarning;
+        // The usual form is read without Qt's parser; every other one goes to it, as does a date
+        // whose fields or weekday do not hold, so both read the same.
+        QTest::newRow("leap day") << Properties {{"getlastmodified", "Thu, 29 Feb 2024 23:59:59 GMT"}} << lettersAsSent
+                                  << QVariantMap {{"size", -1}, {"modtime", 1709251199LL}} << noWarning;
+        QTest::newRow("day after a leap day in a common year")
+            << Properties {{"getlastmodified", "Sat, 29 Feb 2025 00:00:00 GMT"}} << lettersAsSent
+            << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("wrong weekday") << Properties {{"getlastmodified", "Sat, 01 Mar 2024 12:30:00 GMT"}}
+                                       << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("hour 24") << Properties {{"getlastmodified", "Fri, 01 Mar 2024 24:00:00 GMT"}} << lettersAsSent
+                                 << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("lower-case names") << Properties {{"getlastmodified", "fri, 01 mar 2024 12:30:00 GMT"}}
+                                          << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("numeric zone") << Properties {{"getlastmodified", "Fri, 01 Mar 2024 12:30:00 +0100"}}
+                                      << lettersAsSent << QVariantMap {{"size", -1}, {"modtime", 1709292600LL}}
+                                      << noWarning;
+        QTest::newRow("one-digit day") << Properties {{"getlastmodified", "Fri, 1 Mar 2024 12:30:00 GMT"}}
+                                       << lettersAsSent << QVariantMap {{"size", -1}, {"modtime", 1709296200LL}}
+                                       << noWarning;
+        QTest::newRow("asctime form") << Properties {{"getlastmodified", "Fri Mar  1 12:30:00 2024"}} << lettersAsSent
+                                      << QVariantMap {{"size", -1}, {"modtime", 1709296200LL}} << noWarning;
         // Dates outside the synced range are the nearest time inside it.
         QTest::newRow("date before 1970") << Properties {{"getlastmodified", "Mon, 01 Jan 1968 00:00:00 GMT"}}
                                           << lettersAsSent << QVariantMap {{"size", -1}, {"modtime", 1LL}} << noWarning;
