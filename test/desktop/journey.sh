@@ -5,8 +5,10 @@
 # stand-in browser and editor, and the test server. The program is started from its installed
 # desktop entry and driven with keys and clicks sent through the X server, typed at a person's pace.
 # Each step checks what a person sees or gets: the window with the focus, its title and class, what
-# the program's windows show and hold as a screen reader reads them (screen.py), files here and on
-# the server, the daemon's notifications. It leaves a screenshot of every step in
+# the program's windows show and hold as a screen reader reads them (screen.py), what the screen's
+# pixels show (picture.py: the keyboard's focus ring after each Tab of the keyboard-only legs, the
+# colours of an emoji), files here and on the server, the daemon's notifications. It leaves a
+# screenshot of every step in
 # <build folder>/journey/: the first journeys in the desktop's light colours, those after the
 # restart in dark ones.
 # Usage: journey.sh <build folder>
@@ -74,10 +76,15 @@ start() {
 }
 
 step=0
-# shot <name>: a screenshot of the whole screen, numbered in the order of the steps.
-shot() {
+# next_shot <name>: sets shot_file to the next step's screenshot, numbered in the order of the steps.
+next_shot() {
     step=$((step + 1))
-    import -window root "$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")"
+    shot_file=$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")
+}
+# shot <name>: a screenshot of the whole screen as the next step's.
+shot() {
+    next_shot "$1"
+    import -window root "$shot_file"
 }
 
 # The installed program, in a home folder of its own, with the desktop's folders inside it.
@@ -184,7 +191,8 @@ mkfifo "$work/server.in"
 exec 4<>"$work/server.in"
 # shellcheck disable=SC2034 # read by start_test_server
 bin=$build/bin server_input=$work/server.in
-start_test_server "$work/server.log" --push --browser-login --user alice "$work/server"
+start_test_server "$work/server.log" --push --browser-login --user alice \
+    --capability user_status/enabled=true --capability user_status/supports_emoji=true "$work/server"
 server_control() {
     local answered
     answered=$(grep -c '^control: ' "$work/server.log" || true)
@@ -264,6 +272,54 @@ activate() {
     wait_focus "$1"
 }
 focus_is() { [ "$(screen focus 2>/dev/null)" = "$1" ]; }
+# The element with the keyboard focus, and its box.
+focused_element() {
+    screen focus 2>/dev/null || true
+    screen focus-box 2>/dev/null || true
+}
+picture() { /usr/bin/python3 "$here/picture.py" "$@"; }
+# press_to_move <key> <what>: the user presses the key (Tab, shift+Tab) in the window with the focus,
+# what the journey names; the keyboard focus goes to another control of the window, which shows its
+# focus ring and lies within the window. The screenshot with the ring is the step's.
+press_to_move() {
+    local key=$1 previous now box=''
+    previous=$(focused_element)
+    import -window root "$work/before.png"
+    xdotool key "$key"
+    _moved() {
+        now=$(focused_element)
+        [ "$now" != "$previous" ] && [ -n "$(sed -n 2p <<<"$now")" ]
+    }
+    wait_until 10 _moved || fail "$key in $2 left the keyboard focus on '${previous%%$'\n'*}'"
+    # shellcheck disable=SC2086 # four numbers
+    _ring_shows() {
+        box=$(screen focus-box) && import -window root "$work/now.png" &&
+            picture ring "$work/now.png" "$work/before.png" $box >"$work/ring" 2>&1
+    }
+    wait_until 10 _ring_shows || fail "after $key in $2, '$(screen focus)' at $box shows no focus ring: $(cat "$work/ring")"
+    next_shot "$2-$key"
+    cp "$work/now.png" "$shot_file"
+    echo "    $key in $2: ${now%%$'\n'*}"
+    local x y width height wx wy wwidth wheight
+    read -r x y width height <<<"$box"
+    eval "$(xwininfo -id "$(xdotool getwindowfocus)" | awk '/Absolute upper-left X/ {print "wx=" $4}
+        /Absolute upper-left Y/ {print "wy=" $4} /Width:/ {print "wwidth=" $2} /Height:/ {print "wheight=" $2}')"
+    [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] && [ $((x + width)) -le $((wx + wwidth)) ] &&
+        [ $((y + height)) -le $((wy + wheight)) ] ||
+        fail "after $key in $2, '$(screen focus)' lies at ${width}x$height+$x+$y, outside its window" \
+            "${wwidth}x$wheight+$wx+$wy"
+}
+# press_until <key> <what> <focus> [presses]: the user presses the key (each press as press_to_move
+# checks it) until the element with the focus is the one that screen.py's focus names, within the
+# presses (10 by default).
+press_until() {
+    local press
+    for ((press = 0; press < ${4:-10}; press++)); do
+        press_to_move "$1" "$2"
+        focus_is "$3" && return
+    done
+    fail "$1 in $2 does not reach '$3'"
+}
 # tray_status: the status row of the tray window, below its search field.
 tray_status() { screen texts | grep -m 1 -A 1 '^text: Search files' | sed -n '2s/^label: //p'; }
 # window_inside <title>: the program's window with the title lies within the screen, with its frame.
@@ -306,9 +362,10 @@ server_control notifications on
 # journey <what>: names the journey that follows, with the seconds since the start.
 journey() { echo "[$SECONDS s] $1"; }
 
-# wizard_login [prefix]: in the set-up wizard, the user types the server's address, logs in through
-# the browser, comes back to the wizard and agrees to its data protection page, up to the folder
-# options. Each page lies within the screen; its screenshot's name starts with the prefix.
+# wizard_login [prefix] [keyboard]: in the set-up wizard, the user types the server's address, logs in
+# through the browser, comes back to the wizard and agrees to its data protection page (with the
+# keyboard alone when asked), up to the folder options. Each page lies within the screen; its
+# screenshot's name starts with the prefix.
 wizard="Add Palvor Merrix account"
 wizard_login() {
     local logins
@@ -335,7 +392,12 @@ wizard_login() {
     wait_shows "push button" Agree 60
     window_inside "$wizard"
     shot "${1:-}wizard-data-protection"
-    click_on "push button" Agree
+    if [ "${2:-}" = keyboard ]; then
+        press_until Tab "${1:-}wizard-data-protection" "push button|Agree|"
+        xdotool key space
+    else
+        click_on "push button" Agree
+    fi
     wait_shows "push button" "Choose different folder"
     window_inside "$wizard"
     element_inside "push button" Connect
@@ -528,9 +590,19 @@ wait_until 5 shows "push button" "Resolve conflict" || fail "the conflict went f
 shot tray-conflict
 click_on "push button" "Resolve conflict"
 wait_focus "Sync Conflict"
-click_on "check box" "Local version"
+# Escape closes the dialog and leaves the conflict as it was.
+xdotool key Escape
+wait_until 30 no_window "Sync Conflict" || fail "Escape did not close the conflict dialog"
+_conflict_copy || fail "the conflict dialog closed with Escape removed the conflict copy"
+open_tray_window
+click_on "push button" "Resolve conflict"
+wait_focus "Sync Conflict"
+# The user solves it with the keyboard alone.
+press_until Tab conflict-dialog "check box|Local version|"
+xdotool key space
 shot conflict-dialog
-click_on "push button" "Keep local version"
+press_until Tab conflict-dialog "push button|Keep local version|"
+xdotool key Return
 wait_until 30 no_window "Sync Conflict" || fail "the conflict dialog did not close"
 wait_until 30 eval '! _conflict_copy' || fail "the conflict copy is still there after the local version was kept"
 grep -qx 'Shopping: bread, milk, apples, pears' "$home/Cloud/notes.txt" || fail "notes.txt lost the local version"
@@ -577,6 +649,55 @@ tray_menu Settings
 wait_focus "Palvor Merrix Settings"
 click_on "check box" alice
 shot dark-settings
+
+journey "The settings window with the keyboard alone, closed with Escape"
+for key in Tab Tab Tab Tab Tab Tab shift+Tab; do
+    press_to_move "$key" dark-settings
+done
+xdotool key Escape
+wait_until 30 no_window "Palvor Merrix Settings" || fail "Escape did not close the settings window"
+
+journey "An account added with the keyboard alone, up to its folder options, left with Escape"
+tray_menu "Add account"
+wizard_login dark- keyboard
+press_until Tab dark-wizard-folder-options "push button|Choose what to sync|"
+press_to_move shift+Tab dark-wizard-folder-options
+xdotool key Escape
+wait_until 30 no_window "$wizard" || fail "Escape did not close the wizard"
+
+journey "A user status with an emoji and a message, set from the tray window's account menu"
+account_menu Settings
+click_on "push button" "Account actions"
+click_on "menu item" "Status message"
+click_on "push button" "Choose an emoji"
+# The food category, and its first emoji: grapes.
+click_on label "🍛"
+click_on label "🍇"
+wait_until 30 eval '! shows label "🍛"' || fail "the emoji picker did not close when an emoji was picked"
+# The message field follows the emoji button.
+xdotool key Tab
+type_text "On holiday"
+shot user-status-chosen
+click_on "push button" Apply
+_status_on_server() {
+    curl --silent --fail --insecure --config - --header 'OCS-APIRequest: true' \
+        "${server_url%/}/ocs/v2.php/apps/user_status/api/v1/user_status?format=json" \
+        <<<"user = \"$server_user:$server_password\"" | /usr/bin/python3 -c '
+import json, sys
+status = json.load(sys.stdin)["ocs"]["data"]
+sys.exit(0 if (status.get("icon"), status.get("message")) == ("🍇", "On holiday") else 1)'
+}
+wait_until 30 _status_on_server || fail "the server did not get the status: $(grep user_status "$work/server.log" | tail -n 3)"
+# The tray window's header shows it, and so does the account's row in the account menu.
+wait_shows label "🍇 On holiday"
+account_menu Settings
+_shown_twice() { [ "$(screen texts | grep -cx 'label: 🍇 On holiday')" -ge 2 ]; }
+wait_until 10 _shown_twice || fail "the account menu does not show the status: $(screen texts | tr '\n' ';' | cut -c 1-600)"
+shot user-status-set
+read -r x y width height < <(screen box label "🍇 On holiday")
+picture colour "$shot_file" "$x" "$y" "$width" "$height" >"$work/colour" ||
+    fail "the status's emoji is not drawn in colour: $(cat "$work/colour")"
+close_tray_window
 
 journey "A server notification shown by the notification daemon"
 server_control notifications add actions

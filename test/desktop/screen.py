@@ -7,7 +7,9 @@ through the X server as a person would.
 Usage: screen.py find ROLE NAME     the centre "X Y" of the first element showing with the role and
                                     the name (or its first line, or the text); fails when none shows
        screen.py box ROLE NAME      the same element's box on the screen, "X Y WIDTH HEIGHT"
-       screen.py focus              the role, name and text of the element with the keyboard focus
+       screen.py focus              the role, name and text of the element with the keyboard focus (in
+                                    the program's active window)
+       screen.py focus-box          that element's box on the screen, "X Y WIDTH HEIGHT"
        screen.py texts              every name and text showing, one a line after its role
        screen.py run-end SECONDS    waits for the tray window's status to go from a sync run's to an
                                     idle one (read also while the window is hidden), then prints
@@ -62,6 +64,34 @@ def showing(element):
         child = element.get_child_at_index(index)
         if child is not None:
             yield from showing(child)
+
+
+def active_window(application):
+    """The program's window that has the keyboard (the application when none has): another window
+    keeps the element that had its focus."""
+    for index in range(application.get_child_count()):
+        window = application.get_child_at_index(index)
+        if window is not None and window.get_state_set().contains(Atspi.StateType.ACTIVE):
+            return window
+    return application
+
+
+def inside(element, ancestor):
+    while element is not None:
+        if element == ancestor:
+            return True
+        element = element.get_parent()
+    return False
+
+
+def focused(window):
+    """The element with the keyboard focus: a widget whose focus goes to a child of its own calls
+    itself focused too, and the child is the one meant."""
+    found = None
+    for element in showing(window):
+        if element.get_state_set().contains(Atspi.StateType.FOCUSED) and (found is None or inside(element, found)):
+            found = element
+    return found
 
 
 RUNNING = ("Checking folder changes", "Syncing changes", "Syncing")
@@ -125,12 +155,15 @@ def main(arguments):
                     print(x, y, width, height)
                 return 0
         return 1
-    if command == "focus" and len(arguments) == 1:
-        for element in showing(application):
-            if element.get_state_set().contains(Atspi.StateType.FOCUSED):
-                print(f"{element.get_role_name()}|{element.get_name()}|{text_of(element)}")
-                return 0
-        return 1
+    if command in ("focus", "focus-box") and len(arguments) == 1:
+        element = focused(active_window(application))
+        if element is None:
+            return 1
+        if command == "focus":
+            print(f"{element.get_role_name()}|{element.get_name()}|{text_of(element)}")
+        else:
+            print(*box(element))
+        return 0
     if command == "run-end" and len(arguments) == 2:
         return run_end(application, float(arguments[1]))
     if command == "texts" and len(arguments) == 1:

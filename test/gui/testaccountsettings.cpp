@@ -201,6 +201,20 @@ private Q_SLOTS:
         QVERIFY(p.widget("accountStatus")->isVisible());
     }
 
+    // The server's link in the status line is one of the page's Tab stops.
+    void statusLinkByKeyboard()
+    {
+        FolderFixture fixture;
+        Page p(fixture);
+        QLabel *status = p.label("connectLabel");
+        p.page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&p.page));
+        p.page.folderList()->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 8 && QApplication::focusWidget() != status; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), status);
+    }
+
     void disconnectedCollapses()
     {
         FolderFixture fixture;

@@ -9,6 +9,8 @@
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -220,6 +222,30 @@ private Q_SLOTS:
         dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"))->click();
         QCOMPARE(
             opener.opened, QList<QUrl>({QUrl::fromLocalFile(versions.remote), QUrl::fromLocalFile(versions.local)}));
+    }
+
+    // Tab goes through the versions' check boxes and buttons, each named for what it does, to the
+    // dialog's buttons; Escape closes the dialog without a solution.
+    void byKeyboard()
+    {
+        Versions versions(1000, 2000);
+        QVERIFY(versions.ok);
+        ConflictDialog dialog;
+        versions.setUp(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList names;
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            names.append(QAccessible::queryAccessibleInterface(QApplication::focusWidget())->text(QAccessible::Name));
+        }
+        QCOMPARE(names,
+            QStringList({QStringLiteral("Local version"), QStringLiteral("Open local version"),
+                QStringLiteral("Server version"), QStringLiteral("Open server version"), QStringLiteral("Cancel")}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(QFile::exists(versions.local));
     }
 
     // The links take the theme's link colour of the palette in use, readable on a dark background.

@@ -337,6 +337,27 @@ private Q_SLOTS:
         QTRY_VERIFY(!last->visibleRegion().isEmpty());
     }
 
+    // Tab goes from control to control of the folder options, each showing its focus ring: the
+    // area that scrolls them is no stop of its own, where the focus would show nothing.
+    void folderOptionsTabStops()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(wizard));
+        const auto *scrollArea
+            = wizard->folderOptionsPage()->findChild<QScrollArea *>(QStringLiteral("folderOptionsScrollArea"));
+        QVERIFY(scrollArea);
+        for (int press = 0; press < 12; ++press) {
+            QTest::keyClick(wizard->windowHandle(), Qt::Key_Tab);
+            const QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QVERIFY2(focused != scrollArea && focused != scrollArea->viewport() && focused != scrollArea->widget(),
+                qPrintable(QStringLiteral("Tab %1 stops on the scrolling area").arg(press + 1)));
+        }
+    }
+
     void serverPageErrors_data()
     {
         QTest::addColumn<QString>("address");

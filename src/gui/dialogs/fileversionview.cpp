@@ -57,6 +57,8 @@ void FileVersionView::show(const QString &path, const QString &linkText, const Q
     Theme::replaceLinkColorString(link, QColor(BaseTheme::instance()->linkColor()));
     _link->setText(link);
     _button->setIcon(icon);
+    // Tab stops on the icon, which opens the file as the link does: a screen reader names it so.
+    _button->setAccessibleName(linkText);
 }
 
 QIcon FileVersionView::iconForType(const QMimeType &type)

@@ -78,6 +78,8 @@ void AccountSettings::buildAccountStatusPanel(QVBoxLayout *layout)
     _connectLabel->setObjectName(QStringLiteral("connectLabel"));
     _connectLabel->setTextFormat(Qt::RichText);
     _connectLabel->setWordWrap(true);
+    // Its link, the server's address, is reached with Tab as well as with the mouse.
+    _connectLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     // Links reach the browser only through openBrowser, which takes http and https only: the
     // label may carry text from the server.
     connect(_connectLabel, &QLabel::linkActivated, this,

@@ -191,6 +191,9 @@ void BrivelAdvancedSetupPage::layOutPage()
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidgetResizable(true);
     scrollArea->viewport()->setAutoFillBackground(false);
+    // Tab goes from choice to choice, and the area scrolls to each: a stop of its own would hold the
+    // focus where no ring shows it.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     const auto pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addWidget(scrollArea);
