@@ -506,7 +506,7 @@ qint64 ProcessDirectoryJob::folderBytesAvailable(
     SyncJournalFileRecord dirItemDbRecord;
     if (_phase->_journal->getFileRecord(_dirItem->_file.toUtf8(), &dirItemDbRecord) && dirItemDbRecord.isValid()) {
         qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable";
-        return dirItemDbRecord._folderQuota.bytesAvailable;
+        return dirItemDbRecord._folderQuota->bytesAvailable;
     }
     qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
     return _dirItem->folderQuota().bytesAvailable;

@@ -186,13 +186,13 @@ QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
         u"e2ee", [&] { flag(hasDb, dbEntry.isE2eEncrypted()); }, none,
         [&] { flag(hasServer, serverEntry.isE2eEncrypted); });
     field(
-        u"e2eeMangledName", [&] { text(hasDb, dbEntry._e2eMangledName); }, none,
+        u"e2eeMangledName", [&] { text(hasDb, *dbEntry._e2eMangledName); }, none,
         [&] { words(hasServer, serverEntry.e2eMangledName); });
     field(
-        u"file lock", [&] { locked(hasDb, dbEntry._lockInfo._locked); }, none,
+        u"file lock", [&] { locked(hasDb, dbEntry._lockInfo->_locked); }, none,
         [&] { locked(hasServer, serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem); });
     field(
-        u"file lock type", [&] { number(hasDb, dbEntry._lockInfo._lockOwnerType); }, none,
+        u"file lock type", [&] { number(hasDb, dbEntry._lockInfo->_lockOwnerType); }, none,
         [&] { number(hasServer, qint64(serverEntry.lockOwnerType)); });
     field(
         u"live photo", [&] { flag(hasDb, dbEntry._isLivePhoto); }, none,
@@ -227,7 +227,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         const qint64 secondsLeft = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
         _phase->_anotherSyncNeeded = true;
         _phase->_filesNeedingScheduledSync.insert(path._originalPath, secondsLeft < 5 ? 5 : secondsLeft + 1);
-    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
+    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo->_locked) {
         _phase->_filesToUnschedule.append(path._originalPath);
     }
 
@@ -278,7 +278,7 @@ void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathT
 {
     // Placeholders of encrypted files recorded before their size was that of the plain content.
     const bool isEncryptedPlaceholder
-        = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty() && serverEntry.size >= e2eeTagSize;
+        = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName->isEmpty() && serverEntry.size >= e2eeTagSize;
     const qint64 sizeOnServer = isEncryptedPlaceholder ? serverEntry.size - e2eeTagSize : serverEntry.size;
     const bool metaDataSizeNeedsUpdateForE2eeFilePlaceholder
         = isEncryptedPlaceholder && dbEntry._fileSize == serverEntry.size;
