@@ -533,9 +533,9 @@ void ProcessDirectoryJob::processEntry(const QString &name, const Entries &entry
         }
     }
     const RemoteInfo &serverEntry = entry.serverEntry();
-    if (!serverEntry.e2eMangledName.isEmpty()) {
+    if (!serverEntry.details->e2eMangledName.isEmpty()) {
         // The mangled name is relative to the server root; the remote folder starts and ends with "/".
-        path._serverPath = serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
+        path._serverPath = serverEntry.details->e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
     }
 
     const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(u'.'));

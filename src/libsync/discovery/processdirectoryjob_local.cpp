@@ -50,7 +50,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                                << yesNo(item->isEncrypted());
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     }
-    item->setFolderQuota(serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {});
+    item->setFolderQuota(serverEntry.isValid() ? serverEntry.details->folderQuota : FolderQuota {});
 
     // A server change of a file that is only a placeholder here just refreshes the placeholder.
     const bool hasLocalVirtual
