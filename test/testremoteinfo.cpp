@@ -229,6 +229,16 @@ private Q_SLOTS:
         QVERIFY(&*locked.details != &*RemoteInfo().details);
     }
 
+    void keptBytesTakeNoMoreRoomThanTheyNeed()
+    {
+        const RemoteInfo info = convert({{"getetag", "\"5f3e9a\""}, {"id", "00000042ocq1w2e3r4"},
+            {"checksums", "SHA1:da39a3ee5e6b4b0d3255bfef95601890afd80709"}});
+        QCOMPARE(info.etag, QByteArray("5f3e9a"));
+        QCOMPARE(info.etag.capacity(), info.etag.size());
+        QCOMPARE(info.fileId.capacity(), info.fileId.size());
+        QCOMPARE(info.checksumHeader.capacity(), info.checksumHeader.size());
+    }
+
     void membersNotInTheMapStay()
     {
         RemoteInfo info;

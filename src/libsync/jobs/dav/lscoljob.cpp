@@ -21,6 +21,14 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLsColJob, "corvyn.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
+/// The bytes in no more memory than they need: a listing keeps them for each of its entries, and a
+/// conversion to UTF-8 reserves room for three bytes per character.
+QByteArray compact(QByteArray bytes)
+{
+    bytes.squeeze();
+    return bytes;
+}
+
 /// Decompressed bytes of a listing reply beyond which Qt's check against compression bombs applies.
 /// Listings of large folders compress far beyond the check's ratio, so that it starts late; a reply
 /// of a few megabytes still cannot inflate to gigabytes.
@@ -243,11 +251,11 @@ void LsColJob::propertyMapToRemoteInfo(
         const QString &property = it.key();
         const QString &value = it.value();
         if (property == u"getetag") {
-            result.etag = Utility::normalizeEtag(value.toUtf8());
+            result.etag = compact(Utility::normalizeEtag(value.toUtf8()));
         } else if (property == u"id") {
-            result.fileId = value.toUtf8();
+            result.fileId = compact(value.toUtf8());
         } else if (property == u"checksums") {
-            result.checksumHeader = findBestChecksum(value.toUtf8());
+            result.checksumHeader = compact(findBestChecksum(value.toUtf8()));
         } else if (property == u"permissions") {
             result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
         } else if (property == u"share-types") {
