@@ -438,9 +438,12 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
         }
         return entries[at - 1];
     };
-    const qsizetype mostNames = folder.serverListing.size() + folder.records.size() + folder.localListing.size();
-    entries.reserve(mostNames);
-    index.reserve(mostNames);
+    // The sides mostly name the same entries: room for the longest, as a folder without changes
+    // needs; the names that the others add grow it.
+    const qsizetype usualNames
+        = std::max({folder.serverListing.size(), folder.records.size(), folder.localListing.size()});
+    entries.reserve(usualNames);
+    index.reserve(usualNames);
 
     for (const RemoteInfo &serverEntry : std::as_const(folder.serverListing))
         entriesOf(serverEntry.name).server = &serverEntry;
