@@ -57,10 +57,10 @@ SyncJournalFileRecord lockedRecord(
     record._etag = "e1";
     record._fileId = "00000001";
     record._remotePerm = RemotePermissions::fromDbValue("GWDNV");
-    record._lockInfo._locked = locked;
-    record._lockInfo._lockOwnerType = qint64(ownerType);
-    record._lockInfo._lockOwnerId = ownerId;
-    record._lockInfo._lockToken = token;
+    record._lockInfo.edit()._locked = locked;
+    record._lockInfo.edit()._lockOwnerType = qint64(ownerType);
+    record._lockInfo.edit()._lockOwnerId = ownerId;
+    record._lockInfo.edit()._lockToken = token;
     return record;
 }
 

@@ -493,7 +493,7 @@ private Q_SLOTS:
             fixture.addFile(path, 1);
         fixture.recordSynced();
         SyncJournalFileRecord folder = fixture.syncedRecord(QStringLiteral("d"));
-        folder._folderQuota.bytesAvailable = recordedQuota;
+        folder._folderQuota.edit().bytesAvailable = recordedQuota;
         QVERIFY(fixture.journal.setFileRecord(folder));
         if (rootLimit >= 0)
             fixture.server.tree.setQuotaLimit(QString(), rootLimit);

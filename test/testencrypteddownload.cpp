@@ -80,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.sync.entries(folder), QStringList {QStringLiteral("report.txt")});
         SyncJournalFileRecord record;
         QVERIFY(fixture.sync.journal.getFileRecord(file.toUtf8(), &record));
-        QCOMPARE(QString::fromUtf8(record._e2eMangledName), fixture.encryptedPath());
+        QCOMPARE(QString::fromUtf8(*record._e2eMangledName), fixture.encryptedPath());
         QVERIFY(!fixture.sync.journal.getDownloadInfo(file)._valid);
         QVERIFY(!fixture.sync.journal.getDownloadInfo(PropagateDownloadEncrypted::decryptionRecordPath(file))._valid);
         // A download only reads the metadata: the folder was never locked.

@@ -25,7 +25,7 @@ SyncFileItemPtr removalOf(SyncJournalDb &journal, const QString &path)
     SyncJournalFileRecord known;
     journal.getFileRecord(path.toUtf8(), &known);
     auto item = PropagatorTest::removal(path, SyncFileItem::Up, known._type);
-    item->setEncryptedFileName(QString::fromUtf8(known._e2eMangledName));
+    item->setEncryptedFileName(QString::fromUtf8(*known._e2eMangledName));
     item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(known._encryptionStatus);
     item->_fileId = known._fileId;
     return item;
@@ -70,7 +70,7 @@ struct DeleteFixture : EncryptedSync
     }
 
     /// The server path of an item known to the journal, below the WebDAV root.
-    QString serverPath(const QString &path) { return QString::fromUtf8(record(path)._e2eMangledName); }
+    QString serverPath(const QString &path) { return QString::fromUtf8(*record(path)._e2eMangledName); }
 
     void expectUnlocked(const QString &path)
     {

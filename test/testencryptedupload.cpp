@@ -53,7 +53,7 @@ SyncFileItemVector batchItems(SyncFolder &sync)
             TirvoEnums::ItemTypeFile, content.size());
         item->_modtime = settledModtime;
         item->_etag = known ? record._etag : QByteArray();
-        item->setEncryptedFileName(known ? QString::fromUtf8(record._e2eMangledName) : QString());
+        item->setEncryptedFileName(known ? QString::fromUtf8(*record._e2eMangledName) : QString());
         item->_checksumHeader.clear();
         items.append(item);
     }
@@ -190,7 +190,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/report.txt"), &record));
         QVERIFY(record.isValid());
-        QCOMPARE(QString::fromUtf8(record._e2eMangledName), folder + QLatin1Char('/') + names.first());
+        QCOMPARE(QString::fromUtf8(*record._e2eMangledName), folder + QLatin1Char('/') + names.first());
         QVERIFY(record.isE2eEncrypted());
         QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
         QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
@@ -262,7 +262,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
         item->_etag = record._etag;
-        item->setEncryptedFileName(QString::fromUtf8(record._e2eMangledName));
+        item->setEncryptedFileName(QString::fromUtf8(*record._e2eMangledName));
         const qsizetype before = sync.requestLog().size();
         QCOMPARE(sync.run({item}), SyncFileItem::Success);
 
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QCOMPARE(
             sync.referencePlainContent(folder, newName).value_or(QByteArray()), QByteArrayLiteral("second version"));
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
-        QCOMPARE(QString::fromUtf8(record._e2eMangledName), folder + QLatin1Char('/') + newName);
+        QCOMPARE(QString::fromUtf8(*record._e2eMangledName), folder + QLatin1Char('/') + newName);
         const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
         QStringList interesting;
         for (const QString &request : sync.requestLog().mid(before)) {

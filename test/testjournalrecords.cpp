@@ -98,7 +98,7 @@ private Q_SLOTS:
         compareAllFields(byInode, record);
 
         SyncJournalFileRecord byMangledName;
-        QVERIFY(_journal->getFileRecordByE2eMangledName(QString::fromUtf8(record._e2eMangledName), &byMangledName));
+        QVERIFY(_journal->getFileRecordByE2eMangledName(QString::fromUtf8(*record._e2eMangledName), &byMangledName));
         compareAllFields(byMangledName, record);
 
         QList<SyncJournalFileRecord> byFileId;
@@ -124,7 +124,13 @@ private Q_SLOTS:
         QVERIFY(_journal->getFileRecord("plain", &found));
         compareAllFields(found, record);
         QVERIFY(found._remotePerm.isUnset());
-        QVERIFY(found._livePhotoFile.isNull());
+        QVERIFY(found._livePhotoFile->isNull());
+        // What few records carry takes no room of its own in a record that carries none of it.
+        const SyncJournalFileRecord none;
+        QCOMPARE(&*found._lockInfo, &*none._lockInfo);
+        QCOMPARE(&*found._e2eMangledName, &*none._e2eMangledName);
+        QCOMPARE(&*found._livePhotoFile, &*none._livePhotoFile);
+        QCOMPARE(&*found._folderQuota, &*none._folderQuota);
         QCOMPARE(column("SELECT quote(e2eCertificateFingerprint) || quote(md5) || quote(fileid) FROM metadata"),
             QStringLiteral("''''''"));
     }
@@ -563,14 +569,14 @@ private Q_SLOTS:
     {
         const auto a = fullRecord();
         SyncJournalFileRecord b = a;
-        b._lockInfo = {};
+        b._lockInfo = SyncJournalFileLockInfo {};
         b._encryptionStatus = JournalDbEncryptionStatus::NotEncrypted;
-        b._e2eMangledName.clear();
+        b._e2eMangledName = QByteArray();
         b._isShared = false;
         b._sharedByMe = false;
         b._isLivePhoto = false;
-        b._livePhotoFile.clear();
-        b._folderQuota = {};
+        b._livePhotoFile = QString();
+        b._folderQuota = SyncJournalFileRecord::FolderQuota {};
         QVERIFY(a == b);
         QCOMPARE(QVariant::fromValue(a), QVariant::fromValue(b));
         b._checksumHeader = "SHA1:other";

@@ -690,8 +690,8 @@ private Q_SLOTS:
             QVERIFY(journal.open());
             SyncJournalFileRecord folder;
             QVERIFY(journal.getFileRecord("Folder", &folder));
-            QCOMPARE(folder._folderQuota.bytesUsed, qint64(-1));
-            QCOMPARE(folder._folderQuota.bytesAvailable, qint64(-1));
+            QCOMPARE(folder._folderQuota->bytesUsed, qint64(-1));
+            QCOMPARE(folder._folderQuota->bytesAvailable, qint64(-1));
         }
         SqlDatabase db;
         QVERIFY(db.openReadOnly(journalPath()));

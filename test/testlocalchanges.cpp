@@ -561,8 +561,8 @@ private Q_SLOTS:
         QVERIFY(fixture.storeRecord(QStringLiteral("docs/sub"), ItemTypeDirectory));
         QVERIFY(fixture.storeRecord(QStringLiteral("docs/x"), ItemTypeFile));
         auto locked = makeRecord("docs/sub/y", ItemTypeFile);
-        locked._lockInfo._locked = true;
-        locked._lockInfo._lockToken = QStringLiteral("tok");
+        locked._lockInfo.edit()._locked = true;
+        locked._lockInfo.edit()._lockToken = QStringLiteral("tok");
         QVERIFY(fixture.journal.setFileRecord(locked));
         // A record whose path would leave the sync folder is not carried along.
         QVERIFY(fixture.storeRecord(QStringLiteral("docs/../../evil"), ItemTypeFile));
@@ -581,8 +581,8 @@ private Q_SLOTS:
         QVERIFY(fixture.record(QStringLiteral("papers/sub")).isValid());
         const auto moved = fixture.record(QStringLiteral("papers/sub/y"));
         QVERIFY(moved.isValid());
-        QVERIFY(!moved._lockInfo._locked);
-        QVERIFY(moved._lockInfo._lockToken.isEmpty());
+        QVERIFY(!moved._lockInfo->_locked);
+        QVERIFY(moved._lockInfo->_lockToken.isEmpty());
         QVERIFY(!fixture.record(QStringLiteral("papers/../../evil")).isValid());
         QVERIFY(fixture.record(QStringLiteral("docsx")).isValid());
         bool ok = false;

@@ -191,7 +191,7 @@ private Q_SLOTS:
         const auto serverLock = folder.serverFile().lock;
         QVERIFY(serverLock);
         QCOMPARE(serverLock->ownerId, QStringLiteral("alice"));
-        auto lock = folder.record()._lockInfo;
+        auto lock = *folder.record()._lockInfo;
         QVERIFY(lock._locked);
         QCOMPARE(lock._lockOwnerType, qint64(LockOwnerType::UserLock));
         QCOMPARE(lock._lockOwnerId, QStringLiteral("alice"));
@@ -203,7 +203,7 @@ private Q_SLOTS:
 
         QVERIFY(folder.run(LockStatus::UnlockedItem).success);
         QVERIFY(!folder.serverFile().lock);
-        lock = folder.record()._lockInfo;
+        lock = *folder.record()._lockInfo;
         QVERIFY(!lock._locked);
         QCOMPARE(lock._lockOwnerId, QString());
         QCOMPARE(lock._lockTime, qint64(0));
@@ -257,7 +257,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.lockOwnerName, owner);
 
         if (inJournal) {
-            const auto lock = folder.record()._lockInfo;
+            const auto lock = *folder.record()._lockInfo;
             QVERIFY(lock._locked);
             QCOMPARE(lock._lockOwnerId, ownerId);
             QCOMPARE(lock._lockOwnerType, qint64(ownerType));
@@ -318,7 +318,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.httpErrorCode, 500);
         QVERIFY(!outcome.errorString.isEmpty());
         QCOMPARE(outcome.lockOwnerName, QString());
-        QVERIFY(!folder.record()._lockInfo._locked);
+        QVERIFY(!folder.record()._lockInfo->_locked);
         QVERIFY(folder.localFileWritable());
     }
 
@@ -356,9 +356,9 @@ private Q_SLOTS:
         QVERIFY(folder.ready());
         folder.answer(lockReply(200, elements));
         QVERIFY(folder.run(LockStatus::LockedItem).success);
-        QCOMPARE(folder.record()._lockInfo._locked, stored);
+        QCOMPARE(folder.record()._lockInfo->_locked, stored);
         if (stored)
-            QCOMPARE(folder.record()._lockInfo._lockOwnerId, QStringLiteral("bob"));
+            QCOMPARE(folder.record()._lockInfo->_lockOwnerId, QStringLiteral("bob"));
         QCOMPARE(folder.localFileWritable(), !stored);
     }
 
@@ -373,8 +373,8 @@ private Q_SLOTS:
         QVERIFY(folder.run(LockStatus::LockedItem).success);
         const auto record = folder.record();
         QCOMPARE(record._etag, QByteArray("etag-2"));
-        QCOMPARE(record._lockInfo._lockToken, QStringLiteral("t-1"));
-        QCOMPARE(record._lockInfo._lockTimeout, qint64(60));
+        QCOMPARE(record._lockInfo->_lockToken, QStringLiteral("t-1"));
+        QCOMPARE(record._lockInfo->_lockTimeout, qint64(60));
         QVERIFY(folder.localFileWritable());
     }
 
@@ -402,7 +402,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral("^Error when setting the file record to the database \"doc.txt\"")));
         QVERIFY(folder.run(LockStatus::LockedItem).success);
-        QVERIFY(!folder.record()._lockInfo._locked);
+        QVERIFY(!folder.record()._lockInfo->_locked);
     }
 };
 

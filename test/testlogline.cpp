@@ -56,17 +56,17 @@ QStringList recordMessages(const SyncJournalFileRecord &record)
                             << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
                             << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
                             << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                            << "e2eMangledName:" << record._e2eMangledName
-                            << "isE2eEncrypted:" << record.isE2eEncrypted() << "lock:" << record._lockInfo._locked
-                            << "lock owner type:" << record._lockInfo._lockOwnerType
-                            << "lock owner:" << record._lockInfo._lockOwnerDisplayName
-                            << "lock owner id:" << record._lockInfo._lockOwnerId
-                            << "lock editor:" << record._lockInfo._lockOwnerEditor
+                            << "e2eMangledName:" << *record._e2eMangledName
+                            << "isE2eEncrypted:" << record.isE2eEncrypted() << "lock:" << record._lockInfo->_locked
+                            << "lock owner type:" << record._lockInfo->_lockOwnerType
+                            << "lock owner:" << record._lockInfo->_lockOwnerDisplayName
+                            << "lock owner id:" << record._lockInfo->_lockOwnerId
+                            << "lock editor:" << record._lockInfo->_lockOwnerEditor
                             << "sharedByMe:" << record._sharedByMe << "isShared:" << record._isShared
                             << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
-                            << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
-                            << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                            << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+                            << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << *record._livePhotoFile
+                            << "folderQuota - bytesUsed:" << record._folderQuota->bytesUsed
+                            << "bytesAvailable:" << record._folderQuota->bytesAvailable;
     QMessageLogger().info().noquote() << SyncJournalDbDetail::fileRecordWriteMessage(record);
     qInstallMessageHandler(previous);
     return captured;

@@ -768,8 +768,8 @@ private Q_SLOTS:
         QVERIFY(photos.isDirectory);
         QCOMPARE(photos.size, 0);
         QCOMPARE(photos.sizeOfFolder, 3000000000LL);
-        QCOMPARE(photos.folderQuota.bytesUsed, 1024);
-        QCOMPARE(photos.folderQuota.bytesAvailable, -3);
+        QCOMPARE(photos.details->folderQuota.bytesUsed, 1024);
+        QCOMPARE(photos.details->folderQuota.bytesAvailable, -3);
         QCOMPARE(photos.etag, QByteArray(etag).replace("ETAG", dav.tree.item(QStringLiteral("dir/photos")).etag));
         QVERIFY(photos.sharedByMe);
         QCOMPARE(photos.remotePerm.toString(), QStringLiteral("GDNVCKRS"));
@@ -783,8 +783,8 @@ private Q_SLOTS:
         QVERIFY(report.checksumHeader.startsWith("SHA1:"));
         QCOMPARE(report.modtime, 1709296200);
         QCOMPARE(report.locked, SyncFileItemEnums::LockStatus::LockedItem);
-        QCOMPARE(report.lockOwnerId, QString());
-        QCOMPARE(report.folderQuota.bytesUsed, -1);
+        QCOMPARE(report.details->lockOwnerId, QString());
+        QCOMPARE(report.details->folderQuota.bytesUsed, -1);
     }
 
     void defaultProperties_data()

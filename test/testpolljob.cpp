@@ -264,8 +264,8 @@ private Q_SLOTS:
         QVERIFY(fixture.ready);
         auto record = makeRecord(itemPath.toUtf8());
         record._etag = "recorded";
-        record._lockInfo._locked = true;
-        record._lockInfo._lockOwnerId = QStringLiteral("bob");
+        record._lockInfo.edit()._locked = true;
+        record._lockInfo.edit()._lockOwnerId = QStringLiteral("bob");
         QVERIFY(fixture.journal().setFileRecord(record));
         fixture.item->_etag = itemEtag;
 

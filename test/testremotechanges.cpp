@@ -278,8 +278,8 @@ private Q_SLOTS:
         QVERIFY(moved.isValid());
         QCOMPARE(moved._checksumHeader, QByteArray("SHA1:abc"));
         QCOMPARE(moved._fileSize, 5);
-        QVERIFY(!moved._lockInfo._locked);
-        QVERIFY(moved._lockInfo._lockToken.isEmpty());
+        QVERIFY(!moved._lockInfo->_locked);
+        QVERIFY(moved._lockInfo->_lockToken.isEmpty());
     }
 
     void moveOutcomes_data()

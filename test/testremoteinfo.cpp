@@ -36,22 +36,22 @@ QVariantMap describe(const RemoteInfo &info)
         {"sizeOfFolder", info.sizeOfFolder},
         {"isDirectory", info.isDirectory},
         {"isE2eEncrypted", info.isE2eEncrypted},
-        {"e2eMangledName", info.e2eMangledName},
+        {"e2eMangledName", info.details->e2eMangledName},
         {"sharedByMe", info.sharedByMe},
-        {"directDownloadUrl", info.directDownloadUrl},
-        {"directDownloadCookies", info.directDownloadCookies},
+        {"directDownloadUrl", info.details->directDownloadUrl},
+        {"directDownloadCookies", info.details->directDownloadCookies},
         {"locked", int(info.locked)},
-        {"lockOwnerDisplayName", info.lockOwnerDisplayName},
-        {"lockOwnerId", info.lockOwnerId},
-        {"lockOwnerType", int(info.lockOwnerType)},
-        {"lockEditorApp", info.lockEditorApp},
-        {"lockTime", info.lockTime},
-        {"lockTimeout", info.lockTimeout},
-        {"lockToken", info.lockToken},
+        {"lockOwnerDisplayName", info.details->lockOwnerDisplayName},
+        {"lockOwnerId", info.details->lockOwnerId},
+        {"lockOwnerType", int(info.details->lockOwnerType)},
+        {"lockEditorApp", info.details->lockEditorApp},
+        {"lockTime", info.details->lockTime},
+        {"lockTimeout", info.details->lockTimeout},
+        {"lockToken", info.details->lockToken},
         {"isLivePhoto", info.isLivePhoto},
-        {"livePhotoFile", info.livePhotoFile},
-        {"quotaUsed", info.folderQuota.bytesUsed},
-        {"quotaAvailable", info.folderQuota.bytesAvailable},
+        {"livePhotoFile", info.details->livePhotoFile},
+        {"quotaUsed", info.details->folderQuota.bytesUsed},
+        {"quotaAvailable", info.details->folderQuota.bytesAvailable},
     };
 }
 
@@ -75,8 +75,8 @@ private Q_SLOTS:
         const RemoteInfo info;
         QVERIFY(!info.isValid());
         QCOMPARE(info.size, 0);
-        QCOMPARE(info.folderQuota.bytesUsed, -1);
-        QCOMPARE(info.folderQuota.bytesAvailable, -1);
+        QCOMPARE(info.details->folderQuota.bytesUsed, -1);
+        QCOMPARE(info.details->folderQuota.bytesAvailable, -1);
         QVERIFY(info.remotePerm.isUnset());
         QVERIFY(convert({}).isValid());
     }
@@ -239,19 +239,40 @@ private Q_SLOTS:
         QCOMPARE(describe(convert(properties, Algorithm(algorithm))), expected);
     }
 
+    void detailsAtTheirDefaultsTakeNoRoom()
+    {
+        // As a server lists an unlocked file: the lock's properties are there, at their defaults.
+        const RemoteInfo info = convert({{"getetag", "\"e1\""}, {"lock", "0"}, {"lock-owner-type", "0"},
+            {"lock-time", "0"}, {"lock-timeout", "0"}, {"lock-owner", ""}});
+        QCOMPARE(&*info.details, &*RemoteInfo().details);
+        const RemoteInfo locked = convert({{"lock", "1"}, {"lock-owner", "bob"}});
+        QCOMPARE(locked.details->lockOwnerId, QStringLiteral("bob"));
+        QVERIFY(&*locked.details != &*RemoteInfo().details);
+    }
+
+    void keptBytesTakeNoMoreRoomThanTheyNeed()
+    {
+        const RemoteInfo info = convert({{"getetag", "\"5f3e9a\""}, {"id", "00000042ocq1w2e3r4"},
+            {"checksums", "SHA1:da39a3ee5e6b4b0d3255bfef95601890afd80709"}});
+        QCOMPARE(info.etag, QByteArray("5f3e9a"));
+        QCOMPARE(info.etag.capacity(), info.etag.size());
+        QCOMPARE(info.fileId.capacity(), info.fileId.size());
+        QCOMPARE(info.checksumHeader.capacity(), info.checksumHeader.size());
+    }
+
     void membersNotInTheMapStay()
     {
         RemoteInfo info;
         info.name = QStringLiteral("kept");
-        info.e2eMangledName = QStringLiteral("mangled");
+        info.details.edit().e2eMangledName = QStringLiteral("mangled");
         info.etag = "old";
         info.size = 9;
         LsColJob::propertyMapToRemoteInfo({{"lock-token", "t"}}, Algorithm::LettersAsSent, info);
         QCOMPARE(info.name, QStringLiteral("kept"));
-        QCOMPARE(info.e2eMangledName, QStringLiteral("mangled"));
+        QCOMPARE(info.details->e2eMangledName, QStringLiteral("mangled"));
         QCOMPARE(info.etag, QByteArray("old"));
         QCOMPARE(info.size, 9);
-        QCOMPARE(info.lockToken, QStringLiteral("t"));
+        QCOMPARE(info.details->lockToken, QStringLiteral("t"));
     }
 };
 

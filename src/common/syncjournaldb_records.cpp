@@ -166,15 +166,15 @@ QString SyncJournalDbDetail::fileRecordWriteMessage(const SyncJournalFileRecord 
          << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
          << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
          << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-         << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
-         << "lock:" << record._lockInfo._locked << "lock owner type:" << record._lockInfo._lockOwnerType
-         << "lock owner:" << record._lockInfo._lockOwnerDisplayName << "lock owner id:" << record._lockInfo._lockOwnerId
-         << "lock editor:" << record._lockInfo._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
-         << "isShared:" << record._isShared
+         << "e2eMangledName:" << *record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
+         << "lock:" << record._lockInfo->_locked << "lock owner type:" << record._lockInfo->_lockOwnerType
+         << "lock owner:" << record._lockInfo->_lockOwnerDisplayName
+         << "lock owner id:" << record._lockInfo->_lockOwnerId << "lock editor:" << record._lockInfo->_lockOwnerEditor
+         << "sharedByMe:" << record._sharedByMe << "isShared:" << record._isShared
          << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
-         << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
-         << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-         << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+         << record._isLivePhoto << "livePhotoFile" << *record._livePhotoFile
+         << "folderQuota - bytesUsed:" << record._folderQuota->bytesUsed
+         << "bytesAvailable:" << record._folderQuota->bytesAvailable;
     return line.text();
 }
 
@@ -231,15 +231,15 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         return query->error();
     }
 
-    const auto &lock = record._lockInfo;
+    const auto &lock = *record._lockInfo;
     bindInOrder(*query, phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime,
         int(record._type), record._etag, record._fileId, record._remotePerm.toDbValue(), record._fileSize,
-        int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, record._e2eMangledName,
+        int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, *record._e2eMangledName,
         int(record._encryptionStatus), QByteArray(), int(lock._locked), lock._lockOwnerType, lock._lockOwnerDisplayName,
         lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout, lock._lockToken,
         int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
-        int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
-        record._folderQuota.bytesAvailable, record._modtimeNsec, record._changeTimeNsec);
+        int(record._isLivePhoto), *record._livePhotoFile, record._folderQuota->bytesUsed,
+        record._folderQuota->bytesAvailable, record._modtimeNsec, record._changeTimeNsec);
 
     // The answers read from this record, as the folder itself or as one above the folder, no longer
     // hold; every other answer does.
@@ -297,21 +297,14 @@ bool SyncJournalDb::readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &re
     rec._checksumHeader = checksumHeader;
     rec._e2eMangledName = query.baValue(10);
     rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(11));
-    rec._lockInfo._locked = query.intValue(13) > 0;
-    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
-    rec._lockInfo._lockOwnerId = query.stringValue(15);
-    rec._lockInfo._lockOwnerType = query.int64Value(16);
-    rec._lockInfo._lockOwnerEditor = query.stringValue(17);
-    rec._lockInfo._lockTime = query.int64Value(18);
-    rec._lockInfo._lockTimeout = query.int64Value(19);
-    rec._lockInfo._lockToken = query.stringValue(20);
+    rec._lockInfo = SyncJournalFileLockInfo {query.intValue(13) > 0, query.stringValue(14), query.stringValue(15),
+        query.int64Value(16), query.stringValue(17), query.int64Value(18), query.int64Value(19), query.stringValue(20)};
     rec._isShared = query.intValue(21) > 0;
     rec._lastShareStateFetchedTimestamp = query.int64Value(22);
     rec._sharedByMe = query.intValue(23) > 0;
     rec._isLivePhoto = query.intValue(24) > 0;
     rec._livePhotoFile = query.stringValue(25);
-    rec._folderQuota.bytesUsed = query.int64Value(26);
-    rec._folderQuota.bytesAvailable = query.int64Value(27);
+    rec._folderQuota = SyncJournalFileRecord::FolderQuota {query.int64Value(26), query.int64Value(27)};
     rec._modtimeNsec = query.int64Value(29);
     rec._changeTimeNsec = query.int64Value(30);
     return true;
@@ -670,7 +663,7 @@ bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, Sync
         if (!getFileRecord(parts.join(QLatin1Char('/')).toUtf8(), rec)) {
             return false;
         }
-        if (rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty()) {
+        if (rec->isE2eEncrypted() && rec->_e2eMangledName->isEmpty()) {
             return true;
         }
         parts.removeLast();

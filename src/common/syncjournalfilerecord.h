@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remotepermissions.h"
+#include "sparsevalue.h"
 #include "syncitemenums.h"
 #include "tirvoenums.h"
 
@@ -22,6 +23,8 @@ struct SyncJournalFileLockInfo
     qint64 _lockTime = 0;
     qint64 _lockTimeout = 0;
     QString _lockToken;
+
+    bool operator==(const SyncJournalFileLockInfo &) const = default;
 };
 
 /// One synchronised item (file, folder or placeholder) as the journal records it after the last
@@ -69,6 +72,8 @@ public:
     /// before they were kept do not.
     bool hasLocalTimes() const { return _changeTimeNsec != 0; }
 
+    // The members are ordered so that a folder's many records take little room: the small ones
+    // last, and what few records carry behind pointers that stay null while it has its defaults.
     QByteArray _path;
     quint64 _inode = 0;
     qint64 _modtime = 0;
@@ -77,23 +82,23 @@ public:
     /// not known.
     qint64 _modtimeNsec = 0;
     qint64 _changeTimeNsec = 0;
-    TirvoEnums::ItemType _type = TirvoEnums::ItemTypeSkip;
     QByteArray _etag;
     QByteArray _fileId;
     qint64 _fileSize = 0;
-    RemotePermissions _remotePerm;
-    bool _ignoredChildrenRemote = false;
     QByteArray _checksumHeader;
-    QByteArray _e2eMangledName;
+    SparseValue<QByteArray> _e2eMangledName;
+    SparseValue<SyncJournalFileLockInfo> _lockInfo;
+    SparseValue<QString> _livePhotoFile;
+    SparseValue<FolderQuota> _folderQuota;
+    qint64 _lastShareStateFetchedTimestamp = 0;
+    TirvoEnums::ItemType _type = TirvoEnums::ItemTypeSkip;
     EncryptionStatusEnums::JournalDbEncryptionStatus _encryptionStatus
         = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
-    SyncJournalFileLockInfo _lockInfo;
+    RemotePermissions _remotePerm;
+    bool _ignoredChildrenRemote = false;
     bool _isShared = false;
-    qint64 _lastShareStateFetchedTimestamp = 0;
     bool _sharedByMe = false;
     bool _isLivePhoto = false;
-    QString _livePhotoFile;
-    FolderQuota _folderQuota;
 };
 
 /// Compares what identifies an item's synchronised state: path, inode, modification time, local

@@ -268,7 +268,7 @@ private Q_SLOTS:
                 {QStringLiteral("verify"), QStringLiteral("id"), QStringLiteral("parent"), QStringLiteral("lock")}));
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("Documents/report.odt"), &record));
-        QVERIFY(record._lockInfo._locked);
+        QVERIFY(record._lockInfo->_locked);
     }
 
     // Without locking, with a lock in the journal and with another user's lock on the server, the
@@ -304,7 +304,7 @@ private Q_SLOTS:
             // The journal does not know of the lock yet.
             SyncJournalFileRecord record;
             QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("Documents/report.odt"), &record));
-            record._lockInfo = {};
+            record._lockInfo = SyncJournalFileLockInfo {};
             QVERIFY(bool(folder->journalDb().setFileRecord(record)));
         }
         fixture.dav.server.clearRequests();

@@ -116,8 +116,8 @@ private Q_SLOTS:
 
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord("A/doc.txt", &record));
-        QVERIFY(record._lockInfo._locked);
-        const qint64 expiry = record._lockInfo._lockTime + record._lockInfo._lockTimeout;
+        QVERIFY(record._lockInfo->_locked);
+        const qint64 expiry = record._lockInfo->_lockTime + record._lockInfo->_lockTimeout;
 
         QCOMPARE(Timings::current().fileLockTextRenewal, std::chrono::milliseconds(6000));
         Timings timings = clockAt(expiry - remaining);

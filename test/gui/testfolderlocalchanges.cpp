@@ -293,9 +293,9 @@ private Q_SLOTS:
         QVERIFY(finished.wait(TestTimeouts::wait));
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record));
-        QVERIFY(record._lockInfo._locked);
-        QCOMPARE(record._lockInfo._lockOwnerType, qint64(SyncFileItemEnums::LockOwnerType::TokenLock));
-        QCOMPARE(record._lockInfo._lockOwnerId, fixture.dav.account->davUser());
+        QVERIFY(record._lockInfo->_locked);
+        QCOMPARE(record._lockInfo->_lockOwnerType, qint64(SyncFileItemEnums::LockOwnerType::TokenLock));
+        QCOMPARE(record._lockInfo->_lockOwnerId, fixture.dav.account->davUser());
 
         // Locked already: no second request.
         Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
@@ -304,7 +304,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.dav.server.requests("LOCK", davPath).size(), 1);
         QVERIFY(finished.wait(TestTimeouts::wait));
         QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record));
-        QVERIFY(!record._lockInfo._locked);
+        QVERIFY(!record._lockInfo->_locked);
     }
 
     void onlyOwnTokenLocksAreReleased_data()
@@ -338,9 +338,9 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record));
-        record._lockInfo._locked = true;
-        record._lockInfo._lockOwnerType = ownerType;
-        record._lockInfo._lockOwnerId = owner;
+        record._lockInfo.edit()._locked = true;
+        record._lockInfo.edit()._lockOwnerType = ownerType;
+        record._lockInfo.edit()._lockOwnerId = owner;
         QVERIFY(folder->journalDb().setFileRecord(record));
 
         Q_EMIT folder->folderWatcher()->filesLockReleased({folder->path() + QStringLiteral("doc.odt")});

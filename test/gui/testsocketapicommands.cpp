@@ -221,13 +221,13 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "content"));
         writeRecord(folder, {QStringLiteral("a.txt"), "RDNVW"}, [&](SyncJournalFileRecord &record) {
-            record._lockInfo._locked = locked;
-            record._lockInfo._lockOwnerId = owner;
-            record._lockInfo._lockOwnerDisplayName = QStringLiteral("Bob\nSmith");
-            record._lockInfo._lockOwnerType = ownerType;
+            record._lockInfo.edit()._locked = locked;
+            record._lockInfo.edit()._lockOwnerId = owner;
+            record._lockInfo.edit()._lockOwnerDisplayName = QStringLiteral("Bob\nSmith");
+            record._lockInfo.edit()._lockOwnerType = ownerType;
             // The times left lie within a minute, so that the count does not depend on the test's speed.
-            record._lockInfo._lockTime = QDateTime::currentSecsSinceEpoch();
-            record._lockInfo._lockTimeout = secondsLeft;
+            record._lockInfo.edit()._lockTime = QDateTime::currentSecsSinceEpoch();
+            record._lockInfo.edit()._lockTimeout = secondsLeft;
         });
         QCOMPARE(menu({folder->path() + QStringLiteral("a.txt")}), expected);
     }
@@ -583,8 +583,8 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(folder));
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QByteArray("doc.txt"), &record));
-        record._lockInfo._locked = locked;
-        record._lockInfo._lockOwnerId = owner;
+        record._lockInfo.edit()._locked = locked;
+        record._lockInfo.edit()._lockOwnerId = owner;
         QVERIFY(folder->journalDb().setFileRecord(record));
         if (!connected)
             fixture.disconnect();

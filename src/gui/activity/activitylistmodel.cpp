@@ -226,7 +226,7 @@ ActivityListModel::LocalPaths ActivityListModel::localPaths(
         SyncJournalFileRecord record;
         if (!folder->journalDb().getFileRecord(journalPath.toUtf8(), &record))
             qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
-        if (!record._path.isEmpty() && (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty())) {
+        if (!record._path.isEmpty() && (record.isE2eEncrypted() || !record._e2eMangledName->isEmpty())) {
             paths.path.clear();
             return paths;
         }

@@ -416,8 +416,8 @@ void EditLocallyJob::lockFile(const QString &etag)
         // sync brings the new lock state into an item and the journal.
         SyncJournalFileRecord record;
         if (_folderForFile->journalDb().getFileRecord(_relativePathToRemoteRoot.toUtf8(), &record)
-            && record._lockInfo._locked) {
-            fileLockSuccess(record._lockInfo._lockTime, record._lockInfo._lockTimeout);
+            && record._lockInfo->_locked) {
+            fileLockSuccess(record._lockInfo->_lockTime, record._lockInfo->_lockTimeout);
             return;
         }
         _folderForFile->syncEngine().setSingleItemDiscoveryOptions(
@@ -434,7 +434,7 @@ void EditLocallyJob::fileAlreadyLocked()
     (void)_folderForFile->journalDb().getFileRecord(_relativePathToRemoteRoot.toUtf8(), &record);
     fileLockProcedureComplete(tr("File %1 already locked.").arg(_fileName),
         tr("Lock will last for %1 minutes. You can also unlock this file manually once you are finished editing.")
-            .arg(fileLockTimeRemainingMinutes(record._lockInfo._lockTime, record._lockInfo._lockTimeout)),
+            .arg(fileLockTimeRemainingMinutes(record._lockInfo->_lockTime, record._lockInfo->_lockTimeout)),
         true);
 }
 

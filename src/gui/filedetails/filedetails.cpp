@@ -84,7 +84,7 @@ void FileDetails::setLocalPath(const QString &localPath)
     if (!_folder->journalDb().getFileRecord(relativePath.toUtf8(), &_fileRecord))
         qCWarning(lcFileDetails) << "Invalid file record for path:" << localPath << "will not load file details.";
 
-    _lockInfo = _fileRecord._lockInfo;
+    _lockInfo = *_fileRecord._lockInfo;
     updateLockExpireString();
 
     const AccountState *accountState = _folder->accountState();

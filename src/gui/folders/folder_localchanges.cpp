@@ -221,9 +221,9 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
     for (const QString &file : files) {
         SyncJournalFileRecord record;
         const bool ok = _journal.getFileRecord(fileFromLocalPath(file).toUtf8(), &record);
-        if (!ok || !record.isValid() || record._lockInfo._locked) {
+        if (!ok || !record.isValid() || record._lockInfo->_locked) {
             qCDebug(lcFolder) << "Skipping locking file" << file << "with rec.isValid():" << record.isValid()
-                              << "and rec._lockstate._lockOwnerId:" << record._lockInfo._lockOwnerId
+                              << "and rec._lockstate._lockOwnerId:" << record._lockInfo->_lockOwnerId
                               << "and davUser:" << _accountState->account()->davUser();
             continue;
         }
@@ -243,13 +243,13 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
         if (ok && record.isValid())
             refreshPlaceholder(record);
         const bool ownTokenLock = account->capabilities().filesLockTypeAvailable()
-            ? record._lockInfo._lockOwnerType == qint64(SyncFileItemEnums::LockOwnerType::TokenLock)
+            ? record._lockInfo->_lockOwnerType == qint64(SyncFileItemEnums::LockOwnerType::TokenLock)
             : true;
-        if (!ok || !record.isValid() || !record._lockInfo._locked || record._lockInfo._lockOwnerId != account->davUser()
-            || !ownTokenLock) {
+        if (!ok || !record.isValid() || !record._lockInfo->_locked
+            || record._lockInfo->_lockOwnerId != account->davUser() || !ownTokenLock) {
             qCInfo(lcFolder) << "Skipping file" << file << "with rec.isValid():" << record.isValid()
-                             << "and rec._lockstate._lockOwnerId:" << record._lockInfo._lockOwnerId
-                             << "and lock type:" << record._lockInfo._lockOwnerType
+                             << "and rec._lockstate._lockOwnerId:" << record._lockInfo->_lockOwnerId
+                             << "and lock type:" << record._lockInfo->_lockOwnerType
                              << "and davUser:" << account->davUser();
             continue;
         }
@@ -266,7 +266,7 @@ void Folder::requestLockState(LockRequest kind, const SyncJournalFileRecord &rec
         QString::fromUtf8(record._etag), &_journal,
         lock ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem,
         lock ? SyncFileItemEnums::LockOwnerType::TokenLock
-             : static_cast<SyncFileItemEnums::LockOwnerType>(record._lockInfo._lockOwnerType));
+             : static_cast<SyncFileItemEnums::LockOwnerType>(record._lockInfo->_lockOwnerType));
     if (!request)
         return;
     // Only the answer to this request counts: other folders' requests of the account are not ours.

@@ -43,8 +43,8 @@ QHash<QString, SyncJournalFileRecord> journalRecordsByMangledName(Folder *folder
         = withoutTrailingSlash(parentPath == QLatin1String("/") ? QString() : parentPath).toUtf8();
     if (!folder->journalDb().listFilesInPath(
             parentRecordPath, [&recordsByMangledName](const SyncJournalFileRecord &record) {
-                if (!record._e2eMangledName.isEmpty())
-                    recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
+                if (!record._e2eMangledName->isEmpty())
+                    recordsByMangledName.insert(QString::fromUtf8(*record._e2eMangledName), record);
             }))
         qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << parentRecordPath;
     return recordsByMangledName;
@@ -62,7 +62,7 @@ void applyJournalRecord(FolderStatusModel::SubFolderInfo &newInfo, const QString
     } else {
         const QString recordPath = withoutTrailingSlash(record.path());
         newInfo._name = lastSegment(recordPath);
-        if (record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
+        if (record.isE2eEncrypted() && !record._e2eMangledName->isEmpty()) {
             newInfo._e2eMangledName = relativePath;
             newInfo._path = record.path();
         }

@@ -209,8 +209,8 @@ void ShareModel::updateData()
     const bool isDirectory
         = record._type == TirvoEnums::ItemTypeDirectory || record._type == TirvoEnums::ItemTypeVirtualDirectory;
     if (isDirectory && record.isE2eEncrypted()) {
-        _sharedItemType = record._e2eMangledName.isEmpty() ? SharedItemType::SharedItemTypeEncryptedTopLevelFolder
-                                                           : SharedItemType::SharedItemTypeEncryptedFolder;
+        _sharedItemType = record._e2eMangledName->isEmpty() ? SharedItemType::SharedItemTypeEncryptedTopLevelFolder
+                                                            : SharedItemType::SharedItemTypeEncryptedFolder;
     } else if (isDirectory) {
         _sharedItemType = SharedItemType::SharedItemTypeFolder;
     } else {

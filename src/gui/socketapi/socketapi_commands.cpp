@@ -102,7 +102,7 @@ void SocketApi::processShareRequest(const QString &localFile, SocketListener *li
         listener->sendMessage(QStringLiteral("SHARE:NOTSYNCED:") + path);
         return;
     }
-    if (!record._e2eMangledName.isEmpty()) {
+    if (!record._e2eMangledName->isEmpty()) {
         listener->sendMessage(QStringLiteral("SHARE:NOP:") + path);
         return;
     }
@@ -371,7 +371,7 @@ void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockSta
         fileData.folder->path(), QString::fromUtf8(record._etag), journal, lockState,
         lockState == SyncFileItemEnums::LockStatus::LockedItem
             ? SyncFileItemEnums::LockOwnerType::UserLock
-            : SyncFileItemEnums::LockOwnerType(record._lockInfo._lockOwnerType));
+            : SyncFileItemEnums::LockOwnerType(record._lockInfo->_lockOwnerType));
     journal->schedulePathForRemoteDiscovery(fileData.serverRelativePath().toUtf8());
     fileData.folder->scheduleThisFolderSoon();
 }

@@ -21,7 +21,7 @@ namespace {
 
 bool isOnEncryptedPath(const SyncJournalFileRecord &record)
 {
-    return record.isE2eEncrypted() || !record._e2eMangledName.isEmpty();
+    return record.isE2eEncrypted() || !record._e2eMangledName->isEmpty();
 }
 
 bool isFolderRecord(const SyncJournalFileRecord &record)
@@ -93,7 +93,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
                 const SyncJournalFileRecord record = fileData.journalRecord();
                 const bool isOnTheServer = record.isValid();
                 const bool isE2eEncryptedPath = isOnEncryptedPath(record);
-                const bool isE2eEncryptedRootFolder = record.isE2eEncrypted() && record._e2eMangledName.isEmpty();
+                const bool isE2eEncryptedRootFolder = record.isE2eEncrypted() && record._e2eMangledName->isEmpty();
                 const QString flagString
                     = isOnTheServer && !isE2eEncryptedPath ? QStringLiteral("::") : QStringLiteral(":d:");
                 const QFileInfo fileInfo(fileData.localPath);
@@ -125,11 +125,11 @@ void SocketApi::sendLockFileInfoMenuEntries(const QFileInfo &fileInfo, Folder *s
         || account->fileLockStatus(&syncFolder->journalDb(), fileData.folderRelativePath)
             != SyncFileItemEnums::LockStatus::LockedItem)
         return;
-    QString owner = tr("Locked by %1").arg(record._lockInfo._lockOwnerDisplayName);
+    QString owner = tr("Locked by %1").arg(record._lockInfo->_lockOwnerDisplayName);
     owner.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     listener->sendMessage(QStringLiteral("MENU_ITEM:LOCKED_FILE_OWNER:d:") + owner);
 
-    const QDateTime end = QDateTime::fromSecsSinceEpoch(record._lockInfo._lockTime + record._lockInfo._lockTimeout);
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(record._lockInfo->_lockTime + record._lockInfo->_lockTimeout);
     const qint64 seconds = QDateTime::currentDateTime().secsTo(end);
     const int minutes = seconds > 0 ? int(seconds / 60) : 0;
     listener->sendMessage(QStringLiteral("MENU_ITEM:LOCKED_FILE_DATE:d:")

@@ -78,7 +78,7 @@ void Account::removeLockStatusChangeInprogress(
 SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const
 {
     SyncJournalFileRecord record;
-    if (journal->getFileRecord(folderRelativePath.toUtf8(), &record) && record._lockInfo._locked)
+    if (journal->getFileRecord(folderRelativePath.toUtf8(), &record) && record._lockInfo->_locked)
         return SyncFileItemEnums::LockStatus::LockedItem;
     return SyncFileItemEnums::LockStatus::UnlockedItem;
 }
@@ -89,7 +89,7 @@ bool Account::fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRel
     if (!journal->getFileRecord(folderRelativePath.toUtf8(), &record))
         return false;
 
-    const auto &lock = record._lockInfo;
+    const auto &lock = *record._lockInfo;
     switch (SyncFileItemEnums::LockOwnerType(lock._lockOwnerType)) {
     case SyncFileItemEnums::LockOwnerType::UserLock:
         if (lock._lockOwnerId == davUser())

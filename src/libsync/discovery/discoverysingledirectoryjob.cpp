@@ -246,7 +246,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         for (RemoteInfo &result : _results) {
             const FolderMetadata::EncryptedFile *file = entries.value(result.name);
             result.isE2eEncrypted = true;
-            result.e2eMangledName = _subPath.mid(1) + u'/' + result.name;
+            result.details.edit().e2eMangledName = _subPath.mid(1) + u'/' + result.name;
             result.name = file->originalFilename;
         }
         finishWithResults();

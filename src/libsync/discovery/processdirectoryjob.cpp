@@ -443,9 +443,12 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
         }
         return entries[at - 1];
     };
-    const qsizetype mostNames = folder.serverListing.size() + folder.records.size() + folder.localListing.size();
-    entries.reserve(mostNames);
-    index.reserve(mostNames);
+    // The sides mostly name the same entries: room for the longest, as a folder without changes
+    // needs; the names that the others add grow it.
+    const qsizetype usualNames
+        = std::max({folder.serverListing.size(), folder.records.size(), folder.localListing.size()});
+    entries.reserve(usualNames);
+    index.reserve(usualNames);
 
     for (const RemoteInfo &serverEntry : std::as_const(folder.serverListing))
         entriesOf(serverEntry.name).server = &serverEntry;
@@ -538,9 +541,9 @@ void ProcessDirectoryJob::processEntry(const QString &name, const Entries &entry
         }
     }
     const RemoteInfo &serverEntry = entry.serverEntry();
-    if (!serverEntry.e2eMangledName.isEmpty()) {
+    if (!serverEntry.details->e2eMangledName.isEmpty()) {
         // The mangled name is relative to the server root; the remote folder starts and ends with "/".
-        path._serverPath = serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
+        path._serverPath = serverEntry.details->e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
     }
 
     const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(u'.'));

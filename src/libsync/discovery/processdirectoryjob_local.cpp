@@ -50,7 +50,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                                << yesNo(item->isEncrypted());
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     }
-    item->setFolderQuota(serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {});
+    item->setFolderQuota(serverEntry.isValid() ? serverEntry.details->folderQuota : FolderQuota {});
 
     // A server change of a file that is only a placeholder here just refreshes the placeholder.
     const bool hasLocalVirtual
@@ -514,7 +514,7 @@ qint64 ProcessDirectoryJob::folderBytesAvailable(
     SyncJournalFileRecord dirItemDbRecord;
     if (_phase->_journal->getFileRecord(_dirItem->_file.toUtf8(), &dirItemDbRecord) && dirItemDbRecord.isValid()) {
         qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable";
-        return dirItemDbRecord._folderQuota.bytesAvailable;
+        return dirItemDbRecord._folderQuota->bytesAvailable;
     }
     qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
     return _dirItem->folderQuota().bytesAvailable;

@@ -186,14 +186,14 @@ QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
         u"e2ee", [&] { flag(hasDb, dbEntry.isE2eEncrypted()); }, none,
         [&] { flag(hasServer, serverEntry.isE2eEncrypted); });
     field(
-        u"e2eeMangledName", [&] { text(hasDb, dbEntry._e2eMangledName); }, none,
-        [&] { words(hasServer, serverEntry.e2eMangledName); });
+        u"e2eeMangledName", [&] { text(hasDb, *dbEntry._e2eMangledName); }, none,
+        [&] { words(hasServer, serverEntry.details->e2eMangledName); });
     field(
-        u"file lock", [&] { locked(hasDb, dbEntry._lockInfo._locked); }, none,
+        u"file lock", [&] { locked(hasDb, dbEntry._lockInfo->_locked); }, none,
         [&] { locked(hasServer, serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem); });
     field(
-        u"file lock type", [&] { number(hasDb, dbEntry._lockInfo._lockOwnerType); }, none,
-        [&] { number(hasServer, qint64(serverEntry.lockOwnerType)); });
+        u"file lock type", [&] { number(hasDb, dbEntry._lockInfo->_lockOwnerType); }, none,
+        [&] { number(hasServer, qint64(serverEntry.details->lockOwnerType)); });
     field(
         u"live photo", [&] { flag(hasDb, dbEntry._isLivePhoto); }, none,
         [&] { flag(hasServer, serverEntry.isLivePhoto); });
@@ -222,12 +222,13 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
-    if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+    if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.details->lockTimeout > 0) {
         // The file is synced again once its lock has expired.
-        const qint64 secondsLeft = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
+        const qint64 secondsLeft
+            = serverEntry.details->lockTime + serverEntry.details->lockTimeout - QDateTime::currentSecsSinceEpoch();
         _phase->_anotherSyncNeeded = true;
         _phase->_filesNeedingScheduledSync.insert(path._originalPath, secondsLeft < 5 ? 5 : secondsLeft + 1);
-    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
+    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo->_locked) {
         _phase->_filesToUnschedule.append(path._originalPath);
     }
 
@@ -248,8 +249,8 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->setDirectDownloadUrl(serverEntry.directDownloadUrl);
-    item->setDirectDownloadCookies(serverEntry.directDownloadCookies);
+    item->setDirectDownloadUrl(serverEntry.details->directDownloadUrl);
+    item->setDirectDownloadCookies(serverEntry.details->directDownloadCookies);
     if (serverEntry.isE2eEncrypted) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
@@ -257,20 +258,20 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
     } else {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     }
-    item->setEncryptedFileName(item->isEncrypted() && !serverEntry.e2eMangledName.isEmpty()
-            ? serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
+    item->setEncryptedFileName(item->isEncrypted() && !serverEntry.details->e2eMangledName.isEmpty()
+            ? serverEntry.details->e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
             : QString());
     item->_locked = serverEntry.locked;
-    item->setLockOwnerDisplayName(serverEntry.lockOwnerDisplayName);
-    item->setLockOwnerId(serverEntry.lockOwnerId);
-    item->setLockOwnerType(serverEntry.lockOwnerType);
-    item->setLockEditorApp(serverEntry.lockEditorApp);
-    item->setLockTime(serverEntry.lockTime);
-    item->setLockTimeout(serverEntry.lockTimeout);
-    item->setLockToken(serverEntry.lockToken);
+    item->setLockOwnerDisplayName(serverEntry.details->lockOwnerDisplayName);
+    item->setLockOwnerId(serverEntry.details->lockOwnerId);
+    item->setLockOwnerType(serverEntry.details->lockOwnerType);
+    item->setLockEditorApp(serverEntry.details->lockEditorApp);
+    item->setLockTime(serverEntry.details->lockTime);
+    item->setLockTimeout(serverEntry.details->lockTimeout);
+    item->setLockToken(serverEntry.details->lockToken);
     item->_isLivePhoto = serverEntry.isLivePhoto;
-    item->setLivePhotoFile(serverEntry.livePhotoFile);
-    item->setFolderQuota(serverEntry.folderQuota);
+    item->setLivePhotoFile(serverEntry.details->livePhotoFile);
+    item->setFolderQuota(serverEntry.details->folderQuota);
 }
 
 void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -278,7 +279,7 @@ void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathT
 {
     // Placeholders of encrypted files recorded before their size was that of the plain content.
     const bool isEncryptedPlaceholder
-        = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty() && serverEntry.size >= e2eeTagSize;
+        = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName->isEmpty() && serverEntry.size >= e2eeTagSize;
     const qint64 sizeOnServer = isEncryptedPlaceholder ? serverEntry.size - e2eeTagSize : serverEntry.size;
     const bool metaDataSizeNeedsUpdateForE2eeFilePlaceholder
         = isEncryptedPlaceholder && dbEntry._fileSize == serverEntry.size;

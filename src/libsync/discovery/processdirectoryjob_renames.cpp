@@ -52,7 +52,7 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
             return;
         }
-        if (!base._e2eMangledName.isEmpty()) {
+        if (!base._e2eMangledName->isEmpty()) {
             qCWarning(lcDiscovery) << "Encrypted file can not rename";
             done = true;
             return;

@@ -64,7 +64,7 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_remotePerm = rec._remotePerm;
     item->_serverHasIgnoredFiles = rec._ignoredChildrenRemote;
     item->_checksumHeader = rec._checksumHeader;
-    item->setEncryptedFileName(QString::fromUtf8(rec._e2eMangledName));
+    item->setEncryptedFileName(QString::fromUtf8(*rec._e2eMangledName));
     item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(rec._encryptionStatus);
     item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
     item->updateLockStateFromDbRecord(rec);
@@ -72,8 +72,8 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_sharedByMe = rec._sharedByMe;
     item->_lastShareStateFetchedTimestamp = rec._lastShareStateFetchedTimestamp;
     item->_isLivePhoto = rec._isLivePhoto;
-    item->setLivePhotoFile(rec._livePhotoFile);
-    item->setFolderQuota(rec._folderQuota);
+    item->setLivePhotoFile(*rec._livePhotoFile);
+    item->setFolderQuota(*rec._folderQuota);
     return item;
 }
 
@@ -114,14 +114,9 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._e2eMangledName = encryptedFileName().toUtf8();
     rec._encryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(_e2eEncryptionStatus);
 
-    rec._lockInfo._locked = _locked == SyncFileItemEnums::LockStatus::LockedItem;
-    rec._lockInfo._lockOwnerDisplayName = lockOwnerDisplayName();
-    rec._lockInfo._lockOwnerId = lockOwnerId();
-    rec._lockInfo._lockOwnerType = static_cast<qint64>(lockOwnerType());
-    rec._lockInfo._lockOwnerEditor = lockEditorApp();
-    rec._lockInfo._lockTime = lockTime();
-    rec._lockInfo._lockTimeout = lockTimeout();
-    rec._lockInfo._lockToken = lockToken();
+    rec._lockInfo = SyncJournalFileLockInfo {_locked == SyncFileItemEnums::LockStatus::LockedItem,
+        lockOwnerDisplayName(), lockOwnerId(), static_cast<qint64>(lockOwnerType()), lockEditorApp(), lockTime(),
+        lockTimeout(), lockToken()};
 
     rec._isLivePhoto = _isLivePhoto;
     rec._livePhotoFile = livePhotoFile();
@@ -162,7 +157,7 @@ bool SyncFileItem::showsRecordedLook(const FileSystem::RegularFileStat &look, co
 
 void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord)
 {
-    const auto &lock = dbRecord._lockInfo;
+    const auto &lock = *dbRecord._lockInfo;
     _locked = lock._locked ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
     setLockOwnerId(lock._lockOwnerId);
     setLockOwnerDisplayName(lock._lockOwnerDisplayName);

@@ -89,7 +89,7 @@ void PropagateRemoteMkdir::slotMkdir()
     }
     // The folder gets an encrypted name and an entry in its parent's metadata, under the parent's lock.
     const QString remoteParentPath
-        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+        = parentRecord._e2eMangledName->isEmpty() ? parentPath : QString::fromUtf8(*parentRecord._e2eMangledName);
     _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
         &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);

@@ -65,7 +65,7 @@ bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
         return false;
     }
     const QString remoteParentPath
-        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+        = parentRecord._e2eMangledName->isEmpty() ? parentPath : QString::fromUtf8(*parentRecord._e2eMangledName);
     const qsizetype encryptedSlash = _item->encryptedFileName().lastIndexOf(QLatin1Char('/'));
     const QString encryptedName = encryptedSlash < 0 ? QString() : _item->encryptedFileName().mid(encryptedSlash + 1);
     if (!encryptedName.isEmpty())

@@ -50,7 +50,7 @@ void LockFileJob::start()
     SyncJournalFileRecord record;
     if (_journal && _journal->getFileRecord(relativePath().toUtf8(), &record) && record.isValid()
         && record.isE2eEncrypted()) {
-        targetPath = _remoteRootPath + QString::fromUtf8(record._e2eMangledName);
+        targetPath = _remoteRootPath + QString::fromUtf8(*record._e2eMangledName);
         qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << targetPath;
     }
 
@@ -156,15 +156,8 @@ bool LockFileJob::replyDataUsable() const
 
 void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
 {
-    auto &lock = record._lockInfo;
-    lock._locked = _lock == SyncFileItemEnums::LockStatus::LockedItem;
-    lock._lockOwnerType = qint64(_lockType);
-    lock._lockOwnerDisplayName = _lockOwnerDisplayName;
-    lock._lockOwnerId = _lockOwnerId;
-    lock._lockOwnerEditor = _lockOwnerEditor;
-    lock._lockTime = _lockTime;
-    lock._lockTimeout = _lockTimeout;
-    lock._lockToken = _lockToken;
+    record._lockInfo = SyncJournalFileLockInfo {_lock == SyncFileItemEnums::LockStatus::LockedItem,
+        _lockOwnerDisplayName, _lockOwnerId, qint64(_lockType), _lockOwnerEditor, _lockTime, _lockTimeout, _lockToken};
     if (!_etag.isEmpty())
         record._etag = _etag;
 }

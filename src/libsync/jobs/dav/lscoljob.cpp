@@ -21,6 +21,14 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLsColJob, "corvyn.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
+/// The bytes in no more memory than they need: a listing keeps them for each of its entries, and a
+/// conversion to UTF-8 reserves room for three bytes per character.
+QByteArray compact(QByteArray bytes)
+{
+    bytes.squeeze();
+    return bytes;
+}
+
 /// Decompressed bytes of a listing reply beyond which Qt's check against compression bombs applies.
 /// Listings of large folders compress far beyond the check's ratio, so that it starts late; a reply
 /// of a few megabytes still cannot inflate to gigabytes.
@@ -237,15 +245,17 @@ bool LsColJob::isListedFolder(const QString &name) const
 void LsColJob::propertyMapToRemoteInfo(
     const ListingProperties &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
+    // Collected apart, so that an entry whose details all have their defaults allocates none.
+    RemoteInfoDetails details = *result.details;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString &property = it.key();
         const QString &value = it.value();
         if (property == u"getetag") {
-            result.etag = Utility::normalizeEtag(value.toUtf8());
+            result.etag = compact(Utility::normalizeEtag(value.toUtf8()));
         } else if (property == u"id") {
-            result.fileId = value.toUtf8();
+            result.fileId = compact(value.toUtf8());
         } else if (property == u"checksums") {
-            result.checksumHeader = findBestChecksum(value.toUtf8());
+            result.checksumHeader = compact(findBestChecksum(value.toUtf8()));
         } else if (property == u"permissions") {
             result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
         } else if (property == u"share-types") {
@@ -268,42 +278,43 @@ void LsColJob::propertyMapToRemoteInfo(
         } else if (property == u"getcontentlength") {
             result.size = std::max<qint64>(toInt64(value, 0), 0);
         } else if (property == u"downloadURL") {
-            result.directDownloadUrl = value;
+            details.directDownloadUrl = value;
         } else if (property == u"dDC") {
-            result.directDownloadCookies = value;
+            details.directDownloadCookies = value;
         } else if (property == u"lock") {
             result.locked = value == u"1" ? SyncFileItemEnums::LockStatus::LockedItem
                                           : SyncFileItemEnums::LockStatus::UnlockedItem;
         } else if (property == u"lock-owner") {
-            result.lockOwnerId = value;
+            details.lockOwnerId = value;
         } else if (property == u"lock-owner-displayname") {
-            result.lockOwnerDisplayName = value;
+            details.lockOwnerDisplayName = value;
         } else if (property == u"lock-owner-type") {
-            result.lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(value.toUInt());
+            details.lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(value.toUInt());
         } else if (property == u"lock-owner-editor") {
-            result.lockEditorApp = value;
+            details.lockEditorApp = value;
         } else if (property == u"lock-time") {
-            result.lockTime = static_cast<qint64>(toUInt64(value));
+            details.lockTime = static_cast<qint64>(toUInt64(value));
         } else if (property == u"lock-timeout") {
-            result.lockTimeout = static_cast<qint64>(toUInt64(value));
+            details.lockTimeout = static_cast<qint64>(toUInt64(value));
         } else if (property == u"lock-token") {
-            result.lockToken = value;
+            details.lockToken = value;
         } else if (property == u"metadata-files-live-photo") {
-            result.livePhotoFile = value;
+            details.livePhotoFile = value;
             result.isLivePhoto = true;
         }
     }
 
-    if (!result.isDirectory)
-        return;
-    if (const auto size = map.constFind(QStringLiteral("size")); size != map.cend())
-        result.sizeOfFolder = toInt64(*size, 0);
-    const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
-    const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
-    if (used != map.cend() && available != map.cend()) {
-        result.folderQuota.bytesUsed = DavXml::parseQuotaBytes(*used);
-        result.folderQuota.bytesAvailable = DavXml::parseQuotaBytes(*available);
+    if (result.isDirectory) {
+        if (const auto size = map.constFind(QStringLiteral("size")); size != map.cend())
+            result.sizeOfFolder = toInt64(*size, 0);
+        const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
+        const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
+        if (used != map.cend() && available != map.cend()) {
+            details.folderQuota.bytesUsed = DavXml::parseQuotaBytes(*used);
+            details.folderQuota.bytesAvailable = DavXml::parseQuotaBytes(*available);
+        }
     }
+    result.details = details;
 }
 
 } // namespace Qiv

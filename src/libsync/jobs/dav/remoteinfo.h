@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remotepermissions.h"
+#include "sparsevalue.h"
 #include "syncitemenums.h"
 #include "syncjournalfilerecord.h"
 
@@ -12,6 +13,32 @@ namespace Qiv {
 /// A folder's used and available bytes; -1 when the server did not report them.
 using FolderQuota = SyncJournalFileRecord::FolderQuota;
 
+/// What few server entries carry: a direct download, a lock's data, a live photo's pair, an
+/// encrypted name, a folder's quota.
+struct RemoteInfoDetails
+{
+    /// The on-server name of an entry of an encrypted folder; set from the folder's metadata.
+    QString e2eMangledName;
+
+    QString directDownloadUrl;
+    QString directDownloadCookies;
+
+    QString lockOwnerDisplayName;
+    QString lockOwnerId;
+    SyncFileItemEnums::LockOwnerType lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    QString lockEditorApp;
+    qint64 lockTime = 0;
+    qint64 lockTimeout = 0;
+    QString lockToken;
+
+    /// The name of the paired file of a live photo.
+    QString livePhotoFile;
+
+    FolderQuota folderQuota;
+
+    bool operator==(const RemoteInfoDetails &) const = default;
+};
+
 /// One server entry as a directory listing reports it. Filled from the entry's properties by
 /// LsColJob::propertyMapToRemoteInfo; the name is set by whoever reads the listing.
 struct RemoteInfo
@@ -22,36 +49,20 @@ struct RemoteInfo
     QByteArray fileId;
     /// The best checksum the server offers, as "TYPE:value".
     QByteArray checksumHeader;
-    RemotePermissions remotePerm;
     /// Seconds since the epoch.
     qint64 modtime = 0;
     /// Content length in bytes; readers preset -1 so that a missing length stays visible.
     qint64 size = 0;
     /// A folder's accumulated size.
     qint64 sizeOfFolder = 0;
+    /// What few entries carry.
+    SparseValue<RemoteInfoDetails> details;
+    RemotePermissions remotePerm;
     bool isDirectory = false;
     bool isE2eEncrypted = false;
-    /// The on-server name of an entry of an encrypted folder; set from the folder's metadata.
-    QString e2eMangledName;
     bool sharedByMe = false;
-
-    QString directDownloadUrl;
-    QString directDownloadCookies;
-
     SyncFileItemEnums::LockStatus locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-    QString lockOwnerDisplayName;
-    QString lockOwnerId;
-    SyncFileItemEnums::LockOwnerType lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
-    QString lockEditorApp;
-    qint64 lockTime = 0;
-    qint64 lockTimeout = 0;
-    QString lockToken;
-
     bool isLivePhoto = false;
-    /// The name of the paired file of a live photo.
-    QString livePhotoFile;
-
-    FolderQuota folderQuota;
 
     /// True once a name was given.
     [[nodiscard]] bool isValid() const { return !name.isNull(); }
@@ -59,5 +70,5 @@ struct RemoteInfo
 
 } // namespace Qiv
 
-// Strings, numbers and enums only: a listing's list of many entries grows by moving its memory.
+// Strings, numbers, enums and a shared pointer only: a listing's list of many entries grows by moving its memory.
 Q_DECLARE_TYPEINFO(Qiv::RemoteInfo, Q_RELOCATABLE_TYPE);

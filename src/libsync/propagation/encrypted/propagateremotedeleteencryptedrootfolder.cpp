@@ -28,8 +28,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::start()
     // delete removes its record, and its path would otherwise name the sync root.
     const bool listed
         = _propagator->journal()->listFilesInPath(_item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
-              if (!record._e2eMangledName.isEmpty())
-                  _nestedItems.insert(QString::fromUtf8(record._e2eMangledName), record);
+              if (!record._e2eMangledName->isEmpty())
+                  _nestedItems.insert(QString::fromUtf8(*record._e2eMangledName), record);
           });
     if (!listed) {
         storeFirstErrorString(tr("Could not read the contents of %1 from the local database.").arg(_item->_file));

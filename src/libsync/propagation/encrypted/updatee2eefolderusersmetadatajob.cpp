@@ -221,14 +221,14 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
                   return;
               // A folder without a name on the server has no metadata of its own here; its job would
               // address the sync folder's root instead.
-              if (record._e2eMangledName.isEmpty()) {
+              if (record._e2eMangledName->isEmpty()) {
                   qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "No encrypted name for the folder" << record._path;
                   return;
               }
               auto subJob
                   = new UpdateE2eeFolderUsersMetadataJob(_account, _journalDb.data(), _syncFolderRemotePath, ReEncrypt,
-                      Utility::trailingSlashPath(_syncFolderRemotePath) + QString::fromUtf8(record._e2eMangledName), {},
-                      {}, QSslCertificate(), this);
+                      Utility::trailingSlashPath(_syncFolderRemotePath) + QString::fromUtf8(*record._e2eMangledName),
+                      {}, {}, QSslCertificate(), this);
               subJob->setMetadataKeyForEncryption(metadata->binaryMetadataKeyForEncryption());
               subJob->setMetadataKeyForDecryption(metadata->binaryMetadataKeyForDecryption());
               subJob->setKeyChecksums(metadata->keyChecksums());

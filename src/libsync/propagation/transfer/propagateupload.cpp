@@ -87,7 +87,7 @@ void PropagateUploadFileCommon::start()
     }
     if (parentRecord.isValid() && parentRecord.isE2eEncrypted()) {
         const QString remoteParentPath
-            = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+            = parentRecord._e2eMangledName->isEmpty() ? parentPath : QString::fromUtf8(*parentRecord._e2eMangledName);
         _encryptedUpload = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
         connect(_encryptedUpload, &PropagateUploadEncrypted::finalized, this,
             &PropagateUploadFileCommon::setupEncryptedFile);
@@ -601,9 +601,9 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         // The lock token the client holds is stale: forget it, and look again next time.
         SyncJournalFileRecord record;
         if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
-            && !record._lockInfo._lockToken.isEmpty()) {
-            record._lockInfo._lockToken.clear();
-            record._lockInfo._locked = false;
+            && !record._lockInfo->_lockToken.isEmpty()) {
+            record._lockInfo.edit()._lockToken.clear();
+            record._lockInfo.edit()._locked = false;
             if (const auto written = propagator()->journal()->setFileRecord(record); !written)
                 qCWarning(lcPropagateUpload)
                     << "Failed to clear stale lock token for" << _item->_file << written.error();
