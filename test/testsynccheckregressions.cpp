@@ -35,6 +35,13 @@ Event change(Side side, Event::Kind kind, const QByteArray &content = {}, const 
     return event;
 }
 
+Event move(Side side, const QByteArray &path, const QByteArray &target)
+{
+    Event event = change(side, Event::Kind::Move, {}, path);
+    event.target = target;
+    return event;
+}
+
 /// The scenario with the folders d and d/e, holding d/e/f.txt, in the start tree.
 CheckScenario withFolders(CheckScenario scenario)
 {
@@ -65,20 +72,30 @@ private Q_SLOTS:
                    change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt")}));
         // A file the server moved and changed, its size and time kept, was taken for a move alone:
         // the local file moved and kept the old content.
-        Event moved = change(Side::Server, Kind::Move);
-        moved.target = "b.txt";
         QTest::newRow("server's file moved, then changed keeping size and time")
-            << scenario({moved, change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "b.txt")});
+            << scenario({move(Side::Server, "a.txt", "b.txt"),
+                   change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "b.txt")});
         // A local rename whose MOVE a failing server answered 503 was undone here: the user's name
         // went, the file came back at the old one.
-        Event renamed = change(Side::Local, Kind::Move);
-        renamed.target = "b.txt";
         Event failed = change(Side::Server, Kind::FailReply, {}, {});
         failed.trigger.moment = Trigger::Moment::Move;
-        QTest::newRow("local rename answered 503") << scenario({renamed, failed});
+        QTest::newRow("local rename answered 503") << scenario({move(Side::Local, "a.txt", "b.txt"), failed});
+        // The server's move of a file whose folder moved here was carried out locally although the
+        // local file had been replaced keeping size and time: its content never went up.
+        QTest::newRow("folder moved here, a file in it moved on the server and replaced here keeping size and time")
+            << withFolders(scenario({move(Side::Local, "d", "lib"), move(Side::Server, "d/e/f.txt", "notes.txt"),
+                   change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "lib/e/f.txt")}));
+        // A file moved here into a folder that the server replaced by a file was refused as a move
+        // for the file's permissions, and the source came back on both sides.
+        QTest::newRow("local file moved into a folder the server replaced by a file")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/notes.txt"),
+                   change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d")}));
     }
 
-    void noVersionLost()
+    void noVersionLost() { checkScenario(); }
+
+private:
+    static void checkScenario()
     {
         QFETCH(CheckScenario, scenario);
         ClientEngine engine(QStringLiteral(MERRIXDESKCMD_PATH));

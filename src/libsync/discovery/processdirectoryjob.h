@@ -277,6 +277,11 @@ private:
     void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry, bool serverModified);
+    /// Whether a local file's metadata says that it is the one its record names: size, time to the
+    /// nanosecond, inode and status change time agree (a record of an older version, without times,
+    /// is trusted with its size, time and inode).
+    static bool showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
+        qint64 changeTimeNsec, const SyncJournalFileRecord &record);
     /// The one rule for whether a local file is the one its record names. Metadata that agrees in size,
     /// time to the nanosecond, inode and status change time says so; on anything else the content,
     /// read on the thread pool, is compared with the record's checksum. Calls back on this thread (at

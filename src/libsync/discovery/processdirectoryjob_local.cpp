@@ -148,17 +148,20 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
         unchanged ? LocalFileState::Recorded : LocalFileState::Changed);
 }
 
+bool ProcessDirectoryJob::showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
+    qint64 changeTimeNsec, const SyncJournalFileRecord &record)
+{
+    return size == record._fileSize && modtime == record._modtime && inode == record._inode
+        && (!record.hasLocalTimes()
+            || (modtimeNsec == record._modtimeNsec && changeTimeNsec == record._changeTimeNsec));
+}
+
 void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
     const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
 {
-    // A record of an older version, without times, is trusted with its size, time and inode; the
-    // run records the times.
-    const bool sameMetadata = localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
-        && localEntry.inode == dbEntry._inode
-        && (!dbEntry.hasLocalTimes()
-            || (localEntry.modtimeNsec == dbEntry._modtimeNsec
-                && localEntry.changeTimeNsec == dbEntry._changeTimeNsec));
-    if (sameMetadata) {
+    // The run records the times of a record without them.
+    if (showsRecordedMetadata(localEntry.size, localEntry.modtime, localEntry.inode, localEntry.modtimeNsec,
+            localEntry.changeTimeNsec, dbEntry)) {
         done(LocalFileState::Recorded);
         return;
     }

@@ -73,8 +73,10 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjustedOriginalPath;
                 return;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize
-                || stat.type == TirvoEnums::ItemTypeDirectory) {
+            // Moved as it is, the local file would keep content that it may no longer have.
+            if (stat.type == TirvoEnums::ItemTypeDirectory
+                || !showsRecordedMetadata(
+                    stat.size, stat.modtime, stat.inode, stat.modtime_nsec, stat.ctime_nsec, base)) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << originalPath;
                 return;
             }
@@ -178,6 +180,14 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
     }
     if (TirvoEnums::isDirectoryType(base._type) != item->isDirectory()) {
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        decide(false);
+        return;
+    }
+    if (_dirItem && !_dirItem->isDirectory()) {
+        // The folder stays here only in a conflict copy, beside the server's file, and the entry
+        // with it: on the server the source goes as the user took it away.
+        qCInfo(lcDiscovery) << "Not a move, the server holds a file in place of the folder"
+                            << _folderPath._originalPath;
         decide(false);
         return;
     }
