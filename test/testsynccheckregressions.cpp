@@ -92,7 +92,23 @@ private Q_SLOTS:
                    change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d")}));
     }
 
+    void noFalseConflict_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        // An entry moved to the same name on both sides had no record under that name: the two
+        // sides' versions were taken for two new files.
+        QTest::newRow("case-only rename on both sides, the server's file edited")
+            << scenario({move(Side::Server, "a.txt", "A.txt"),
+                   change(Side::Server, Kind::EditNewTime, "the server's edit\n", "A.txt"),
+                   move(Side::Local, "a.txt", "A.txt")});
+        QTest::newRow("folder renamed alike on both sides, a file in it edited here") << withFolders(
+            scenario({move(Side::Server, "d", "D"),
+                change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), move(Side::Local, "d", "D")}));
+    }
+
     void noVersionLost() { checkScenario(); }
+    void noFalseConflict() { checkScenario(); }
 
 private:
     static void checkScenario()

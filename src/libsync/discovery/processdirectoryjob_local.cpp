@@ -322,11 +322,8 @@ void ProcessDirectoryJob::analyzeLocalMissing(const SyncFileItemPtr &item, const
         qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
                                       << " path=" << path._originalPath << " db_etag=" << dbEntry._etag
                                       << " db_inode=" << dbEntry._inode;
-        if (!_phase->_journal->deleteFileRecord(path._originalPath, true)) {
-            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._originalPath;
-            stopOnFatalError(tr("Error while deleting file record %1 from the database").arg(path._originalPath),
-                ErrorCategory::GenericError);
-        }
+        // Until discovery ends an entry that both sides moved may still be compared with it.
+        _phase->_staleRecords.append(path._originalPath);
         return;
     }
 

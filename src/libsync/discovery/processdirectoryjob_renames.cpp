@@ -119,6 +119,31 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
     return _phase->_journal->getFileRecordsByFileId(serverEntry.fileId, checkCandidate);
 }
 
+SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
+{
+    SyncJournalFileRecord base;
+    if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile || localEntry.isDirectory != serverEntry.isDirectory)
+        return {};
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        // Without the record both entries count as new, and a conflict keeps both versions.
+        qCWarning(lcDiscovery) << "Could not look up the record of inode" << quint64(localEntry.inode);
+        return {};
+    }
+    const QString basePath = base.path();
+    const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
+    if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType
+        || base.isDirectory() != localEntry.isDirectory || !base._e2eMangledName.isEmpty()
+        || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
+        || QFileInfo::exists(_phase->_localRootPath + basePath)) {
+        return {};
+    }
+    qCInfo(lcDiscovery) << "Moved to the same name on both sides:" << basePath;
+    if (base.isDirectory())
+        base._etag.clear();
+    return base;
+}
+
 void ProcessDirectoryJob::applyServerRename(
     const SyncFileItemPtr &item, const QString &sourcePath, const SyncJournalFileRecord &base, PathTuple &path)
 {
