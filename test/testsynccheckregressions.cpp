@@ -90,6 +90,13 @@ private Q_SLOTS:
         QTest::newRow("local file moved into a folder the server replaced by a file")
             << withFolders(scenario({move(Side::Local, "a.txt", "d/notes.txt"),
                    change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d")}));
+        // A file touched while its upload was under way was recorded without the checksum that the
+        // server had checked its content with, and the next run sent the same content again.
+        Event touched = change(Side::Local, Kind::Touch);
+        touched.trigger.moment = Trigger::Moment::Download;
+        QTest::newRow("local file replaced keeping size and time, touched while it goes up")
+            << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt"),
+                   touched, change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n")}));
     }
 
     void noFalseConflict_data()
