@@ -99,7 +99,7 @@ private Q_SLOTS:
                    touched, change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n")}));
     }
 
-    void noFalseConflict_data()
+    void sameMoveOnBothSides_data()
     {
         QTest::addColumn<CheckScenario>("scenario");
         using Kind = Event::Kind;
@@ -109,13 +109,17 @@ private Q_SLOTS:
             << scenario({move(Side::Server, "a.txt", "A.txt"),
                    change(Side::Server, Kind::EditNewTime, "the server's edit\n", "A.txt"),
                    move(Side::Local, "a.txt", "A.txt")});
+        // The entries below were compared with their records but, unchanged, not recorded under
+        // the new name: the next run took the folder's contents for new here and sent them again.
+        QTest::newRow("folder renamed alike on both sides")
+            << withFolders(scenario({move(Side::Server, "d", "D"), move(Side::Local, "d", "D")}));
         QTest::newRow("folder renamed alike on both sides, a file in it edited here") << withFolders(
             scenario({move(Side::Server, "d", "D"),
                 change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), move(Side::Local, "d", "D")}));
     }
 
     void noVersionLost() { checkScenario(); }
-    void noFalseConflict() { checkScenario(); }
+    void sameMoveOnBothSides() { checkScenario(); }
 
 private:
     static void checkScenario()

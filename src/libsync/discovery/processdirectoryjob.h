@@ -325,9 +325,10 @@ private:
         RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
 
     /// The record of an entry that both sides moved to the same name, found by its inode and its
-    /// file id while it is gone here under its own path; an empty record when there is none. A
-    /// folder's record comes without ETag: the records of its contents are still at the old path,
-    /// so the server lists the folder again.
+    /// file id while it is gone here under its own path; an empty record when there is none. It
+    /// comes without server permissions, so that the entry is recorded under its new name, and a
+    /// folder's without ETag: the records of its contents are still at the old path, so the server
+    /// lists the folder again.
     SyncJournalFileRecord recordMovedOnBothSides(const LocalInfo &localEntry, const RemoteInfo &serverEntry) const;
     /// A local entry new under its name may be a synced item moved locally: looks for the journal
     /// record of its inode and makes the item an upward rename when the move may be done.

@@ -139,6 +139,9 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
         return {};
     }
     qCInfo(lcDiscovery) << "Moved to the same name on both sides:" << basePath;
+    // Without the server's permissions the record differs from the server's entry: the entry gets
+    // its record under the new name even where nothing else changed.
+    base._remotePerm = RemotePermissions();
     if (base.isDirectory())
         base._etag.clear();
     return base;
