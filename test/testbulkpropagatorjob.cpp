@@ -450,7 +450,9 @@ private Q_SLOTS:
         const SyncJournalFileRecord record = fixture.record(item->_file);
         QCOMPARE(record._etag, fixture.tree.item(item->_file).etag);
         QCOMPARE(record._inode, quint64(0));
-        QVERIFY(record._checksumHeader.isEmpty());
+        // The checksum the server checked the content with.
+        QVERIFY(!record._checksumHeader.isEmpty());
+        QCOMPARE(record._checksumHeader, item->_checksumHeader);
     }
 };
 

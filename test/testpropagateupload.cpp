@@ -651,13 +651,16 @@ private Q_SLOTS:
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
         QVERIFY(fixture.anotherSyncNeeded);
-        // The server has what was sent; the journal knows its version but claims no checksum for it,
-        // so that the next run sends the new content.
+        // The server has what was sent; the journal knows its version and the checksum the server
+        // checked it with, but no local file (no inode), so that the next run reads the file and
+        // sends the new content.
         QCOMPARE(fixture.serverContent(path), data);
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
         QCOMPARE(record._etag, fixture.dav.tree.item(path).etag);
-        QVERIFY(record._checksumHeader.isEmpty());
+        QCOMPARE(record._inode, quint64(0));
+        QVERIFY(!record._checksumHeader.isEmpty());
+        QCOMPARE(record._checksumHeader, item->_checksumHeader);
     }
 
     void quota_data()

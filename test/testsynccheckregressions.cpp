@@ -35,6 +35,13 @@ Event change(Side side, Event::Kind kind, const QByteArray &content = {}, const 
     return event;
 }
 
+Event move(Side side, const QByteArray &path, const QByteArray &target)
+{
+    Event event = change(side, Event::Kind::Move, {}, path);
+    event.target = target;
+    return event;
+}
+
 /// The scenario with the folders d and d/e, holding d/e/f.txt, in the start tree.
 CheckScenario withFolders(CheckScenario scenario)
 {
@@ -65,17 +72,14 @@ private Q_SLOTS:
                    change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt")}));
         // A file the server moved and changed, its size and time kept, was taken for a move alone:
         // the local file moved and kept the old content.
-        Event moved = change(Side::Server, Kind::Move);
-        moved.target = "b.txt";
         QTest::newRow("server's file moved, then changed keeping size and time")
-            << scenario({moved, change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "b.txt")});
+            << scenario({move(Side::Server, "a.txt", "b.txt"),
+                   change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "b.txt")});
         // A local rename whose MOVE a failing server answered 503 was undone here: the user's name
         // went, the file came back at the old one.
-        Event renamed = change(Side::Local, Kind::Move);
-        renamed.target = "b.txt";
         Event failed = change(Side::Server, Kind::FailReply, {}, {});
         failed.trigger.moment = Trigger::Moment::Move;
-        QTest::newRow("local rename answered 503") << scenario({renamed, failed});
+        QTest::newRow("local rename answered 503") << scenario({move(Side::Local, "a.txt", "b.txt"), failed});
         // The folder above a server's folder replaced by a file recorded its new etag before the
         // file came down: the next run took it as unchanged and the removed local folder as deleted
         // here, and deleted the server's file (once a download beside it had committed the etag);
@@ -119,9 +123,49 @@ private Q_SLOTS:
         touchedAtAssembly.trigger.moment = Trigger::Moment::Move;
         QTest::newRow("local edit touched while its chunks are assembled") << scenario(
             {change(Side::Local, Kind::EditNewTime, "the local edit\n" + QByteArray(150000, 'e')), touchedAtAssembly});
+        // The server's move of a file whose folder moved here was carried out locally although the
+        // local file had been replaced keeping size and time: its content never went up.
+        QTest::newRow("folder moved here, a file in it moved on the server and replaced here keeping size and time")
+            << withFolders(scenario({move(Side::Local, "d", "lib"), move(Side::Server, "d/e/f.txt", "notes.txt"),
+                   change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "lib/e/f.txt")}));
+        // A file moved here into a folder that the server replaced by a file was refused as a move
+        // for the file's permissions, and the source came back on both sides.
+        QTest::newRow("local file moved into a folder the server replaced by a file")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/notes.txt"),
+                   change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d")}));
+        // A file touched while its upload was under way was recorded without the checksum that the
+        // server had checked its content with, and the next run sent the same content again.
+        Event touched = change(Side::Local, Kind::Touch);
+        touched.trigger.moment = Trigger::Moment::Download;
+        QTest::newRow("local file replaced keeping size and time, touched while it goes up")
+            << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt"),
+                   touched, change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n")}));
     }
 
-    void noVersionLost()
+    void sameMoveOnBothSides_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        // An entry moved to the same name on both sides had no record under that name: the two
+        // sides' versions were taken for two new files.
+        QTest::newRow("case-only rename on both sides, the server's file edited")
+            << scenario({move(Side::Server, "a.txt", "A.txt"),
+                   change(Side::Server, Kind::EditNewTime, "the server's edit\n", "A.txt"),
+                   move(Side::Local, "a.txt", "A.txt")});
+        // The entries below were compared with their records but, unchanged, not recorded under
+        // the new name: the next run took the folder's contents for new here and sent them again.
+        QTest::newRow("folder renamed alike on both sides")
+            << withFolders(scenario({move(Side::Server, "d", "D"), move(Side::Local, "d", "D")}));
+        QTest::newRow("folder renamed alike on both sides, a file in it edited here") << withFolders(
+            scenario({move(Side::Server, "d", "D"),
+                change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), move(Side::Local, "d", "D")}));
+    }
+
+    void noVersionLost() { checkScenario(); }
+    void sameMoveOnBothSides() { checkScenario(); }
+
+private:
+    static void checkScenario()
     {
         QFETCH(CheckScenario, scenario);
         ClientEngine engine(QStringLiteral(MERRIXDESKCMD_PATH));

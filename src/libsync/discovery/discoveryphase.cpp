@@ -59,7 +59,8 @@ void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
         return;
     }
     markPermanentDeletionRequests();
-    Q_EMIT finished();
+    if (deleteStaleRecords())
+        Q_EMIT finished();
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
@@ -221,6 +222,19 @@ void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirect
         && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW) {
         _directoriesToRestore.append(path);
     }
+}
+
+bool DiscoveryPhase::deleteStaleRecords()
+{
+    for (const QString &path : std::as_const(_staleRecords)) {
+        if (!_journal->deleteFileRecord(path, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+            Q_EMIT fatalError(
+                tr("Error while deleting file record %1 from the database").arg(path), ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()

@@ -92,6 +92,9 @@ public:
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
     /// Marks the server deletions that were asked to skip the trash bin.
     void markPermanentDeletionRequests();
+    /// Deletes the records of _staleRecords, and those below them; false when the journal failed,
+    /// after a fatalError.
+    bool deleteStaleRecords();
 
     /// Lets the running top job start more directory jobs while fewer listings than the limit of
     /// parallel network jobs are in flight. Called while jobs are being started (a job that needs
@@ -121,6 +124,8 @@ public:
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;
+    /// Journal paths of records whose entry is gone on both sides, deleted when discovery ends.
+    QList<QString> _staleRecords;
     /// Journal paths whose server deletion must skip the trash bin.
     QSet<QString> _permanentDeletionRequests;
 

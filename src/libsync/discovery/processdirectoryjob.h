@@ -277,6 +277,11 @@ private:
     void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry, bool serverModified);
+    /// Whether a local file's metadata says that it is the one its record names: size, time to the
+    /// nanosecond, inode and status change time agree (a record of an older version, without times,
+    /// is trusted with its size, time and inode).
+    static bool showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
+        qint64 changeTimeNsec, const SyncJournalFileRecord &record);
     /// The one rule for whether a local file is the one its record names. Metadata that agrees in size,
     /// time to the nanosecond, inode and status change time says so; on anything else the content,
     /// read on the thread pool, is compared with the checksum of the recorded content (the record's,
@@ -322,6 +327,12 @@ private:
     [[nodiscard]] MovePermissions checkMovePermissions(
         RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
 
+    /// The record of an entry that both sides moved to the same name, found by its inode and its
+    /// file id while it is gone here under its own path; an empty record when there is none. It
+    /// comes without server permissions, so that the entry is recorded under its new name, and a
+    /// folder's without ETag: the records of its contents are still at the old path, so the server
+    /// lists the folder again.
+    SyncJournalFileRecord recordMovedOnBothSides(const LocalInfo &localEntry, const RemoteInfo &serverEntry) const;
     /// A local entry new under its name may be a synced item moved locally: looks for the journal
     /// record of its inode and makes the item an upward rename when the move may be done.
     void detectLocalRename(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

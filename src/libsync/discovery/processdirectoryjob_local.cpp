@@ -155,18 +155,21 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
         unchanged ? LocalFileState::Recorded : LocalFileState::Changed);
 }
 
+bool ProcessDirectoryJob::showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
+    qint64 changeTimeNsec, const SyncJournalFileRecord &record)
+{
+    return size == record._fileSize && modtime == record._modtime && inode == record._inode
+        && (!record.hasLocalTimes()
+            || (modtimeNsec == record._modtimeNsec && changeTimeNsec == record._changeTimeNsec));
+}
+
 void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
     const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const QByteArray &recordedChecksum,
     const std::function<void(LocalFileState)> &done)
 {
-    // A record of an older version, without times, is trusted with its size, time and inode; the
-    // run records the times.
-    const bool sameMetadata = localEntry.size == dbEntry._fileSize && localEntry.modtime == dbEntry._modtime
-        && localEntry.inode == dbEntry._inode
-        && (!dbEntry.hasLocalTimes()
-            || (localEntry.modtimeNsec == dbEntry._modtimeNsec
-                && localEntry.changeTimeNsec == dbEntry._changeTimeNsec));
-    if (sameMetadata) {
+    // The run records the times of a record without them.
+    if (showsRecordedMetadata(localEntry.size, localEntry.modtime, localEntry.inode, localEntry.modtimeNsec,
+            localEntry.changeTimeNsec, dbEntry)) {
         done(LocalFileState::Recorded);
         return;
     }
@@ -327,11 +330,8 @@ void ProcessDirectoryJob::analyzeLocalMissing(const SyncFileItemPtr &item, const
         qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
                                       << " path=" << path._originalPath << " db_etag=" << dbEntry._etag
                                       << " db_inode=" << dbEntry._inode;
-        if (!_phase->_journal->deleteFileRecord(path._originalPath, true)) {
-            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._originalPath;
-            stopOnFatalError(tr("Error while deleting file record %1 from the database").arg(path._originalPath),
-                ErrorCategory::GenericError);
-        }
+        // Until discovery ends an entry that both sides moved may still be compared with it.
+        _phase->_staleRecords.append(path._originalPath);
         return;
     }
 

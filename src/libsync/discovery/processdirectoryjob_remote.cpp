@@ -49,6 +49,13 @@ void ProcessDirectoryJob::processFile(
         qCDebug(lcDiscovery) << "Ignoring renamed" << path._originalPath;
         return;
     }
+    // Both sides made the same move: the entry is compared with its record as if it had not moved.
+    if (!dbEntry.isValid() && localEntry.isValid() && serverEntry.isValid()) {
+        if (const SyncJournalFileRecord moved = recordMovedOnBothSides(localEntry, serverEntry); moved.isValid()) {
+            processFile(std::move(path), localEntry, serverEntry, moved);
+            return;
+        }
+    }
 
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path._targetPath);
     item->_originalFile = path._originalPath;

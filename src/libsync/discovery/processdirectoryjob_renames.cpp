@@ -73,8 +73,10 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjustedOriginalPath;
                 return;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize
-                || stat.type == TirvoEnums::ItemTypeDirectory) {
+            // Moved as it is, the local file would keep content that it may no longer have.
+            if (stat.type == TirvoEnums::ItemTypeDirectory
+                || !showsRecordedMetadata(
+                    stat.size, stat.modtime, stat.inode, stat.modtime_nsec, stat.ctime_nsec, base)) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << originalPath;
                 return;
             }
@@ -115,6 +117,34 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
         *async = true;
     };
     return _phase->_journal->getFileRecordsByFileId(serverEntry.fileId, checkCandidate);
+}
+
+SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
+{
+    SyncJournalFileRecord base;
+    if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile || localEntry.isDirectory != serverEntry.isDirectory)
+        return {};
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        // Without the record both entries count as new, and a conflict keeps both versions.
+        qCWarning(lcDiscovery) << "Could not look up the record of inode" << quint64(localEntry.inode);
+        return {};
+    }
+    const QString basePath = base.path();
+    const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
+    if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType
+        || base.isDirectory() != localEntry.isDirectory || !base._e2eMangledName.isEmpty()
+        || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
+        || QFileInfo::exists(_phase->_localRootPath + basePath)) {
+        return {};
+    }
+    qCInfo(lcDiscovery) << "Moved to the same name on both sides:" << basePath;
+    // Without the server's permissions the record differs from the server's entry: the entry gets
+    // its record under the new name even where nothing else changed.
+    base._remotePerm = RemotePermissions();
+    if (base.isDirectory())
+        base._etag.clear();
+    return base;
 }
 
 void ProcessDirectoryJob::applyServerRename(
@@ -178,6 +208,14 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
     }
     if (TirvoEnums::isDirectoryType(base._type) != item->isDirectory()) {
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        decide(false);
+        return;
+    }
+    if (_dirItem && !_dirItem->isDirectory()) {
+        // The folder stays here only in a conflict copy, beside the server's file, and the entry
+        // with it: on the server the source goes as the user took it away.
+        qCInfo(lcDiscovery) << "Not a move, the server holds a file in place of the folder"
+                            << _folderPath._originalPath;
         decide(false);
         return;
     }

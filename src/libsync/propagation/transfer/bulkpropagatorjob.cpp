@@ -470,7 +470,9 @@ void BulkPropagatorJob::commonErrorHandling(const SyncFileItemPtr &item, const Q
 
 bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &singleFile, FileSystem::FileChange localChange)
 {
-    if (const auto failure = PropagateUploadFileCommon::recordUpload(propagator(), *singleFile._item, localChange)) {
+    // The server checks each file's content against the checksum it came with, the item's.
+    if (const auto failure = PropagateUploadFileCommon::recordUpload(
+            propagator(), *singleFile._item, localChange, singleFile._item->_checksumHeader)) {
         done(singleFile._item, failure->first, failure->second, ErrorCategory::GenericError);
         return false;
     }

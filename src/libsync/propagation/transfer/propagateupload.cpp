@@ -479,7 +479,7 @@ void PropagateUploadFileCommon::finalize()
     if (change != FileSystem::FileChange::None)
         propagator()->setNeedsAnotherSync();
 
-    if (const auto failure = recordUpload(propagator(), *_item, change)) {
+    if (const auto failure = recordUpload(propagator(), *_item, change, _transferChecksumHeader)) {
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
@@ -551,7 +551,8 @@ bool PropagateUploadFileCommon::handleAccepted(QNetworkReply *reply)
 }
 
 std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommon::recordUpload(
-    BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange)
+    BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange,
+    const QByteArray &verifiedChecksum)
 {
     // A file unchanged since it was read is recorded as it was then: a change a moment later is no
     // change of the program's, and the next run examines it.
@@ -564,11 +565,13 @@ std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommo
 
     if (localChange == FileSystem::FileChange::Changed) {
         // The record keeps the server's side, and the size and time the file had when it was read;
-        // it vouches for no content of the file now on disk, which has no inode or checksum in it.
+        // it vouches for no file now on disk, which has no inode in it. A checksum that the server
+        // checked the content against names the server's content, however the file changed.
         SyncJournalFileRecord record;
         if (propagator->journal()->getFileRecord(item.destination().toUtf8(), &record) && record.isValid()) {
             record._inode = 0;
-            record._checksumHeader.clear();
+            if (verifiedChecksum.isEmpty() || record._checksumHeader != verifiedChecksum)
+                record._checksumHeader.clear();
             if (const auto written = propagator->journal()->setFileRecord(record); !written)
                 return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()));
         }

@@ -67,12 +67,14 @@ public:
     /// Records a file the server has stored: its journal record and placeholder metadata, its pin
     /// state, no more resume record; the caller commits the journal. A file unchanged since it was
     /// read is recorded with the inode and times the item holds from the look at it then. For a
-    /// file that changed while it was sent (localChange), the record takes the server's side only
-    /// and vouches for no local content (no inode, no checksum), so that the next run reads the
-    /// file and uploads it again.
+    /// file that changed while it was sent (localChange), the record takes the server's side and
+    /// vouches for no local file (no inode), so that the next run reads the file: it keeps the
+    /// checksum only when that is the one the server checked the content with (verifiedChecksum),
+    /// and the file then goes up again only when its content is another.
     /// The status and text of the failure, if any.
     [[nodiscard]] static std::optional<std::pair<SyncFileItem::Status, QString>> recordUpload(
-        BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange);
+        BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange,
+        const QByteArray &verifiedChecksum);
     /// Counts a failure that, repeated, makes the next attempt start the transfer over; other
     /// failures are not counted.
     static void countResettingError(BrivelPropagator *propagator, const SyncFileItem &item);
