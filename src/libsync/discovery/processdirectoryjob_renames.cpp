@@ -133,7 +133,7 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     const QString basePath = base.path();
     const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
     if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType
-        || base.isDirectory() != localEntry.isDirectory || !base._e2eMangledName.isEmpty()
+        || base.isDirectory() != localEntry.isDirectory || !base._e2eMangledName->isEmpty()
         || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
         || QFileInfo::exists(_phase->_localRootPath + basePath)) {
         return {};
