@@ -3,6 +3,7 @@
 #include "style/basetheme.h"
 #include "style/iconutils.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -111,6 +112,17 @@ void yubStyle::drawPrimitive(
     case PE_FrameLineEdit:
         drawFieldFrame(option, painter);
         return;
+    case PE_Frame:
+        // The platform style's frame of a list or tree is a shade of the page that barely shows.
+        if (qobject_cast<const QAbstractItemView *>(widget)) {
+            painter->save();
+            painter->setPen(QColor(BaseTheme::instance()->borderColor()));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+            return;
+        }
+        break;
     case PE_PanelItemViewItem:
         if (option->state & State_MouseOver) {
             // The hover fill replaces any selection fill of the row.

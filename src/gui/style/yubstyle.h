@@ -10,7 +10,7 @@ class QStyleOptionSlider;
 namespace Qiv {
 
 /// The application-wide widget style: the platform's style with the vendor look for push buttons,
-/// check boxes, radio buttons, the frames of text fields, scroll bars, tree branch indicators,
+/// check boxes, radio buttons, the frames of text fields and item views, scroll bars, tree branch indicators,
 /// hovered item-view rows and message-box icons, in the colours of the style provider (so light and
 /// dark mode follow it at the next repaint). What identifies a control stands out from the page by
 /// at least 3:1 in both modes.

@@ -567,6 +567,9 @@ void checkWidgetControl(PictureCheck &check, QWidget *child, const QWidget *root
         };
         check.scrollBar(name, rect(QStyle::SC_ScrollBarGroove), rect(QStyle::SC_ScrollBarSlider));
     } else if (auto *view = qobject_cast<QAbstractItemView *>(child)) {
+        // A framed list or tree shows where it ends.
+        if (view->frameShape() != QFrame::NoFrame)
+            check.boundary(QStringLiteral("item view frame"), name, *area);
         checkFolderProgress(check, view, root);
     }
 }

@@ -3,9 +3,9 @@
 // The readability check of the pictures, measured on the rendered pixels with the contrast ratio of
 // the accessibility guidelines: every visible text and icon of a pictured window against what is
 // behind it, and what a person must see to use a control (the boundary of a text field, check box,
-// radio button or combo box, a scroll bar's thumb, a progress bar's track and done part) against
-// what is next to it. A text holding a character that no font can draw fails, and so does, in a dark
-// picture, a light patch larger than an icon that is not an image.
+// radio button, combo box or framed item view, a scroll bar's thumb, a progress bar's track and
+// done part) against what is next to it. A text holding a character that no font can draw fails,
+// and so does, in a dark picture, a light patch larger than an icon that is not an image.
 #include <QImage>
 #include <QString>
 #include <QStringList>
