@@ -27,6 +27,7 @@ constexpr qreal fieldRadius = 2;
 // Between a scroll bar's thumb and the sides of its groove.
 constexpr qreal thumbInset = 2;
 constexpr qreal hoveredRowRadius = 4;
+constexpr int itemViewFrameWidth = 2;
 // The keyboard focus ring, and the room a check box or radio button keeps around itself for it.
 constexpr int focusRingWidth = 2;
 constexpr qreal focusRingRadius = 4;
@@ -64,6 +65,9 @@ void yubStyle::polish(QWidget *widget)
         widget->setAttribute(Qt::WA_Hover);
     if (qobject_cast<QLabel *>(widget))
         widget->installEventFilter(this);
+    // A view measured its frame while it was being made, before it was a view.
+    if (auto *view = qobject_cast<QAbstractItemView *>(widget))
+        view->setFrameStyle(view->frameStyle());
     QProxyStyle::polish(widget);
 }
 
@@ -114,6 +118,8 @@ void yubStyle::drawPrimitive(
         return;
     case PE_Frame:
         // The platform style's frame of a list or tree is a shade of the page that barely shows.
+        // The line is the outer of the frame's two pixels: the inner one keeps the focus ring of a
+        // row apart from it.
         if (qobject_cast<const QAbstractItemView *>(widget)) {
             painter->save();
             painter->setPen(QColor(BaseTheme::instance()->borderColor()));
@@ -398,13 +404,18 @@ int yubStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
     switch (metric) {
     case PM_ButtonMargin:
         return buttonMargin;
+    case PM_DefaultFrameWidth:
+        if (qobject_cast<const QAbstractItemView *>(widget))
+            return itemViewFrameWidth;
+        break;
     case PM_ButtonShiftHorizontal:
     case PM_ButtonShiftVertical:
         // A pressed button's label stays where it is.
         return 0;
     default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
+        break;
     }
+    return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
 QSize yubStyle::sizeFromContents(
