@@ -4,8 +4,10 @@
 #include "style/iconutils.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFocusEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -57,6 +59,13 @@ QIcon textColoredIcon(const QString &svgPath)
 yubStyle::yubStyle(QStyle *style)
     : QProxyStyle(style)
 {
+    // Between light and dark mode the dialogs take the system's new palette with the background
+    // of the mode: their palette is their own, which a change of the system's leaves as it is.
+    connect(BaseTheme::instance(), &BaseTheme::themeColorsChanged, this, [this] {
+        _dialogs.removeAll(nullptr);
+        for (QDialog *dialog : std::as_const(_dialogs))
+            setDialogBackground(dialog, QApplication::palette(dialog));
+    });
 }
 
 void yubStyle::polish(QWidget *widget)
@@ -68,6 +77,12 @@ void yubStyle::polish(QWidget *widget)
     // A view measured its frame while it was being made, before it was a view.
     if (auto *view = qobject_cast<QAbstractItemView *>(widget))
         view->setFrameStyle(view->frameStyle());
+    if (auto *dialog = qobject_cast<QDialog *>(widget)) {
+        setDialogBackground(dialog, dialog->palette());
+        _dialogs.removeAll(nullptr);
+        if (!_dialogs.contains(dialog))
+            _dialogs.append(dialog);
+    }
     QProxyStyle::polish(widget);
 }
 
@@ -76,6 +91,12 @@ void yubStyle::unpolish(QWidget *widget)
     if (qobject_cast<QLabel *>(widget))
         widget->removeEventFilter(this);
     QProxyStyle::unpolish(widget);
+}
+
+void yubStyle::setDialogBackground(QDialog *dialog, QPalette palette)
+{
+    palette.setColor(QPalette::Window, QColor(BaseTheme::instance()->dialogBackgroundColor()));
+    dialog->setPalette(palette);
 }
 
 bool yubStyle::eventFilter(QObject *watched, QEvent *event)

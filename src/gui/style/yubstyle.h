@@ -3,8 +3,10 @@
 #include "style/moreoptionsbuttonstylehelper.h"
 #include "style/pushbuttonstylehelper.h"
 
+#include <QPointer>
 #include <QProxyStyle>
 
+class QDialog;
 class QStyleOptionSlider;
 
 namespace Qiv {
@@ -41,7 +43,8 @@ public:
 
     using QProxyStyle::polish;
     /// Push buttons and check boxes track the mouse, so that they can show their hover look;
-    /// labels are watched for the focus (eventFilter).
+    /// labels are watched for the focus (eventFilter). Every dialog, message boxes and wizards among
+    /// them, is drawn on the style provider's dialog background, in light and dark mode.
     void polish(QWidget *widget) override;
     using QProxyStyle::unpolish;
     void unpolish(QWidget *widget) override;
@@ -78,6 +81,8 @@ public:
     [[nodiscard]] const PushButtonStyleHelper &pushButtonStyleHelper() const;
 
 private:
+    /// Gives the dialog the palette with the dialog background of the mode as its window colour.
+    static void setDialogBackground(QDialog *dialog, QPalette palette);
     /// The outline of a text field: one pixel in the border colour, two in the text colour when it
     /// has the focus.
     void drawFieldFrame(const QStyleOption *option, QPainter *painter) const;
@@ -94,6 +99,8 @@ private:
         bool radio, const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
 
+    /// The dialogs polished (until they are deleted), which follow the mode.
+    QList<QPointer<QDialog>> _dialogs;
     PushButtonStyleHelper _pushButtonStyleHelper;
     MoreOptionsButtonStyleHelper _moreOptionsButtonStyleHelper;
 };
