@@ -7,6 +7,7 @@
 #include "guitestmain.h"
 #include "settings/ignorelisteditor.h"
 #include "settings/ignorelisttablewidget.h"
+#include "style/buttonstylestrategy.h"
 #include "syncjournalfilerecord.h"
 
 #include <QCheckBox>
@@ -146,6 +147,21 @@ private Q_SLOTS:
         QVERIFY(removeAll->isEnabled());
         removeAll->click();
         QCOMPARE(widget->table()->rowCount(), 0);
+    }
+
+    // One button looks primary, the one that closes the editor with the list: adding and removing
+    // patterns are secondary.
+    void okIsTheOnePrimaryButton()
+    {
+        IgnoreListEditor editor;
+        QList<QPushButton *> primaries;
+        for (QPushButton *button : editor.findChildren<QPushButton *>()) {
+            if (ButtonStyleStrategy::getButtonStyleName(button) == ButtonStyleName::Primary)
+                primaries.append(button);
+        }
+        const auto *box = editor.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(box);
+        QCOMPARE(primaries, QList<QPushButton *>({box->button(QDialogButtonBox::Ok)}));
     }
 
     // OK writes the list, applies the hidden-files option, and makes every folder rediscover its

@@ -122,7 +122,16 @@ private Q_SLOTS:
         QCOMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
 
         // Removing another account leaves the page; removing the shown one shows the general page.
+        // The removed account's page leaves the window at once, not when it is deleted.
+        auto *stack = dialog.findChild<QStackedWidget *>();
+        QVERIFY(stack);
+        const int pages = stack->count();
+        const QPointer<AccountSettings> firstPage
+            = dialog.findChild<AccountSettings *>(QStringLiteral("accountSettings_") + dav.account->displayName());
+        QVERIFY(firstPage);
         AccountManager::instance()->deleteAccount(first);
+        QCOMPARE(stack->count(), pages - 1);
+        QVERIFY(!firstPage || stack->indexOf(firstPage) < 0);
         QCOMPARE(accountEntries(dialog).size(), 1);
         QCOMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
         QPointer<SettingsDialog> alive(&dialog);

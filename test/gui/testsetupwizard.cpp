@@ -314,6 +314,23 @@ private Q_SLOTS:
         QCOMPARE(path->text(), QStringLiteral("Choose where to sync your files"));
     }
 
+    // A display name longer than its column is shortened at its end, with an ellipsis, rather than
+    // cut on both sides.
+    void longDisplayNameIsElided()
+    {
+        ServerModel::Options options = ServerModel::defaultOptions();
+        options.displayName = QStringLiteral("Alexandra Konstantinopoulou-Wolkenstein von Hohenberg-Schwarzach");
+        ModelServer server(TestServer::Scheme::Http, options);
+        QVERIFY(server.listening);
+        BrivelWizard *wizard = reachFolderOptions(server);
+        QVERIFY(wizard);
+        const auto *name = wizard->folderOptionsPage()->findChild<QLabel *>(QStringLiteral("userNameLabel"));
+        QVERIFY(name);
+        QTRY_VERIFY2(name->text().endsWith(QChar(0x2026)), qPrintable(name->text()));
+        QVERIFY(options.displayName.startsWith(name->text().chopped(1)));
+        QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width());
+    }
+
     // The wizard stays within the free part of the screen at any scale; the folder options page
     // scrolls to its last choice rather than grow past the screen's edge.
     void folderOptionsFitTheScreen()

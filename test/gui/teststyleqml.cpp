@@ -302,6 +302,35 @@ private Q_SLOTS:
         QVERIFY(create(body));
     }
 
+    void scrollBar_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("longer than the view") << 20 << true;
+        QTest::newRow("shorter than the view") << 2 << false;
+    }
+
+    // A list longer than its view shows its scroll bar's thumb before it is scrolled; one that fits
+    // shows none.
+    void scrollBar()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, shown);
+        auto *window = qobject_cast<QQuickWindow *>(create(QStringLiteral(
+            "Window { width: 200; height: 100; ListView { objectName: \"list\"; anchors.fill: parent; model: %1;"
+            " delegate: Item { width: 200; height: 30 } ScrollBar.vertical: YubScrollBar { objectName: \"bar\" } } }")
+                                                               .arg(rows)));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("bar"));
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->property("size").toReal() < 1, shown);
+        const auto *thumb = bar->property("contentItem").value<QQuickItem *>();
+        QVERIFY(thumb);
+        QCOMPARE(thumb->opacity(), shown ? 1.0 : 0.0);
+    }
+
     // A checked box is filled in its accent colour and shows the white check mark; an unchecked one
     // is outlined and shows none.
     void checkBox()

@@ -606,7 +606,7 @@ private Q_SLOTS:
     }
 
     // The sync status row offers to resolve the current account's conflicts, in a conflicts window
-    // of the tray with the list of all of them.
+    // of the tray with the list of all of them; its status line stays whole beside the button.
     void resolveConflicts()
     {
         AccountsFixture fixture;
@@ -629,6 +629,15 @@ private Q_SLOTS:
         Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
         QTRY_VERIFY(visible(button));
         QCOMPARE(button->property("text").toString(), QStringLiteral("Resolve conflicts"));
+        // Beside the button the status line is read whole, on more lines when it must.
+        folder->setSyncState(SyncResult::Error);
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+        auto *status = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("syncStatusText")));
+        QVERIFY(status);
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Some files couldn't be synced!"));
+        const auto *buttonItem = qobject_cast<QQuickItem *>(button);
+        QTRY_VERIFY(status->mapToScene(QPointF(status->width(), 0)).x() <= buttonItem->mapToScene(QPointF()).x());
+        QVERIFY(!status->property("truncated").toBool());
         QMetaObject::invokeMethod(button, "clicked");
         QList<QWindow *> conflicts;
         for (QWindow *window : QGuiApplication::topLevelWindows()) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 
 using namespace Qiv;
@@ -287,8 +288,8 @@ private Q_SLOTS:
         QTest::newRow("dark") << true;
     }
 
-    // The question icon is drawn in the box's text colour and stands out from its background in
-    // either palette.
+    // The question icon is drawn in the box's text colour, in the size of every message box's icon,
+    // and stands out from its background in either palette.
     void removalBoxIconFollowsThePalette()
     {
         QFETCH(bool, dark);
@@ -301,6 +302,9 @@ private Q_SLOTS:
         QVERIFY(box);
         const QImage icon = box->iconPixmap().toImage();
         QVERIFY(!icon.isNull());
+        // As large as the icon of any other message box.
+        const int size = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+        QCOMPARE(icon.size(), QSize(size, size));
         const QColor text(BaseTheme::instance()->trayFontColor());
         const QColor background(BaseTheme::instance()->dialogBackgroundColor());
         int drawn = 0;

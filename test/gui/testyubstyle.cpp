@@ -1,7 +1,7 @@
 // The vendor widget style: push-button sizes and looks (one primary button per message box), state
 // colours, the check-box and radio-button indicators, the frames of text fields, scroll bars, the
-// tree branch indicator, hovered rows, the round more-options button and the message-box icons, in
-// light and dark mode.
+// tree branch indicator, hovered rows, the round more-options button, the message-box icons and the
+// dialog background, in light and dark mode.
 
 #include "guitestmain.h"
 #include "style/basetheme.h"
@@ -600,6 +600,21 @@ private Q_SLOTS:
         QVERIFY(button.testAttribute(Qt::WA_Hover));
         QVERIFY(checkBox.testAttribute(Qt::WA_Hover));
         QVERIFY(!label.testAttribute(Qt::WA_Hover));
+    }
+
+    // Every dialog, a message box as any other, is drawn on the style provider's dialog background,
+    // and follows the system from light to dark mode and back.
+    void dialogBackground()
+    {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok);
+        box.setStyle(&_style);
+        box.ensurePolished();
+        for (const bool dark : {false, true, false}) {
+            StyleTest::setDarkMode(dark);
+            const QString background = QColor(BaseTheme::instance()->dialogBackgroundColor()).name();
+            QCOMPARE(box.palette().color(QPalette::Window).name(), background);
+            QCOMPARE(pixelName(box.grab().toImage(), 1, 1), background);
+        }
     }
 
     void moreOptionsButton_data()

@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "folders/folderman.h"
 #include "settings/ignorelisttablewidget.h"
+#include "style/basetheme.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -36,6 +37,7 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
     patternLayout->addWidget(_ignoreTableWidget);
     grid->addWidget(patternGroup, 1, 0);
     _buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    _buttonBox->button(QDialogButtonBox::Ok)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     grid->addWidget(_buttonBox, 2, 0);
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -75,9 +75,9 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
                                   "removed. This is useful for meta data."));
     layout->addWidget(_descriptionLabel);
 
-    _addPushButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
-    _removeAllPushButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
-    _removePushButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Secondary));
+    // The one primary button is the dialog's own: the one that takes the list.
+    for (QPushButton *button : {_addPushButton, _removePushButton, _removeAllPushButton})
+        button->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Secondary));
     _removePushButton->setEnabled(false);
 
     _tableWidget->setColumnCount(2);

@@ -408,6 +408,9 @@ void SettingsDialog::accountRemoved(AccountState *accountState)
         _toolBar->removeAction(action);
         if (_stack->currentWidget() == page)
             showFirstPage();
+        // The page leaves the window now; deleted later, as the removal may have come from it.
+        _stack->removeWidget(page);
+        page->hide();
         action->deleteLater();
         page->deleteLater();
         _pageByAction.erase(it);

@@ -3,8 +3,11 @@
 #include "style/basetheme.h"
 #include "style/iconutils.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFocusEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -26,6 +29,7 @@ constexpr qreal fieldRadius = 2;
 // Between a scroll bar's thumb and the sides of its groove.
 constexpr qreal thumbInset = 2;
 constexpr qreal hoveredRowRadius = 4;
+constexpr int itemViewFrameWidth = 2;
 // The keyboard focus ring, and the room a check box or radio button keeps around itself for it.
 constexpr int focusRingWidth = 2;
 constexpr qreal focusRingRadius = 4;
@@ -55,6 +59,13 @@ QIcon textColoredIcon(const QString &svgPath)
 yubStyle::yubStyle(QStyle *style)
     : QProxyStyle(style)
 {
+    // Between light and dark mode the dialogs take the system's new palette with the background
+    // of the mode: their palette is their own, which a change of the system's leaves as it is.
+    connect(BaseTheme::instance(), &BaseTheme::themeColorsChanged, this, [this] {
+        _dialogs.removeAll(nullptr);
+        for (QDialog *dialog : std::as_const(_dialogs))
+            setDialogBackground(dialog, QApplication::palette(dialog));
+    });
 }
 
 void yubStyle::polish(QWidget *widget)
@@ -63,6 +74,15 @@ void yubStyle::polish(QWidget *widget)
         widget->setAttribute(Qt::WA_Hover);
     if (qobject_cast<QLabel *>(widget))
         widget->installEventFilter(this);
+    // A view measured its frame while it was being made, before it was a view.
+    if (auto *view = qobject_cast<QAbstractItemView *>(widget))
+        view->setFrameStyle(view->frameStyle());
+    if (auto *dialog = qobject_cast<QDialog *>(widget)) {
+        setDialogBackground(dialog, dialog->palette());
+        _dialogs.removeAll(nullptr);
+        if (!_dialogs.contains(dialog))
+            _dialogs.append(dialog);
+    }
     QProxyStyle::polish(widget);
 }
 
@@ -71,6 +91,12 @@ void yubStyle::unpolish(QWidget *widget)
     if (qobject_cast<QLabel *>(widget))
         widget->removeEventFilter(this);
     QProxyStyle::unpolish(widget);
+}
+
+void yubStyle::setDialogBackground(QDialog *dialog, QPalette palette)
+{
+    palette.setColor(QPalette::Window, QColor(BaseTheme::instance()->dialogBackgroundColor()));
+    dialog->setPalette(palette);
 }
 
 bool yubStyle::eventFilter(QObject *watched, QEvent *event)
@@ -111,6 +137,19 @@ void yubStyle::drawPrimitive(
     case PE_FrameLineEdit:
         drawFieldFrame(option, painter);
         return;
+    case PE_Frame:
+        // The platform style's frame of a list or tree is a shade of the page that barely shows.
+        // The line is the outer of the frame's two pixels: the inner one keeps the focus ring of a
+        // row apart from it.
+        if (qobject_cast<const QAbstractItemView *>(widget)) {
+            painter->save();
+            painter->setPen(QColor(BaseTheme::instance()->borderColor()));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+            return;
+        }
+        break;
     case PE_PanelItemViewItem:
         if (option->state & State_MouseOver) {
             // The hover fill replaces any selection fill of the row.
@@ -386,13 +425,18 @@ int yubStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
     switch (metric) {
     case PM_ButtonMargin:
         return buttonMargin;
+    case PM_DefaultFrameWidth:
+        if (qobject_cast<const QAbstractItemView *>(widget))
+            return itemViewFrameWidth;
+        break;
     case PM_ButtonShiftHorizontal:
     case PM_ButtonShiftVertical:
         // A pressed button's label stays where it is.
         return 0;
     default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
+        break;
     }
+    return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
 QSize yubStyle::sizeFromContents(

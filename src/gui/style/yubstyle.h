@@ -3,14 +3,16 @@
 #include "style/moreoptionsbuttonstylehelper.h"
 #include "style/pushbuttonstylehelper.h"
 
+#include <QPointer>
 #include <QProxyStyle>
 
+class QDialog;
 class QStyleOptionSlider;
 
 namespace Qiv {
 
 /// The application-wide widget style: the platform's style with the vendor look for push buttons,
-/// check boxes, radio buttons, the frames of text fields, scroll bars, tree branch indicators,
+/// check boxes, radio buttons, the frames of text fields and item views, scroll bars, tree branch indicators,
 /// hovered item-view rows and message-box icons, in the colours of the style provider (so light and
 /// dark mode follow it at the next repaint). What identifies a control stands out from the page by
 /// at least 3:1 in both modes.
@@ -41,7 +43,8 @@ public:
 
     using QProxyStyle::polish;
     /// Push buttons and check boxes track the mouse, so that they can show their hover look;
-    /// labels are watched for the focus (eventFilter).
+    /// labels are watched for the focus (eventFilter). Every dialog, message boxes and wizards among
+    /// them, is drawn on the style provider's dialog background, in light and dark mode.
     void polish(QWidget *widget) override;
     using QProxyStyle::unpolish;
     void unpolish(QWidget *widget) override;
@@ -78,6 +81,8 @@ public:
     [[nodiscard]] const PushButtonStyleHelper &pushButtonStyleHelper() const;
 
 private:
+    /// Gives the dialog the palette with the dialog background of the mode as its window colour.
+    static void setDialogBackground(QDialog *dialog, QPalette palette);
     /// The outline of a text field: one pixel in the border colour, two in the text colour when it
     /// has the focus.
     void drawFieldFrame(const QStyleOption *option, QPainter *painter) const;
@@ -94,6 +99,8 @@ private:
         bool radio, const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
 
+    /// The dialogs polished (until they are deleted), which follow the mode.
+    QList<QPointer<QDialog>> _dialogs;
     PushButtonStyleHelper _pushButtonStyleHelper;
     MoreOptionsButtonStyleHelper _moreOptionsButtonStyleHelper;
 };

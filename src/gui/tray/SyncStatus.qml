@@ -39,7 +39,8 @@ RowLayout {
             color: Style.yubTrayFontColor
             font.pixelSize: Style.yubFontPixelSize
             font.bold: true
-            elide: Text.ElideRight
+            // Beside a button the line may not fit: it goes on below rather than lose its end.
+            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
 

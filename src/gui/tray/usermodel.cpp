@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 namespace Qiv {
 
@@ -448,9 +449,11 @@ void UserModel::styleMessageBox(QMessageBox *box, QPushButton *removeButton)
                            .arg(theme->dialogBackgroundColor(),
                                theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
                                    QStringLiteral("400"), theme->fontColor())));
-    // The icon is drawn in the text colour, so that it stands out on the dark background too.
+    // The icon is drawn in the text colour, so that it stands out on the dark background too, in the
+    // size of every other message box's icon.
+    const int iconSize = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
     box->setIconPixmap(QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(
-        theme->questionMarkIcon(), QColor(theme->trayFontColor()), nullptr, QSize(32, 32))));
+        theme->questionMarkIcon(), QColor(theme->trayFontColor()), nullptr, QSize(iconSize, iconSize))));
     removeButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     // The buttons keep the platform's order and place, as in every other message box.
     if (const auto layout = box->findChild<QHBoxLayout *>())

@@ -69,7 +69,7 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     , _topLabel(new QLabel(this))
     , _bottomLabel(new QLabel(this))
     , _lServerIcon(new QLabel(this))
-    , _userNameLabel(new QLabel(this))
+    , _userNameLabel(new ElidedLabel(this))
     , _serverAddressLabel(new QLabel(this))
     , _syncLogoLabel(new QLabel(this))
     , _lLocal(new QLabel(this))
@@ -138,12 +138,15 @@ void BrivelAdvancedSetupPage::nameWidgets()
 
 void BrivelAdvancedSetupPage::configureWidgets()
 {
-    for (QLabel *label : {_userNameLabel, _serverAddressLabel, _localFolderDescriptionLabel,
+    for (QLabel *label : {static_cast<QLabel *>(_userNameLabel), _serverAddressLabel, _localFolderDescriptionLabel,
              static_cast<QLabel *>(_pathLabel), _errorLabel})
         label->setTextFormat(Qt::PlainText);
-    for (QLabel *label : {_userNameLabel, _serverAddressLabel, _localFolderDescriptionLabel,
+    for (QLabel *label : {static_cast<QLabel *>(_userNameLabel), _serverAddressLabel, _localFolderDescriptionLabel,
              static_cast<QLabel *>(_pathLabel), _lFreeSpace})
         label->setAlignment(Qt::AlignHCenter);
+    // A long display name ends in an ellipsis within its column.
+    _userNameLabel->setElideMode(Qt::ElideRight);
+    _userNameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _serverAddressLabel->setWordWrap(true);
     _pathLabel->setWordWrap(true);
     _pathLabel->setElideMode(Qt::ElideMiddle);
@@ -547,7 +550,9 @@ void BrivelAdvancedSetupPage::setUserInformation()
     const QUrl serverUrl = _vuWizard->account()->url();
     if (serverUrl.isValid())
         _serverAddressLabel->setText(serverUrl.toString().mid(serverUrl.scheme().length() + 3));
-    _userNameLabel->setText(_vuWizard->account()->davDisplayName());
+    const QString displayName = _vuWizard->account()->davDisplayName();
+    _userNameLabel->setText(displayName);
+    _userNameLabel->setToolTip(displayName);
 }
 
 void BrivelAdvancedSetupPage::setAvatarIcon()

@@ -100,7 +100,7 @@ private:
     QLabel *_topLabel;
     QLabel *_bottomLabel;
     QLabel *_lServerIcon;
-    QLabel *_userNameLabel;
+    ElidedLabel *_userNameLabel;
     QLabel *_serverAddressLabel;
     QLabel *_syncLogoLabel;
     QLabel *_lLocal;

@@ -1,12 +1,14 @@
 #include "contrastcheck.h"
 
 #include "settings/folderstatusdelegate.h"
+#include "style/basetheme.h"
 #include "styletesthelpers.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
@@ -567,6 +569,9 @@ void checkWidgetControl(PictureCheck &check, QWidget *child, const QWidget *root
         };
         check.scrollBar(name, rect(QStyle::SC_ScrollBarGroove), rect(QStyle::SC_ScrollBarSlider));
     } else if (auto *view = qobject_cast<QAbstractItemView *>(child)) {
+        // A framed list or tree shows where it ends.
+        if (view->frameShape() != QFrame::NoFrame)
+            check.boundary(QStringLiteral("item view frame"), name, *area);
         checkFolderProgress(check, view, root);
     }
 }
@@ -631,7 +636,17 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QW
     }
     for (QWidget *child : widget->findChildren<QWidget *>())
         checkWidgetControl(check, child, widget);
-    return check.faults();
+    QStringList faults = check.faults();
+    if (qobject_cast<QDialog *>(widget)) {
+        // Every dialog has the one background; its edge shows it.
+        const QRect whole = picture.rect();
+        const QColor background
+            = QColor::fromRgb(commonest(picture, ringOf(picture, whole.adjusted(2, 2, -2, -2), whole)));
+        const QColor expected(Qiv::BaseTheme::instance()->dialogBackgroundColor());
+        if (background != expected)
+            faults.append(QStringLiteral("dialog background %1, not %2").arg(background.name(), expected.name()));
+    }
+    return faults;
 }
 
 } // namespace Screenshots

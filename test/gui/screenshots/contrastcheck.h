@@ -3,9 +3,9 @@
 // The readability check of the pictures, measured on the rendered pixels with the contrast ratio of
 // the accessibility guidelines: every visible text and icon of a pictured window against what is
 // behind it, and what a person must see to use a control (the boundary of a text field, check box,
-// radio button or combo box, a scroll bar's thumb, a progress bar's track and done part) against
-// what is next to it. A text holding a character that no font can draw fails, and so does, in a dark
-// picture, a light patch larger than an icon that is not an image.
+// radio button, combo box or framed item view, a scroll bar's thumb, a progress bar's track and
+// done part) against what is next to it. A text holding a character that no font can draw fails,
+// and so does, in a dark picture, a light patch larger than an icon that is not an image.
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -31,7 +31,8 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon);
 /// The faults of the Quick window or the widget, pictured as the image, one line each: texts and
 /// icons whose rendered contrast is below leastReadableContrast, controls below
 /// leastControlContrast, texts with a glyph the fonts cannot draw, and light patches of a dark
-/// picture (its name ends in "-dark"). Hidden, fully transparent and disabled elements are passed
+/// picture (its name ends in "-dark"), and a dialog whose edge is not the style's dialog background,
+/// the one background of every dialog. Hidden, fully transparent and disabled elements are passed
 /// over (the guidelines ask nothing of inactive controls), and so are elements under a popup or the
 /// dim of a modal one, controls not shown whole, and the elements listed as exempt for the picture of
 /// that name.

@@ -964,7 +964,8 @@ Sample wizardPage(int pageId, bool localData = false)
     account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     account->setUrl(environment->server.url());
     account->setDavUser(QStringLiteral("alice"));
-    account->setDavDisplayName(QStringLiteral("Alice"));
+    // A name longer than its column on the folder options page.
+    account->setDavDisplayName(QStringLiteral("Alice Konstantinopoulou-Wolkenstein"));
     account->setServerVersion(QStringLiteral("28.0.3"));
     wizard->setAccount(account);
     wizard->setProperty("localFolder", environment->local.filePath(QStringLiteral("Merrixdesk")));

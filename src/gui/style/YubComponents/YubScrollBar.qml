@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Style
 
-// The vendor scroll bar: while shown, its thumb is drawn whole in the field border colour (the menu
-// border colour while dragged), which stands out from the window in both modes; the stock thumb is
-// three quarters of a fainter colour.
+// The vendor scroll bar: shown while the content is longer than the view, its thumb is drawn whole
+// in the field border colour (the menu border colour while dragged), which stands out from the
+// window in both modes; the stock thumb is three quarters of a fainter colour.
 ScrollBar {
     id: scrollBar
 
@@ -18,7 +18,9 @@ ScrollBar {
 
         states: State {
             name: "active"
-            when: scrollBar.policy === ScrollBar.AlwaysOn || (scrollBar.active && scrollBar.size < 1)
+            // Shown while the content is longer than the view, not only once it is scrolled: a list
+            // tells that it goes on.
+            when: scrollBar.policy === ScrollBar.AlwaysOn || (scrollBar.size > 0 && scrollBar.size < 1)
             PropertyChanges {
                 scrollBar.contentItem.opacity: 1
             }
