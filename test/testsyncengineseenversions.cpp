@@ -39,10 +39,12 @@ private Q_SLOTS:
         QTest::addColumn<LocalChange>("localChange");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("requestPath");
-        QTest::newRow("file deleted here") << LocalChange::DeletedFile << QByteArray("DELETE") << QStringLiteral("A/f.txt");
+        QTest::newRow("file deleted here")
+            << LocalChange::DeletedFile << QByteArray("DELETE") << QStringLiteral("A/f.txt");
         QTest::newRow("its folder deleted here")
             << LocalChange::DeletedFolder << QByteArray("DELETE") << QStringLiteral("A");
-        QTest::newRow("file renamed here") << LocalChange::RenamedFile << QByteArray("MOVE") << QStringLiteral("A/f.txt");
+        QTest::newRow("file renamed here")
+            << LocalChange::RenamedFile << QByteArray("MOVE") << QStringLiteral("A/f.txt");
     }
     void serverEditAfterTheListingOutlivesTheLocalChange()
     {
@@ -90,7 +92,7 @@ private Q_SLOTS:
     }
 
     // A file moved out of a folder and the folder deleted: the move changes the folder on the
-    // server before the folder's deletion, which still goes through, and the folder stays gone.
+    // server before the folder's deletion, which still goes through in the same run.
     void folderDeletedAfterTheRunMovedAFileOutOfIt()
     {
         EngineFixture fixture;
@@ -100,10 +102,11 @@ private Q_SLOTS:
         fixture.tree.addFile(QStringLiteral("kept.txt"), QByteArray("kept"));
         QVERIFY(fixture.runSucceeds());
 
-        QVERIFY(QFile::rename(fixture.localPath(QStringLiteral("A/f.txt")), fixture.localPath(QStringLiteral("f.txt"))));
+        QVERIFY(
+            QFile::rename(fixture.localPath(QStringLiteral("A/f.txt")), fixture.localPath(QStringLiteral("f.txt"))));
         QVERIFY(QDir(fixture.localPath(QStringLiteral("A"))).removeRecursively());
 
-        QVERIFY(fixture.runUntilSettled());
+        QVERIFY(fixture.runSucceeds());
         QVERIFY(!fixture.tree.contains(QStringLiteral("A")));
         QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("A"))));
         QCOMPARE(fixture.tree.content(QStringLiteral("f.txt")).bytes(), QByteArray("moved out\n"));
