@@ -109,6 +109,18 @@ struct EngineFixture : DavServer
     /// Runs and tells whether the run succeeded.
     bool runSucceeds() { return run() && log.finished.last(); }
 
+    /// Runs until a run succeeds and asks for no other (at most four runs); whether one did.
+    bool runUntilSettled()
+    {
+        for (int run = 0; run < 4; ++run) {
+            if (!this->run())
+                return false;
+            if (log.finished.last() && engine->isAnotherSyncNeeded() == Qiv::SyncEngine::FollowUpNone)
+                return true;
+        }
+        return false;
+    }
+
     [[nodiscard]] QString localPath(const QString &relativePath) const { return localRoot + relativePath; }
 
     /// Writes a local file with that content and modification time.

@@ -24,6 +24,13 @@ struct RemoteFixture : ServerFixture
     {
         model.addFault(method, davPath(QString()) + u'*', fault, -1);
     }
+
+    /// The item with the ETag that the run's listing gave it: that of the server's item at path.
+    SyncFileItemPtr listed(SyncFileItemPtr item, const QString &path)
+    {
+        item->_etag = tree.item(path).etag;
+        return item;
+    }
 };
 
 } // namespace
@@ -80,7 +87,7 @@ private Q_SLOTS:
         }
         QVERIFY(fixture.storeRecord(item->_file, item->_type));
 
-        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(fixture.run({fixture.listed(item, serverFile)}), SyncFileItem::Success);
         const auto deletes = fixture.requests("DELETE");
         QCOMPARE(deletes.size(), 1);
         const ServerRequest &request = deletes.first();
@@ -89,6 +96,8 @@ private Q_SLOTS:
         const QByteArray ownUrl = "http://127.0.0.1:" + QByteArray::number(fixture.server.port()) + request.target;
         QCOMPARE(request.header("If"), locked ? "<" + ownUrl + "> (<opaquelocktoken:tok-1>)" : QByteArray());
         QCOMPARE(request.header("X-KUV-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
+        // Nothing goes that the server got after the listing.
+        QCOMPARE(request.header("If-Match"), '"' + item->_etag + '"');
         QVERIFY(!fixture.tree.contains(serverFile));
         QCOMPARE(fixture.tree.trash().size(), permanent ? 0 : 1);
         QVERIFY(!fixture.record(item->_file).isValid());
@@ -123,6 +132,8 @@ private Q_SLOTS:
         if (httpStatus != 204 && httpStatus != 404)
             fixture.answer("DELETE", httpStatus ? Fault::status(httpStatus) : Fault::dropConnection());
         auto item = removal(QStringLiteral("f.txt"), SyncFileItem::Up);
+        if (fixture.tree.contains(item->_file))
+            fixture.listed(item, item->_file);
         QVERIFY(fixture.storeRecord(item->_file, ItemTypeFile));
 
         fixture.run({item});
@@ -158,8 +169,9 @@ private Q_SLOTS:
             QVERIFY(fixture.storeRecord(path, ItemTypeDirectory));
         QVERIFY(fixture.storeRecord(QStringLiteral("AB"), ItemTypeFile));
 
-        QCOMPARE(
-            fixture.run({removal(QStringLiteral("A"), SyncFileItem::Up, ItemTypeDirectory)}), SyncFileItem::Success);
+        QCOMPARE(fixture.run({fixture.listed(
+                     removal(QStringLiteral("A"), SyncFileItem::Up, ItemTypeDirectory), QStringLiteral("A"))}),
+            SyncFileItem::Success);
         QVERIFY(!fixture.tree.contains(QStringLiteral("A")));
         QVERIFY(!fixture.record(QStringLiteral("A")).isValid());
         QVERIFY(!fixture.record(QStringLiteral("A/c/d")).isValid());
@@ -229,13 +241,15 @@ private Q_SLOTS:
         fixture.tree.addFolder(remoteFolder.mid(1) + parentPath(to));
         QVERIFY(fixture.write(item->renameTarget(), "moved"));
 
-        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(fixture.run({fixture.listed(item, remoteFolder.mid(1) + from)}), SyncFileItem::Success);
         const auto moves = fixture.requests("MOVE");
         QCOMPARE(moves.size(), 1);
         QCOMPARE(moves.first().path, requestPath);
         QCOMPARE(moves.first().header("Destination"), destination);
         // Whatever appeared at the destination in the meantime is never replaced.
         QCOMPARE(moves.first().header("Overwrite"), QByteArray("F"));
+        // Nor does a file go that changed on the server after the listing.
+        QCOMPARE(moves.first().header("If-Match"), '"' + item->_etag + '"');
         QVERIFY(fixture.tree.contains(remoteFolder.mid(1) + to));
     }
 
@@ -272,7 +286,7 @@ private Q_SLOTS:
         fixture.tree.addFile(QStringLiteral("a.txt"), 5);
         QVERIFY(fixture.write(QStringLiteral("b.txt"), "moved"));
 
-        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(fixture.run({fixture.listed(item, QStringLiteral("a.txt"))}), SyncFileItem::Success);
         QVERIFY(!fixture.record(QStringLiteral("a.txt")).isValid());
         const auto moved = fixture.record(QStringLiteral("b.txt"));
         QVERIFY(moved.isValid());
@@ -319,7 +333,7 @@ private Q_SLOTS:
         QVERIFY(fixture.storeRecord(QStringLiteral("a.txt"), ItemTypeFile));
         QVERIFY(fixture.write(QStringLiteral("b.txt"), "moved"));
 
-        fixture.run({item});
+        fixture.run({fixture.listed(item, QStringLiteral("a.txt"))});
         QCOMPARE(int(item->_status), status);
         QCOMPARE(fixture.anotherSyncNeeded, httpStatus == 423);
         QCOMPARE(
@@ -536,11 +550,12 @@ private Q_SLOTS:
         QVERIFY(fixture.storeRecord(QStringLiteral("z.txt"), ItemTypeFile));
         QVERIFY(QDir(fixture.localPath).mkpath(QStringLiteral("N/sub/deeper")));
 
-        QCOMPARE(fixture.run({removal(QStringLiteral("D"), SyncFileItem::Up, ItemTypeDirectory),
+        QCOMPARE(fixture.run({fixture.listed(removal(QStringLiteral("D"), SyncFileItem::Up, ItemTypeDirectory),
+                                  QStringLiteral("D")),
                      folderCreation(QStringLiteral("N"), SyncFileItem::Up),
                      folderCreation(QStringLiteral("N/sub"), SyncFileItem::Up),
                      folderCreation(QStringLiteral("N/sub/deeper"), SyncFileItem::Up),
-                     removal(QStringLiteral("z.txt"), SyncFileItem::Up)}),
+                     fixture.listed(removal(QStringLiteral("z.txt"), SyncFileItem::Up), QStringLiteral("z.txt"))}),
             SyncFileItem::Success);
 
         QStringList changes;

@@ -50,6 +50,25 @@ CheckScenario withFolders(CheckScenario scenario)
     return scenario;
 }
 
+/// withFolders() and the folder o, holding o/g.txt, touched on the server before the runs: a run
+/// lists the root, then o, and not d.
+CheckScenario withTouchedFolder(QList<Event> changes)
+{
+    changes.prepend(change(Side::Server, Event::Kind::Touch, {}, "o/g.txt"));
+    CheckScenario made = withFolders(scenario(changes));
+    made.startFolders.append("o");
+    made.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
+    return made;
+}
+
+/// The event, made when the server has received the n-th request of that kind in the first
+/// agitated run.
+Event at(Event event, Trigger::Moment moment, int nth = 1)
+{
+    event.trigger = {moment, nth, 0};
+    return event;
+}
+
 } // namespace
 
 class TestSyncCheckRegressions : public QObject
@@ -140,6 +159,25 @@ private Q_SLOTS:
         QTest::newRow("local file replaced keeping size and time, touched while it goes up")
             << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt"),
                    touched, change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n")}));
+        // DELETE and MOVE carried no ETag: what the server got after the run's listing went with the
+        // file or folder that the run deleted or replaced.
+        QTest::newRow("local file deleted, edited on the server after the listing")
+            << withTouchedFolder({change(Side::Local, Kind::Remove, {}, "d/e/f.txt"),
+                   at(change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
+                       Trigger::Moment::Listing, 2)});
+        QTest::newRow("local folder deleted, a file new in it on the server after the listing")
+            << withTouchedFolder({change(Side::Local, Kind::Remove, {}, "d"),
+                   at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                       Trigger::Moment::Listing, 2)});
+        QTest::newRow("local folder deleted, a file new in it on the server during an upload") << withFolders(scenario(
+            {change(Side::Local, Kind::Remove, {}, "d"), change(Side::Local, Kind::EditNewTime, "the local edit\n"),
+                at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                    Trigger::Moment::Upload)}));
+        QTest::newRow("local folder replaced by a file, a file in it edited on the server during an upload")
+            << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in its place\n", "d"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n"),
+                   at(change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
+                       Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()

@@ -76,18 +76,6 @@ bool inTheOnlyConflictCopy(const QString &folder, const QByteArray &content)
     return copies.size() == 1 && localFilesHolding(folder, content) == copies;
 }
 
-/// Runs until a run succeeds and asks for no other (at most four runs); whether one did.
-bool runUntilSettled(EngineFixture &fixture)
-{
-    for (int run = 0; run < 4; ++run) {
-        if (!fixture.run())
-            return false;
-        if (fixture.log.finished.last() && fixture.engine->isAnotherSyncNeeded() == SyncEngine::FollowUpNone)
-            return true;
-    }
-    return false;
-}
-
 /// Changes the local file as `edit` says, to `content` with its time to the nanosecond kept.
 bool editKeepingTime(EngineFixture &fixture, const QString &path, Edit edit, const QByteArray &content)
 {
@@ -151,7 +139,7 @@ private Q_SLOTS:
             break;
         }
 
-        QVERIFY(runUntilSettled(fixture));
+        QVERIFY(fixture.runUntilSettled());
         if (serverChange == ServerChange::FolderInItsPlace) {
             // The edit moves aside as a conflict copy; the server's folder takes the name.
             QVERIFY(QFileInfo(fixture.localPath(path)).isDir());
@@ -209,7 +197,7 @@ private Q_SLOTS:
             });
         }
 
-        QVERIFY(runUntilSettled(fixture));
+        QVERIFY(fixture.runUntilSettled());
         QVERIFY(edits);
         if (moment == Moment::DuringTheDownload) {
             QCOMPARE(fixture.readLocalFile(path), serverVersion);
@@ -254,7 +242,7 @@ private Q_SLOTS:
             fixture.tree.remove(path);
         fixture.server.clearRequests();
 
-        QVERIFY(runUntilSettled(fixture));
+        QVERIFY(fixture.runUntilSettled());
         QCOMPARE(fixture.requestCount("PUT"), 0);
         QCOMPARE(conflictCopies(fixture.localRoot), QStringList());
         switch (serverSide) {
@@ -298,7 +286,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(fixture.localPath(path)).lastModified().toSecsSinceEpoch(),
             fixture.tree.item(path).modificationTime);
 
-        QVERIFY(runUntilSettled(fixture));
+        QVERIFY(fixture.runUntilSettled());
         QCOMPARE(fixture.readLocalFile(path), serverVersion);
         QCOMPARE(fixture.tree.content(path).bytes(), serverVersion);
         if (sameContent)

@@ -130,6 +130,20 @@ QString BrivelPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &pa
     return journalPath;
 }
 
+void BrivelPropagator::noteServerChange(const QString &path)
+{
+    _serverChanges.insert(path);
+}
+
+bool BrivelPropagator::serverChangedAtOrBelow(const QString &folder) const
+{
+    if (_serverChanges.count(folder))
+        return true;
+    const QString below = folder + QLatin1Char('/');
+    const auto first = _serverChanges.lower_bound(below);
+    return first != _serverChanges.end() && first->startsWith(below);
+}
+
 void BrivelPropagator::addToBulkUploadBlackList(const QString &file)
 {
     qCDebug(lcPropagator) << "black list for bulk upload" << file;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace Qiv {
@@ -105,6 +106,12 @@ public:
     [[nodiscard]] QString adjustRenamedPath(const QString &path) const;
     /// The journal path of a full server path.
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &path) const;
+    /// Notes that a request of this run may have changed the server's item at path (relative to
+    /// the sync folder), whether or not the request succeeded.
+    void noteServerChange(const QString &path);
+    /// Whether a request of this run may have changed the server at the folder path or below it,
+    /// so that the folder's ETag from discovery is no longer the server's.
+    [[nodiscard]] bool serverChangedAtOrBelow(const QString &folder) const;
 
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
@@ -340,6 +347,8 @@ private:
     /// The commits counted when the last of them asked.
     quint64 _lastWaitingCommits = 0;
     QDateTime _youngFilesOldEnoughAt;
+    /// The paths noteServerChange() was told of, ordered so that those below a folder lie together.
+    std::set<QString> _serverChanges;
 };
 
 } // namespace Qiv

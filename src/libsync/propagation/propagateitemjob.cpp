@@ -100,6 +100,21 @@ void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType
         emit abortFinished();
 }
 
+QByteArray PropagateItemJob::ifMatchValue(const SyncFileItem &item)
+{
+    if (item._etag.isEmpty() || item._etag == "empty_etag")
+        return {};
+    return '"' + item._etag + '"';
+}
+
+QMap<QByteArray, QByteArray> PropagateItemJob::deletionConditions(bool serverItemIsFolder) const
+{
+    const QByteArray ifMatch = ifMatchValue(*_item);
+    if (ifMatch.isEmpty() || (serverItemIsFolder && propagator()->serverChangedAtOrBelow(_item->_file)))
+        return {};
+    return {{QByteArrayLiteral("If-Match"), ifMatch}};
+}
+
 bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
 {
     recordReply(job);
@@ -266,6 +281,12 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
     _state = Finished;
     _item->_status = status;
+    if (_item->_direction == SyncFileItem::Up) {
+        // Whatever the outcome, the job's requests may have reached the server.
+        propagator()->noteServerChange(_item->_file);
+        propagator()->noteServerChange(_item->_originalFile);
+        propagator()->noteServerChange(_item->destination());
+    }
 
     reportClientStatuses();
 

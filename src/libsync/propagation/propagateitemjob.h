@@ -51,6 +51,16 @@ public Q_SLOTS:
     virtual void start() = 0;
 
 protected:
+    /// The "If-Match" value that lets a request change or remove the item on the server only while
+    /// it is as discovery saw it: the item's ETag, quoted; empty when none is known for it (records
+    /// of old versions, items never listed).
+    [[nodiscard]] static QByteArray ifMatchValue(const SyncFileItem &item);
+    /// The request headers that let a DELETE remove the server's item at the item's path only while
+    /// it is as discovery saw it, so that nothing the server got since goes with it: "If-Match" with
+    /// ifMatchValue(). A folder's ETag changes with everything below it, which makes it the guard of
+    /// the folder's content, unless a request of this run changed something there: then the
+    /// folder's ETag is not known, and nothing is sent; so neither when no ETag is known.
+    [[nodiscard]] QMap<QByteArray, QByteArray> deletionConditions(bool serverItemIsFolder) const;
     /// Copies the HTTP status, the response's date and the request id of a finished request into the item.
     void recordReply(const AbstractNetworkJob &job);
     /// Aborts the request in flight, if any; an asynchronous abort is confirmed at once.

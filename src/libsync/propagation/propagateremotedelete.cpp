@@ -71,7 +71,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
                                     << "wantsPermanentDeletion" << wantsPermanentDeletion;
 
     const QString remotePath = propagator()->fullRemotePath(remoteName);
-    QMap<QByteArray, QByteArray> headers;
+    QMap<QByteArray, QByteArray> headers = deletionConditions(_item->isDirectory());
     if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem) {
         // The lock holder's token goes with the deletion, tagged with the URL this request goes to.
         const QUrl url = Utility::concatUrlPath(propagator()->account()->davUrl(), remotePath);

@@ -36,7 +36,9 @@ void PropagateRemoteMkdir::start()
         slotMkdir();
         return;
     }
-    auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    // The server's file goes only as discovery saw it.
+    auto job = new DeleteJob(
+        propagator()->account(), propagator()->fullRemotePath(_item->_file), deletionConditions(false), this);
     connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteExistingFinished);
     _job = job;
     job->start();

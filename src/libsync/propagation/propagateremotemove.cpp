@@ -48,6 +48,11 @@ void PropagateRemoteMove::start()
 
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(propagator()->account(), source, destination, this);
+    // A file moves only as discovery saw it. A folder moves unguarded: its ETag changes with
+    // everything below it, also with this run's own changes, and what the server got there since
+    // moves along and is listed at the new place.
+    if (const QByteArray ifMatch = ifMatchValue(*_item); !ifMatch.isEmpty() && !_item->isDirectory())
+        _job->setExtraHeader(QByteArrayLiteral("If-Match"), ifMatch);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     _activeListing.add();
     _job->start();
@@ -134,7 +139,9 @@ void PropagateRemoteMove::slotMoveJobFinished()
         // Only a refusal by the server proves that the item kept its old name there. After a time-out
         // or a dropped connection the move may have happened, and a server that is busy or failing
         // (429, 5xx) refused nothing for good: the user's local name stays, and the next run
-        // compares both sides again.
+        // compares both sides again. A 412 is a refusal: something took the new name on the
+        // server, or the file changed there since discovery saw it; with the old name back, the
+        // next run brings the server's new content down.
         const int code = _item->_httpErrorCode;
         const bool refused = code != 0 && code != 429 && code < 500;
         if (refused && !undoLocalRename(_job->errorString()))

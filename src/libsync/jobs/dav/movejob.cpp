@@ -24,6 +24,11 @@ MoveJob::MoveJob(const AccountPtr &account, const QUrl &url, const QString &dest
 {
 }
 
+void MoveJob::setExtraHeader(const QByteArray &name, const QByteArray &value)
+{
+    _extraHeaders.insert(name, value);
+}
+
 void MoveJob::start()
 {
     QNetworkRequest request;

@@ -21,6 +21,10 @@ public:
     MoveJob(const AccountPtr &account, const QUrl &url, const QString &destination,
         const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
 
+    /// Sends the request header with the value, in place of one of that name given before; with
+    /// "If-Match" and an ETag the server moves the item only while it has that ETag (412 otherwise).
+    void setExtraHeader(const QByteArray &name, const QByteArray &value);
+
     void start() override;
 
 Q_SIGNALS:

@@ -148,13 +148,21 @@ void PropagateUploadFileCommon::startUploadFile()
 
     if (_deleteExisting) {
         qCDebug(lcPropagateUpload) << "Deleting the current" << _fileToUpload._targetPath;
-        auto job
-            = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._targetPath), {}, this);
+        // The server's folder goes only as discovery saw it.
+        auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._targetPath),
+            deletionConditions(true), this);
         _networkJobs.append(job);
         connect(job, &DeleteJob::finishedSignal, this, [this, job] {
             // The deletion no longer counts as a request in flight of the upload, which waits for
             // its own requests only.
             slotJobDestroyed(job);
+            // A folder that changed on the server since discovery saw it stays, and the file waits
+            // for the next run; after any other outcome the upload's own answer tells.
+            if (job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+                _activeListing.remove();
+                acceptDeleteReply(*job);
+                return;
+            }
             slotComputeContentChecksum();
         });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
@@ -345,9 +353,10 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::itemHeaders(
     if (qEnvironmentVariableIntValue("BRIVEL_LAZYOPS"))
         headers["VU-LazyOps"] = "true";
 
-    if (!item._etag.isEmpty() && item._etag != "empty_etag" && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
+    if (const QByteArray ifMatch = ifMatchValue(item); !ifMatch.isEmpty()
+        && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
         && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !replacesFolder)
-        headers["If-Match"] = '"' + item._etag + '"';
+        headers["If-Match"] = ifMatch;
 
     const ConflictRecord conflict = journal.conflictRecord(item._file.toUtf8());
     if (conflict.isValid()) {
