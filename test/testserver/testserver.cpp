@@ -5,7 +5,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <algorithm>
+#include <utility>
 
 namespace Qiv::Testing {
 
@@ -76,6 +78,7 @@ void TestServer::setCertificate(const TestCertificate &certificate)
 
 bool TestServer::listen(quint16 port)
 {
+    delete std::exchange(_closedPort, nullptr);
     _clock.start();
     return _listener->listen(QHostAddress::LocalHost, port);
 }
@@ -135,7 +138,14 @@ int TestServer::maxInFlight(const QByteArray &method) const
 
 void TestServer::close()
 {
+    const quint16 port = _listener->serverPort();
     _listener->close();
+    if (port != 0 && !_closedPort) {
+        _closedPort = new QTcpSocket(this);
+        // Shared, so that connections of the closed listener still waiting out their close do not stand
+        // in the way; a free port is never chosen among bound ones.
+        _closedPort->bind(QHostAddress::LocalHost, port, QAbstractSocket::ShareAddress);
+    }
     for (auto connection : findChildren<ServerConnection *>(Qt::FindDirectChildrenOnly))
         connection->abort();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QTcpServer;
+class QTcpSocket;
 
 namespace Qiv::Testing {
 
@@ -71,7 +72,9 @@ public:
     /// Connections accepted so far.
     [[nodiscard]] int connectionCount() const { return _connectionCount; }
     /// Stops listening and drops every open connection at once: requests in progress, hanging
-    /// ones included, end with a network error on the client (which cannot reconnect either).
+    /// ones included, end with a network error on the client (which cannot reconnect either). The
+    /// port stays taken, refusing connections, until the server listens again or goes: no other
+    /// server of a test running beside this one answers at its address meanwhile.
     void close();
 
     /// Microseconds since the server started listening.
@@ -94,6 +97,8 @@ private:
     QSslCertificate _clientAuthority;
     SpoolSettings _spool = {QString(), 0};
     QTcpServer *_listener = nullptr;
+    // Holds the port of a closed server: bound, not listening.
+    QTcpSocket *_closedPort = nullptr;
     Router _router;
     QList<ServerRequest> _requests;
     /// The running number of the first entry of _requests (entries before it were cleared).
