@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -469,6 +470,45 @@ private Q_SLOTS:
         QVERIFY(QQmlProperty::read(background, QStringLiteral("border.width")).toReal() > 0);
         QVERIFY(QQmlProperty::read(background, QStringLiteral("border.color")).value<QColor>()
             != QColor(BaseTheme::instance()->trayBackgroundColor()));
+    }
+
+    // While the "New activities" button is shown, the rows move down below it: no shown part of a
+    // row (the first one's text among them) lies under the button.
+    void newActivitiesButtonCoversNoRow()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, i));
+        QVERIFY(fixture.show());
+        QObject *root = fixture.view.rootObject();
+        // The button stays while the test looks at it.
+        root->setProperty("newActivitiesButtonTimeout", 3600 * 1000);
+        QMetaObject::invokeMethod(
+            fixture.listView(), "positionViewAtIndex", Q_ARG(int, 10), Q_ARG(int, 1)); // ListView.Beginning
+        QTRY_VERIFY(!root->property("atYBeginning").toBool());
+        Activity interactive = fixture.entry(Activity::NotificationType, 100, 0);
+        interactive._links = {ActivitySamples::link("WEB", QStringLiteral("Open"))};
+        fixture.model.addNotificationToActivityList(interactive);
+        QQuickItem *button = findItem(fixture.view.rootObject(), QStringLiteral("newActivitiesButton"));
+        QVERIFY(button);
+        QQuickItem *list = fixture.listView();
+        const auto sceneRect
+            = [](const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QVERIFY(QQuickTest::qWaitForPolish(&fixture.view));
+        const QRectF buttonRect = sceneRect(button);
+        const QRectF listRect = sceneRect(list);
+        int shownRows = 0;
+        for (int row = 0; row < list->property("count").toInt(); ++row) {
+            const QQuickItem *delegate = fixture.delegateAt(row);
+            if (!delegate || !delegate->isVisible())
+                continue;
+            const QRectF shown = sceneRect(delegate).intersected(listRect);
+            if (shown.isEmpty())
+                continue;
+            ++shownRows;
+            QVERIFY2(!shown.intersects(buttonRect), qPrintable(QStringLiteral("row %1").arg(row)));
+        }
+        QVERIFY(shownRows > 0);
     }
 
     // A sync adds a row at the top for every file: the rows pushed out of sight at the bottom serve

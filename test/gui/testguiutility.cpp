@@ -16,6 +16,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QUrlQuery>
+#include <algorithm>
 
 using namespace Qiv;
 
@@ -163,6 +164,36 @@ private Q_SLOTS:
         QCOMPARE(QToolTip::text(), QStringLiteral("first"));
         model.item(0)->setToolTip(QStringLiteral("changed"));
         QCOMPARE(QToolTip::text(), QStringLiteral("changed"));
+        QToolTip::hideText();
+    }
+
+    // A row's tooltip opens below the row, wherever the pointer is on it: it hides none of the
+    // lines the row shows (a folder's status line among them).
+    void toolTipOpensBelowItsRow()
+    {
+        QStandardItemModel model;
+        auto item = new QStandardItem(QStringLiteral("Documents"));
+        item->setToolTip(QStringLiteral("Synced\n/home/alice/Documents"));
+        item->setSizeHint(QSize(180, 90));
+        model.appendRow(item);
+        QTreeView view;
+        view.setModel(&model);
+        new ToolTipUpdater(&view);
+        view.resize(200, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect rect = view.visualRect(model.index(0, 0));
+        QHelpEvent help(QEvent::ToolTip, rect.center(), view.viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("Synced\n/home/alice/Documents"));
+        const auto tips = QApplication::topLevelWidgets();
+        const auto tip = std::find_if(tips.cbegin(), tips.cend(),
+            [](const QWidget *widget) { return widget->inherits("QTipLabel") && widget->isVisible(); });
+        QVERIFY(tip != tips.cend());
+        const QRect shownRow(view.viewport()->mapToGlobal(rect.topLeft()), rect.size());
+        QVERIFY2(!(*tip)->frameGeometry().intersects(shownRow),
+            qPrintable(QStringLiteral("tooltip at %1, row down to %2").arg((*tip)->y()).arg(shownRow.bottom())));
         QToolTip::hideText();
     }
 

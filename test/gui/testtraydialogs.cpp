@@ -16,6 +16,7 @@
 #include <QJSValue>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -245,6 +246,43 @@ private Q_SLOTS:
         StyleTest::setDarkMode(false);
         QVERIFY(QMetaObject::invokeMethod(decline.first(), "clicked"));
         QVERIFY(TrayDialogsFixture::allGone(callDialog));
+    }
+
+    // The small frameless windows are whole without a compositor: opaque to their corners, and
+    // with an edge that stands out from their background, light and dark.
+    void framelessDialogsShowTheirEdge()
+    {
+        TrayDialogsFixture fixture;
+        Systray::instance()->createCallDialog(TrayDialogsFixture::call(260), fixture.accountState);
+        Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report.odt"));
+        const auto closeEditDialog = qScopeGuard([] { Systray::instance()->destroyEditFileLocallyLoadingDialog(); });
+        QQmlComponent component(Systray::instance()->trayEngine(),
+            QUrl(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml")));
+        const std::unique_ptr<QObject> tokenDialog(component.create());
+        QVERIFY2(tokenDialog, qPrintable(component.errorString()));
+        const QList<QQuickWindow *> calls = TrayDialogsFixture::windows(callDialog);
+        QCOMPARE(calls.size(), 1);
+        QList<QQuickWindow *> dialogs {calls.first(), qobject_cast<QQuickWindow *>(tokenDialog.get())};
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (window->objectName() == QStringLiteral("editFileLocallyLoadingDialog"))
+                dialogs.append(qobject_cast<QQuickWindow *>(window));
+        QCOMPARE(dialogs.size(), 3);
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            for (QQuickWindow *dialog : std::as_const(dialogs)) {
+                QVERIFY(dialog);
+                dialog->show();
+                QVERIFY(QTest::qWaitForWindowExposed(dialog));
+                const QImage image = dialog->grabWindow();
+                const QString name = dialog->objectName() + (dark ? QStringLiteral(" dark") : QStringLiteral(" light"));
+                const int middle = image.height() / 2;
+                for (const QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, image.height() - 1)})
+                    QVERIFY2(image.pixelColor(corner).alpha() == 255, qPrintable(name));
+                QVERIFY2(StyleTest::contrastRatio(image.pixelColor(0, middle), image.pixelColor(3, middle)) >= 3.0,
+                    qPrintable(name));
+            }
+        }
+        StyleTest::setDarkMode(false);
     }
 
     // The call state checker ends the ringing when the call was answered elsewhere or ended.

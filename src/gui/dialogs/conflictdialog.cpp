@@ -177,7 +177,6 @@ void ConflictDialog::customizeStyle()
                           theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
                               QStringLiteral("400"), theme->fontColor())));
     _buttonBox->layout()->setSpacing(24);
-    _buttonBox->setLayoutDirection(Qt::LeftToRight);
     const QString checkBoxStyle = QStringLiteral("QCheckBox {color: %1;}").arg(theme->fontColor());
     _localVersionRadio->setStyleSheet(checkBoxStyle);
     _remoteVersionRadio->setStyleSheet(checkBoxStyle);

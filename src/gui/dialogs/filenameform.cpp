@@ -127,7 +127,6 @@ void FilenameForm::customizeStyle() const
             .arg(theme->fontColor(), QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"),
                 QStringLiteral("4px"), theme->borderColor(), theme->dialogBackgroundColor()));
     buttonBox->layout()->setSpacing(24);
-    buttonBox->setLayoutDirection(Qt::LeftToRight);
 }
 
 } // namespace Qiv

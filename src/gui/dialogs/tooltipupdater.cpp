@@ -17,9 +17,21 @@ ToolTipUpdater::ToolTipUpdater(QTreeView *treeView)
 
 bool ToolTipUpdater::eventFilter(QObject *, QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip)
-        _toolTipPos = static_cast<QHelpEvent *>(event)->globalPos();
-    return false;
+    if (event->type() != QEvent::ToolTip)
+        return false;
+    const auto help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = _treeView->indexAt(help->pos());
+    const QString text = index.data(Qt::ToolTipRole).toString();
+    if (text.isEmpty()) {
+        _toolTipPos = {};
+        QToolTip::hideText();
+        return true;
+    }
+    // Below the row, so that the tooltip hides none of the lines the row shows.
+    const QRect row = _treeView->visualRect(index);
+    _toolTipPos = _treeView->viewport()->mapToGlobal(QPoint(help->pos().x(), row.bottom()));
+    QToolTip::showText(_toolTipPos, text, _treeView->viewport(), row);
+    return true;
 }
 
 void ToolTipUpdater::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)

@@ -8,7 +8,8 @@ class QTreeView;
 
 namespace Qiv {
 
-/// Keeps a visible tooltip of a tree view current: when the model changes the tooltip of the item
+/// Shows the tooltips of a tree view's items below their rows, so that a tooltip never hides a line
+/// of the row it belongs to, and keeps a visible tooltip current: when the model changes the tooltip of the item
 /// under the mouse pointer while its tooltip is shown, the new text replaces it in place. The model
 /// is taken when the updater is made (a model set later is not followed). Child of the view.
 class ToolTipUpdater : public QObject

@@ -126,7 +126,6 @@ void FolderCreationDialog::accept()
 void FolderCreationDialog::customizeStyle()
 {
     const auto theme = BaseTheme::instance();
-    _buttonBox->setLayoutDirection(Qt::RightToLeft);
     setAutoFillBackground(true);
     setPalette(QPalette(QColor(0, 0, 10), QColor(theme->dialogBackgroundColor())));
     _buttonBox->button(QDialogButtonBox::Ok)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));

@@ -461,7 +461,6 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
     if (auto label = dialog->findChild<QLabel *>())
         label->setStyleSheet(baseFont);
     if (auto buttons = dialog->findChild<QDialogButtonBox *>()) {
-        buttons->setLayoutDirection(Qt::RightToLeft);
         if (buttons->layout())
             buttons->layout()->setSpacing(16);
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok)) {

@@ -136,7 +136,6 @@ void IgnoreListTableWidget::customizeAddIgnorePatternDialogStyle(QInputDialog *d
                     QStringLiteral("4px"), theme->borderColor(), theme->dialogBackgroundColor()));
     }
     if (auto buttonBox = dialog->findChild<QDialogButtonBox *>()) {
-        buttonBox->setLayoutDirection(Qt::RightToLeft);
         buttonBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         if (auto boxLayout = buttonBox->layout())
             boxLayout->setSpacing(32);

@@ -2,6 +2,7 @@
 
 #include "style/buttonstyle.h"
 
+#include <QDialogButtonBox>
 #include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,19 +34,24 @@ bool isMarkedPrimary(const QAbstractButton *button)
     return value.isValid() && getButtonStyleName(button) == ButtonStyleName::Primary;
 }
 
-/// The one button of a message box that looks primary: the one marked so, else its default button,
-/// else its first accepting button (accept or yes role), else its only button.
-const QAbstractButton *primaryButtonOf(const QMessageBox *box)
+/// The one button of a button box that looks primary: the one marked so, else the default button,
+/// else the first accepting button (accept or yes role), else the only button. A message box's
+/// buttons sit in a button box of its own, so this holds for message boxes too.
+const QAbstractButton *primaryButtonOf(const QDialogButtonBox *box)
 {
     const QList<QAbstractButton *> buttons = box->buttons();
     for (const QAbstractButton *button : buttons)
         if (isMarkedPrimary(button))
             return button;
-    if (box->defaultButton())
-        return box->defaultButton();
+    if (const auto messageBox = qobject_cast<const QMessageBox *>(box->window());
+        messageBox && messageBox->defaultButton())
+        return messageBox->defaultButton();
+    for (const QAbstractButton *button : buttons)
+        if (const auto push = qobject_cast<const QPushButton *>(button); push && push->isDefault())
+            return button;
     for (QAbstractButton *button : buttons) {
-        const QMessageBox::ButtonRole role = box->buttonRole(button);
-        if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole)
+        const QDialogButtonBox::ButtonRole role = box->buttonRole(button);
+        if (role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::YesRole)
             return button;
     }
     return buttons.size() == 1 ? buttons.constFirst() : nullptr;
@@ -57,7 +63,7 @@ ButtonStyleName getButtonStyleName(const QWidget *widget)
 {
     QVariant value = widget->property("buttonStyle");
     if (!value.isValid()) {
-        if (const auto box = qobject_cast<const QMessageBox *>(widget->window());
+        if (const auto box = qobject_cast<const QDialogButtonBox *>(widget->parentWidget());
             box && qobject_cast<const QPushButton *>(widget))
             return primaryButtonOf(box) == widget ? ButtonStyleName::Primary : ButtonStyleName::Secondary;
         return getButtonStyleNameByObjectName(widget);

@@ -101,6 +101,8 @@ Window {
         opacity: 0.6
     }
 
+    WindowEdge {}
+
     ColumnLayout {
         id: content
 

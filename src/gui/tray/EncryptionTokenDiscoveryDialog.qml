@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // Shown while the certificates of a hardware encryption token are searched: the program waits for
 // the token and nothing else can be done meanwhile.
@@ -22,6 +23,8 @@ Window {
         Systray.positionWindowAtScreenCenter(dialog)
         dialog.show()
     }
+
+    WindowEdge {}
 
     ColumnLayout {
         id: contents

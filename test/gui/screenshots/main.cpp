@@ -6,10 +6,11 @@
 // Quick and the translations are set up as the program sets them up. Without --window every window
 // is pictured in a child process of its own, so that the QML registrations and singletons of one
 // window do not meet those of another. The exit code is 0 only when every picture was written, is
-// not blank, every text and icon in it is readable (contrastcheck.h), and no critical message was
-// logged on the way.
+// not blank, every text and icon in it is readable (contrastcheck.h), every button box keeps the
+// platform's order and one primary button (buttoncheck.h), and no critical message was logged on the way.
 
 #include "app/translations.h"
+#include "buttoncheck.h"
 #include "config/logger.h"
 #include "configfolders.h"
 #include "contrastcheck.h"
@@ -109,8 +110,11 @@ bool pictureWindow(const Screenshots::Entry &entry, const QDir &folder)
             ok = false;
         } else {
             const QString pictureName = QFileInfo(path).completeBaseName();
-            const QStringList faults = sample.window ? Screenshots::contrastFaults(pictureName, image, sample.window)
-                                                     : Screenshots::contrastFaults(pictureName, image, sample.widget);
+            QStringList faults = sample.window ? Screenshots::contrastFaults(pictureName, image, sample.window)
+                                               : Screenshots::contrastFaults(pictureName, image, sample.widget);
+            // The buttons are the same in both palettes.
+            if (!dark)
+                faults.append(Screenshots::buttonFaults());
             for (const QString &fault : faults)
                 fail(QStringLiteral("%1: %2").arg(path, fault));
             ok = ok && faults.isEmpty();

@@ -9,7 +9,8 @@ import "../YubComponents"
 // file (openFile, with a "file:" URL), any other click asks for the row's default action
 // (activityItemClicked, with the row's position in the model, not in the view). When the model
 // announces an entry with actions while the list is scrolled down, a "New activities" button
-// appears over the list; pressing it scrolls to the top, otherwise it fades out after a while.
+// appears above the rows, which move down while it is shown; pressing it scrolls to the top,
+// otherwise it fades out after a while.
 ScrollView {
     id: controlRoot
 
@@ -29,6 +30,9 @@ ScrollView {
     }
 
     contentWidth: availableWidth
+    // The rows start below the "New activities" button, so that it covers none of them.
+    topPadding: newActivitiesButtonLoader.active
+        ? newActivitiesButtonLoader.height + 2 * newActivitiesButtonLoader.anchors.topMargin : 0
     ScrollBar.vertical: YubScrollBar {
         parent: controlRoot
         x: controlRoot.mirrored ? 0 : controlRoot.width - width
