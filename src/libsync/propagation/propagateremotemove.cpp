@@ -210,7 +210,9 @@ void PropagateRemoteMove::finalize()
             newItem._size = oldRecord._fileSize;
         }
     }
-    const auto result = propagator()->updateMetadata(newItem);
+    // The MOVE changed nothing here: the record takes the look that discovery compared, and a file
+    // written to since then differs from it in the next run.
+    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata, SyncFileItem::LocalLook::Held);
     if (!result && QFileInfo::exists(targetFile)) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
             ErrorCategory::GenericError);
