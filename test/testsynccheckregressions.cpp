@@ -201,6 +201,14 @@ private Q_SLOTS:
             << withTouchedFolder({move(Side::Local, "a.txt", "A.txt"),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "A.txt"), Trigger::Moment::Listing,
                        2)});
+        // A local rename refused by the server was undone here, and the record took the file as it
+        // was after that: an edit since discovery looked as recorded and gave way to the server's.
+        QTest::newRow("local rename refused for the server's edit, the file edited here keeping size and time")
+            << withTouchedFolder({move(Side::Local, "a.txt", "b.txt"),
+                   at(change(Side::Server, Kind::EditNewTime, "the server's edit\n", "a.txt"), Trigger::Moment::Listing,
+                       2),
+                   at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
+                       2)});
     }
 
     void sameMoveOnBothSides_data()
