@@ -61,6 +61,14 @@ CheckScenario withTouchedFolder(QList<Event> changes)
     return made;
 }
 
+/// The scenario with the files d/g.txt and d/h.txt in the start tree, beside the folder d/e.
+CheckScenario withFilesInFolder(CheckScenario scenario)
+{
+    scenario.startFiles.append({"d/g.txt", "beside\n" + QByteArray(100, 'g')});
+    scenario.startFiles.append({"d/h.txt", "beside too\n" + QByteArray(100, 'h')});
+    return scenario;
+}
+
 /// The event, made when the server has received the n-th request of that kind in the first
 /// agitated run.
 Event at(Event event, Trigger::Moment moment, int nth = 1)
@@ -178,6 +186,29 @@ private Q_SLOTS:
                    change(Side::Local, Kind::EditNewTime, "the local edit\n"),
                    at(change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
                        Trigger::Moment::Upload)}));
+        // The record of a file moved here, alone or with its folder, took the file as it was after
+        // the MOVE: a file written to since discovery looked as recorded, and its edit never went up.
+        QTest::newRow("folder moved here, a file in it replaced keeping size and time after the MOVE")
+            << withFilesInFolder(withTouchedFolder({move(Side::Local, "d", "p"),
+                   at(change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "p/g.txt"),
+                       Trigger::Moment::Download)}));
+        QTest::newRow("folder renamed here by case only, a file in it replaced keeping size and time while listed")
+            << withFilesInFolder(
+                   withFolders(scenario({move(Side::Local, "d", "D"), change(Side::Server, Kind::Remove, {}, "d/h.txt"),
+                       at(change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "D/g.txt"),
+                           Trigger::Moment::Listing, 3)})));
+        QTest::newRow("file renamed here by case only, then edited in place keeping size and time while listed")
+            << withTouchedFolder({move(Side::Local, "a.txt", "A.txt"),
+                   at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "A.txt"), Trigger::Moment::Listing,
+                       2)});
+        // A local rename refused by the server was undone here, and the record took the file as it
+        // was after that: an edit since discovery looked as recorded and gave way to the server's.
+        QTest::newRow("local rename refused for the server's edit, the file edited here keeping size and time")
+            << withTouchedFolder({move(Side::Local, "a.txt", "b.txt"),
+                   at(change(Side::Server, Kind::EditNewTime, "the server's edit\n", "a.txt"), Trigger::Moment::Listing,
+                       2),
+                   at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
+                       2)});
     }
 
     void sameMoveOnBothSides_data()

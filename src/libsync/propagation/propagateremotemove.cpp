@@ -163,6 +163,9 @@ bool PropagateRemoteMove::undoLocalRename(const QString &reason)
     const QString oldPath = propagator()->fullLocalPath(_item->_originalFile);
     const FileSystem::FilePermissionsRestore writableFolder(
         QFileInfo(oldPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    // A look at a file before the rename back, which moves its change time: the record takes the
+    // look after it only when the file was the one discovery saw just before.
+    const auto lookBefore = _item->isDirectory() ? std::nullopt : FileSystem::regularFileStat(target);
     if (!FileSystem::rename(target, oldPath)) {
         qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << target
                                          << " with error:" << reason << " and failed to restore it !";
@@ -173,7 +176,8 @@ bool PropagateRemoteMove::undoLocalRename(const QString &reason)
 
     SyncFileItem restored = *_item;
     restored.setRenameTarget(_item->_originalFile);
-    return updateMetadataOrFail(restored);
+    const bool asDiscovered = _item->isDirectory() || (lookBefore && _item->showsLocalLook(*lookBefore));
+    return updateMetadataOrFail(restored, asDiscovered ? SyncFileItem::LocalLook::Now : SyncFileItem::LocalLook::Held);
 }
 
 void PropagateRemoteMove::finalize()
@@ -210,7 +214,9 @@ void PropagateRemoteMove::finalize()
             newItem._size = oldRecord._fileSize;
         }
     }
-    const auto result = propagator()->updateMetadata(newItem);
+    // The MOVE changed nothing here: the record takes the look that discovery compared, and a file
+    // written to since then differs from it in the next run.
+    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata, SyncFileItem::LocalLook::Held);
     if (!result && QFileInfo::exists(targetFile)) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
             ErrorCategory::GenericError);
