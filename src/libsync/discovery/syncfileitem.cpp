@@ -38,12 +38,6 @@ bool showsState(const FileSystem::RegularFileStat &look, quint64 inode, qint64 m
 
 } // namespace
 
-const SyncFileItem::Details &SyncFileItem::noDetails()
-{
-    static const Details none;
-    return none;
-}
-
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)
 {
     return fromSyncJournalFileRecord(rec, rec.path());

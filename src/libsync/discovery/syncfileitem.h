@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remotepermissions.h"
+#include "sparsevalue.h"
 #include "syncitemenums.h"
 #include "syncjournalfilerecord.h"
 #include "tirvoenums.h"
@@ -9,7 +10,6 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
-#include <QSharedDataPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -292,33 +292,20 @@ private:
 
         bool operator==(const Details &) const = default;
     };
-    /// The details as the items that share them hold them.
-    struct SharedDetails : QSharedData, Details
-    {
-    };
-
-    [[nodiscard]] const Details &details() const
-    {
-        return _details ? static_cast<const Details &>(*_details) : noDetails();
-    }
-    static const Details &noDetails();
+    [[nodiscard]] const Details &details() const { return *_details; }
 
     template<typename Value>
     void setDetail(Value Details::*field, const Value &value)
     {
-        const bool isDefault = value == noDetails().*field;
-        if (!_details) {
-            if (isDefault)
-                return;
-            _details = new SharedDetails;
-        }
-        Details &details = *_details.data();
-        details.*field = value;
-        if (isDefault && details == noDetails())
-            _details.reset();
+        if ((*_details).*field == value)
+            return;
+        _details.edit().*field = value;
+        // Back at the defaults, the item holds none of its own.
+        if (*_details == Details())
+            _details = Details();
     }
 
-    QSharedDataPointer<SharedDetails> _details;
+    SparseValue<Details> _details;
 };
 
 /// The order in which a run propagates its items: by destination, with "/" sorting before every
