@@ -284,13 +284,10 @@ private:
         qint64 changeTimeNsec, const SyncJournalFileRecord &record);
     /// The one rule for whether a local file is the one its record names. Metadata that agrees in size,
     /// time to the nanosecond, inode and status change time says so; on anything else the content,
-    /// read on the thread pool, is compared with the checksum of the recorded content (the record's,
-    /// or the server's listed one while the server keeps the recorded version); without one, the file
-    /// changed. Calls back on this thread (at once when no content is read); the item keeps its
-    /// checksum header.
+    /// read on the thread pool, is compared with the record's checksum. Calls back on this thread (at
+    /// once when no content is read); the item keeps its checksum header.
     void compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &dbEntry, const QByteArray &recordedChecksum,
-        const std::function<void(LocalFileState)> &done);
+        const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done);
     /// The decision for a local entry with journal record once its state is known.
     void settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,

@@ -135,14 +135,7 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
 
     const bool typeChange = localEntry.isDirectory != dbIsDirectory;
     if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
-        // A record that vouches for no content (of an upload the file changed during) still names
-        // the server's version: while the server keeps it, its listed checksum is that content's.
-        const bool serverKeepsRecordedVersion = !noServerEntry && !serverModified && serverEntry.etag == dbEntry._etag
-            && serverEntry.size == dbEntry._fileSize;
-        const QByteArray recordedChecksum = !dbEntry._checksumHeader.isEmpty() || !serverKeepsRecordedVersion
-            ? dbEntry._checksumHeader
-            : serverEntry.checksumHeader;
-        compareWithRecord(item, path, localEntry, dbEntry, recordedChecksum, [=, this](LocalFileState state) {
+        compareWithRecord(item, path, localEntry, dbEntry, [=, this](LocalFileState state) {
             settleLocalChange(
                 item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
         });
@@ -164,8 +157,7 @@ bool ProcessDirectoryJob::showsRecordedMetadata(qint64 size, qint64 modtime, qui
 }
 
 void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const QByteArray &recordedChecksum,
-    const std::function<void(LocalFileState)> &done)
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
 {
     // The run records the times of a record without them.
     if (showsRecordedMetadata(localEntry.size, localEntry.modtime, localEntry.inode, localEntry.modtimeNsec,
@@ -179,7 +171,7 @@ void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const P
         done(LocalFileState::Changed);
         return;
     }
-    if (recordedChecksum.isEmpty()) {
+    if (dbEntry._checksumHeader.isEmpty()) {
         qCInfo(lcDiscovery) << "File" << path._localPath
                             << "changed its metadata, and no checksum of its recorded content is known";
         done(LocalFileState::Changed);
@@ -187,8 +179,8 @@ void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const P
     }
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(recordedChecksum, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
-        const bool recordedContent = computed && item->_checksumHeader == recordedChecksum;
+    computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+        const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
         qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
                             << (recordedContent ? "its content is the recorded one" : "its content changed");
         item->_checksumHeader = listedChecksum;
