@@ -22,6 +22,20 @@ bool inConflictCopy(const QByteArray &path)
     return std::any_of(segments.cbegin(), segments.cend(), isConflictCopy);
 }
 
+/// Whether a folder of the tree holds conflict copies and, beside them, only folders: the client
+/// keeps such a folder for the copies it does not upload when the other side removed the folder.
+bool holdsOnlyConflictCopies(const FileTree &tree, const QByteArray &folder)
+{
+    bool holdsCopies = false;
+    for (auto it = tree.nodes().upperBound(folder); it != tree.nodes().cend() && it.key().startsWith(folder); ++it) {
+        if (inConflictCopy(it.key()))
+            holdsCopies = true;
+        else if (it.value().type == FileTree::Node::Type::File)
+            return false;
+    }
+    return holdsCopies;
+}
+
 QByteArray sha1(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
@@ -159,6 +173,10 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const auto foundThere = server.nodes().constFind(path);
         const FileTree::Node *here = found == local.nodes().cend() ? nullptr : &found.value();
         const FileTree::Node *there = foundThere == server.nodes().cend() ? nullptr : &foundThere.value();
+        const FileTree::Node *only = here ? here : there;
+        if ((!here || !there) && only->type == FileTree::Node::Type::Folder
+            && holdsOnlyConflictCopies(here ? local : server, path))
+            continue;
         if (!here || !there || here->type != there->type || here->sha1 != there->sha1)
             violations.append({QStringLiteral("sides differ"),
                 QStringLiteral("%1: local %2, server %3").arg(shown(path), nodeText(here), nodeText(there))});
