@@ -36,6 +36,18 @@ bool holdsOnlyConflictCopies(const FileTree &tree, const QByteArray &folder)
     return holdsCopies;
 }
 
+/// The path a conflict copy, or a copy inside a folder's conflict copy, was made from: every
+/// segment that is a conflict copy's name given its base name.
+QByteArray originOfCopy(const QByteArray &path)
+{
+    QList<QByteArray> segments = path.split('/');
+    for (QByteArray &segment : segments) {
+        if (isConflictCopy(segment))
+            segment = Utility::conflictFileBaseNameFromPattern(segment);
+    }
+    return segments.join('/');
+}
+
 QByteArray sha1(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
@@ -273,9 +285,10 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const FileTree::Node *atName = nodeAt(local, base);
         if (!isFolder && atName && atName->sha1 == it.value())
             violations.append({QStringLiteral("conflict copy equals the file"), shown(it.key())});
-        if (!touched(Side::Local, base, Reach::OwnChanges) || !touched(Side::Server, base, Reach::OwnChanges))
+        const QByteArray origin = originOfCopy(base);
+        if (!touched(Side::Local, origin, Reach::OwnChanges) || !touched(Side::Server, origin, Reach::OwnChanges))
             violations.append({QStringLiteral("false conflict"),
-                QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(base))});
+                QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(origin))});
         else if (!isFolder && !written.contains(it.value()))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1 holds a version that no change wrote").arg(shown(it.key()))});
