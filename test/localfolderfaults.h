@@ -108,12 +108,14 @@ inline bool deepEntryExists(const QString &base, const QString &relativePath)
     return exists;
 }
 
-/// Removes the file at relativePath below base, at any depth; false on failure.
-inline bool removeDeepFile(const QString &base, const QString &relativePath)
+/// Removes the file or empty folder at relativePath below base, at any depth; false on failure.
+inline bool removeDeepEntry(const QString &base, const QString &relativePath)
 {
     const int folder = openDeepFolder(base, relativePath.section(u'/', 0, -2));
-    const bool removed
-        = folder >= 0 && ::unlinkat(folder, QFile::encodeName(relativePath.section(u'/', -1)).constData(), 0) == 0;
+    const QByteArray name = QFile::encodeName(relativePath.section(u'/', -1));
+    const bool removed = folder >= 0
+        && (::unlinkat(folder, name.constData(), 0) == 0
+            || (errno == EISDIR && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0));
     if (folder >= 0)
         ::close(folder);
     return removed;

@@ -200,7 +200,8 @@ private Q_SLOTS:
 
     // A tree deeper than the system takes by a full path syncs as any other, both ways, beside the
     // rest of the sync folder: its files are reached through their folders, opened one below the
-    // other from the sync folder. New files, edits and removals go to the other side.
+    // other from the sync folder. New files, edits and removals of files and folders go to the
+    // other side.
     void treeDeeperThanAPath()
     {
         EngineFixture fixture;
@@ -216,6 +217,8 @@ private Q_SLOTS:
         for (const QString &file : {localFile, serverFile})
             QVERIFY(QFile::encodeName(fixture.localPath(file)).size() > PATH_MAX);
         fixture.tree.addFile(serverFile, QByteArray("from the server"));
+        const QString innerFile = deepServerFolder() + QStringLiteral("/inner/g.txt");
+        fixture.tree.addFile(innerFile, QByteArray("g"));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("a.txt"), "a"));
         fixture.tree.addFile(QStringLiteral("sub/b.txt"), QByteArray("b"));
 
@@ -229,6 +232,7 @@ private Q_SLOTS:
         checkRun();
         QCOMPARE(fixture.tree.content(localFile).bytes(), QByteArray("deep"));
         QCOMPARE(readDeepFile(fixture.localRoot, serverFile), QByteArray("from the server"));
+        QCOMPARE(readDeepFile(fixture.localRoot, innerFile), QByteArray("g"));
         QCOMPARE(fixture.tree.content(QStringLiteral("a.txt")).bytes(), QByteArray("a"));
         QCOMPARE(fixture.readLocalFile(QStringLiteral("sub/b.txt")), QByteArray("b"));
         for (const QString &file : {localFile, serverFile})
@@ -246,14 +250,26 @@ private Q_SLOTS:
         checkRun();
         QCOMPARE(fixture.requestCount("PUT") + fixture.requestCount("GET"), transfers);
 
-        QVERIFY(removeDeepFile(fixture.localRoot, localFile));
+        QVERIFY(removeDeepEntry(fixture.localRoot, localFile));
         fixture.tree.remove(serverFile);
         checkRun();
         QVERIFY(!fixture.tree.contains(localFile));
         QVERIFY(!deepEntryExists(fixture.localRoot, serverFile));
-        QVERIFY(deepEntryExists(fixture.localRoot, deepServerFolder()));
+        QVERIFY(deepEntryExists(fixture.localRoot, innerFile));
         for (const QString &file : {localFile, serverFile})
             QVERIFY(!fixture.record(file).isValid());
+
+        // So do deep folders, with what they hold.
+        const QString localFolder = localFile.section(u'/', 0, -2);
+        QVERIFY(removeDeepEntry(fixture.localRoot, localFolder));
+        fixture.tree.remove(deepServerFolder());
+        checkRun();
+        QVERIFY(!fixture.tree.contains(localFolder));
+        QVERIFY(fixture.tree.contains(localFolder.section(u'/', 0, -2)));
+        QVERIFY(!deepEntryExists(fixture.localRoot, deepServerFolder()));
+        QVERIFY(deepEntryExists(fixture.localRoot, deepServerFolder().section(u'/', 0, -2)));
+        for (const QString &path : {localFolder, deepServerFolder(), innerFile})
+            QVERIFY(!fixture.record(path).isValid());
     }
 
     // A deep folder goes while files come down into it, and a link to a folder outside takes its
