@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
-#include <climits>
 
 namespace Qiv {
 
@@ -22,22 +21,6 @@ namespace {
 QString appendName(const QString &base, const QString &name)
 {
     return base.isEmpty() ? name : base + u'/' + name;
-}
-
-/// The item's propagation reads or writes the local file: all but leaving it as it is and removing
-/// on the server what is gone here.
-bool needsLocalFile(const SyncFileItem &item)
-{
-    switch (item._instruction) {
-    case TirvoEnums::TIRVO_INSTRUCTION_NONE:
-    case TirvoEnums::TIRVO_INSTRUCTION_IGNORE:
-    case TirvoEnums::TIRVO_INSTRUCTION_ERROR:
-        return false;
-    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
-        return item._direction != SyncFileItem::Up;
-    default:
-        return true;
-    }
 }
 
 /// A name from the server, the journal or the disk that is one path segment inside its folder.
@@ -646,21 +629,6 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
         item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
         item->_status = SyncFileItem::NormalError;
-    }
-    if (!item->isDirectory() && needsLocalFile(*item)) {
-        // A folder that deep was listed through its parents, but a file is read and written by
-        // its full path: that cannot work, and nothing is tried.
-        // A UTF-16 unit takes at most three bytes: most paths are known short without encoding them.
-        const qsizetype units = _phase->_localRootPath.size() + path._localPath.size();
-        const qsizetype pathLength
-            = units * 3 < PATH_MAX ? 0 : QFile::encodeName(_phase->_localRootPath + path._localPath).size();
-        if (pathLength >= PATH_MAX) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-            item->_status = SyncFileItem::NormalError;
-            item->_errorString = tr("The path is too long for this computer (%1 bytes, at most %2).")
-                                     .arg(pathLength)
-                                     .arg(PATH_MAX - 1);
-        }
     }
     if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
