@@ -282,11 +282,15 @@ private:
     /// is trusted with its size, time and inode).
     static bool showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
         qint64 changeTimeNsec, const SyncJournalFileRecord &record);
-    /// The one rule for whether a local file is the one its record names. Metadata that agrees in size,
-    /// time to the nanosecond, inode and status change time says so; on anything else the content,
-    /// read on the thread pool, is compared with the record's checksum. Calls back on this thread (at
-    /// once when no content is read); the item keeps its checksum header.
-    void compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    /// The one rule for whether a local file is the one its record names, in two steps. Metadata that
+    /// agrees in size, time to the nanosecond, inode and status change time says so, another size (or
+    /// a lost time, or no recorded checksum) says it changed: stateByMetadata gives that state, and
+    /// none on anything else, where compareContentWithRecord compares the content, read on the thread
+    /// pool, with the record's checksum and calls back on this thread; the item keeps its checksum
+    /// header.
+    static std::optional<LocalFileState> stateByMetadata(
+        const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
         const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done);
     /// The decision for a local entry with journal record once its state is known.
     void settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

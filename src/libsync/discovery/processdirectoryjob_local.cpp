@@ -135,7 +135,14 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
 
     const bool typeChange = localEntry.isDirectory != dbIsDirectory;
     if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
-        compareWithRecord(item, path, localEntry, dbEntry, [=, this](LocalFileState state) {
+        // Nearly every file is settled by its metadata: the entries are copied for a later call only
+        // when its content is to be read.
+        if (const auto state = stateByMetadata(path, localEntry, dbEntry)) {
+            settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
+                serverModified, *state);
+            return;
+        }
+        compareContentWithRecord(item, path, dbEntry, [=, this](LocalFileState state) {
             settleLocalChange(
                 item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
         });
@@ -156,27 +163,30 @@ bool ProcessDirectoryJob::showsRecordedMetadata(qint64 size, qint64 modtime, qui
             || (modtimeNsec == record._modtimeNsec && changeTimeNsec == record._changeTimeNsec));
 }
 
-void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+std::optional<ProcessDirectoryJob::LocalFileState> ProcessDirectoryJob::stateByMetadata(
+    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
 {
     // The run records the times of a record without them.
     if (showsRecordedMetadata(localEntry.size, localEntry.modtime, localEntry.inode, localEntry.modtimeNsec,
             localEntry.changeTimeNsec, dbEntry)) {
-        done(LocalFileState::Recorded);
-        return;
+        return LocalFileState::Recorded;
     }
     // Other content, or a file that lost its time, which a branch of its own settles.
     if (localEntry.size != dbEntry._fileSize
         || (isInvalidModificationTime(localEntry.modtime) && localEntry.modtime != dbEntry._modtime)) {
-        done(LocalFileState::Changed);
-        return;
+        return LocalFileState::Changed;
     }
     if (dbEntry._checksumHeader.isEmpty()) {
         qCInfo(lcDiscovery) << "File" << path._localPath
                             << "changed its metadata, and no checksum of its recorded content is known";
-        done(LocalFileState::Changed);
-        return;
+        return LocalFileState::Changed;
     }
+    return std::nullopt;
+}
+
+void ProcessDirectoryJob::compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
+    const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+{
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
     computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
