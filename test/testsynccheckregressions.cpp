@@ -209,6 +209,15 @@ private Q_SLOTS:
                        2),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
                        2)});
+        // A folder or file moved here into a folder that had replaced a file was checked against the
+        // file's permission letters, which allow no entries in it: the move was refused and the
+        // source came back on both sides.
+        Event fileToFolder = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n");
+        fileToFolder.target = "a.txt/new.md";
+        QTest::newRow("local file replaced by a folder, a folder moved into it here")
+            << withFolders(scenario({fileToFolder, move(Side::Local, "d", "a.txt/src")}));
+        QTest::newRow("local file replaced by a folder, a file moved into it here")
+            << withFolders(scenario({fileToFolder, move(Side::Local, "d/e/f.txt", "a.txt/f.txt")}));
     }
 
     void sameMoveOnBothSides_data()

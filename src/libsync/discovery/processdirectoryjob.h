@@ -354,6 +354,9 @@ private:
     void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
     /// Logs the item's change with its discovery trace (every item's at debug level).
     void logDiscoveredItem(const SyncFileItemPtr &item);
+    /// The server's permission letters of this folder that say what may be added to it: its
+    /// listing's, else its item's; unset for a folder that this run makes on the server.
+    [[nodiscard]] RemotePermissions folderPermissionsForNewEntries() const;
     /// Checks an upward change against the server's permission letters; false when the item must
     /// not be descended into.
     bool checkPermissions(const SyncFileItemPtr &item);

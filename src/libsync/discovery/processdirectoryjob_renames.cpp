@@ -167,9 +167,7 @@ void ProcessDirectoryJob::applyServerRename(
 ProcessDirectoryJob::MovePermissions ProcessDirectoryJob::checkMovePermissions(
     RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const
 {
-    const RemotePermissions destPerms = !_folderPermissions.isUnset() ? _folderPermissions
-        : _dirItem                                                    ? _dirItem->_remotePerm
-                                                                      : _folderPermissions;
+    const RemotePermissions destPerms = folderPermissionsForNewEntries();
     const bool isRename = this->isRename(srcPath);
 
     MovePermissions result;
