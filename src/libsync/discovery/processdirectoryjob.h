@@ -325,7 +325,8 @@ private:
         RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
 
     /// The record of an entry that both sides moved to the same name, found by its inode and its
-    /// file id while it is gone here under its own path; an empty record when there is none. It
+    /// file id while it is gone here under its own path, or in a folder that both sides moved, by
+    /// its name in the folder's old path and its file id; an empty record when there is none. It
     /// comes without server permissions, so that the entry is recorded under its new name, and a
     /// folder's without ETag: the records of its contents are still at the old path, so the server
     /// lists the folder again.
