@@ -231,6 +231,14 @@ private Q_SLOTS:
                       "the MOVE's reply lost")
             << withFolders(scenario({move(Side::Server, "d", "s"), move(Side::Local, "d/e", "d/g"), replacedInMoved,
                    at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move)}));
+        // The upload of a file in a folder that had replaced a file reached the server, the client
+        // was killed before its record and the folder deleted here: the next run took the server's
+        // file for another device's and brought the folder back.
+        Event uploadedThenGone = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n");
+        uploadedThenGone.target = "a.txt/new.md";
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its upload")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)});
     }
 
     void sameMoveOnBothSides_data()

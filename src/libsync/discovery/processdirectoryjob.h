@@ -307,6 +307,10 @@ private:
     /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing.
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// The record of a file that the server holds and the journal has no record of, when its
+    /// content is that of an upload recorded here (the upload's checksum and size): the upload
+    /// reached the server before its record was written. An empty record when there is none.
+    SyncJournalFileRecord recordOfUnrecordedUpload(const QString &path, const RemoteInfo &serverEntry) const;
     /// The free space of the item's target folder for an upload; -3 when no quota applies.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
     /// Computes the checksum of a local file in the type of header on the thread pool; calls back

@@ -59,6 +59,16 @@ void ProcessDirectoryJob::processFile(
         }
     }
 
+    // A file the server holds that is gone here may be an upload of ours that reached the server
+    // unrecorded: it was deleted here since, and is compared with the record it would have had.
+    if (!dbEntry.isValid() && !localEntry.isValid() && _localQueryMode != ParentNotChanged && serverEntry.isValid()) {
+        if (const SyncJournalFileRecord uploaded = recordOfUnrecordedUpload(path._originalPath, serverEntry);
+            uploaded.isValid()) {
+            processFile(std::move(path), localEntry, serverEntry, uploaded);
+            return;
+        }
+    }
+
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path._targetPath);
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;
