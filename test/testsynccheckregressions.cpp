@@ -209,6 +209,36 @@ private Q_SLOTS:
                        2),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
                        2)});
+        // A folder or file moved here into a folder that had replaced a file was checked against the
+        // file's permission letters, which allow no entries in it: the move was refused and the
+        // source came back on both sides.
+        Event fileToFolder = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n");
+        fileToFolder.target = "a.txt/new.md";
+        QTest::newRow("local file replaced by a folder, a folder moved into it here")
+            << withFolders(scenario({fileToFolder, move(Side::Local, "d", "a.txt/src")}));
+        QTest::newRow("local file replaced by a folder, a file moved into it here")
+            << withFolders(scenario({fileToFolder, move(Side::Local, "d/e/f.txt", "a.txt/f.txt")}));
+        // The entries of a folder whose MOVE reached the server unrecorded kept their records under
+        // its old path: one deleted here came back, one of another type here made a conflict copy.
+        QTest::newRow("local folder moved, a file in it deleted here, the client killed at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                   change(Side::Local, Kind::Remove, {}, "p/e/f.txt"),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move)}));
+        Event replacedInMoved = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n", "d/g/f.txt");
+        replacedInMoved.target = "d/g/f.txt/new.md";
+        QTest::newRow("server's folder moved, a folder in it moved here and a file in that replaced by a folder, "
+                      "the MOVE's reply lost")
+            << withFolders(scenario({move(Side::Server, "d", "s"), move(Side::Local, "d/e", "d/g"), replacedInMoved,
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move)}));
+        // The upload of a file in a folder that had replaced a file reached the server, the client
+        // was killed before its record and the folder deleted here: the next run took the server's
+        // file for another device's and brought the folder back.
+        Event uploadedThenGone = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n");
+        uploadedThenGone.target = "a.txt/new.md";
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its upload")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)});
     }
 
     void sameMoveOnBothSides_data()

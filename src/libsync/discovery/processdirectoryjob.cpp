@@ -744,6 +744,18 @@ void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)
     }
 }
 
+RemotePermissions ProcessDirectoryJob::folderPermissionsForNewEntries() const
+{
+    if (!_folderPermissions.isUnset() || !_dirItem)
+        return _folderPermissions;
+    // A folder that this run makes on the server has no letters yet (a file that became a folder
+    // still carries the file's): what it may hold was settled when the folder itself was checked.
+    const bool folderMadeByThisRun = _dirItem->_direction == SyncFileItem::Up
+        && (_dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+            || _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+    return folderMadeByThisRun ? _folderPermissions : _dirItem->_remotePerm;
+}
+
 bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 {
     if (item->_direction != SyncFileItem::Up)
@@ -760,14 +772,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
     case TirvoEnums::TIRVO_INSTRUCTION_NEW: {
-        // A folder that this run makes on the server has no letters yet (a file that became a folder
-        // still carries the file's): what it may hold was settled when the folder itself was checked.
-        const bool folderMadeByThisRun = _dirItem && _dirItem->_direction == SyncFileItem::Up
-            && (_dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
-                || _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
-        const RemotePermissions perms = !_folderPermissions.isUnset() ? _folderPermissions
-            : _dirItem && !folderMadeByThisRun                        ? _dirItem->_remotePerm
-                                                                      : _folderPermissions;
+        const RemotePermissions perms = folderPermissionsForNewEntries();
         if (perms.isUnset())
             return true;
         if (item->isDirectory() && !perms.testBit(RemotePermissions::AddFolderAllowed)) {

@@ -311,6 +311,10 @@ private:
     /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing.
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// The record of a file that the server holds and the journal has no record of, when its
+    /// content is that of an upload recorded here (the upload's checksum and size): the upload
+    /// reached the server before its record was written. An empty record when there is none.
+    SyncJournalFileRecord recordOfUnrecordedUpload(const QString &path, const RemoteInfo &serverEntry) const;
     /// The free space of the item's target folder for an upload; -3 when no quota applies.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
     /// Computes the checksum of a local file in the type of header on the thread pool; calls back
@@ -329,7 +333,8 @@ private:
         RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
 
     /// The record of an entry that both sides moved to the same name, found by its inode and its
-    /// file id while it is gone here under its own path; an empty record when there is none. It
+    /// file id while it is gone here under its own path, or in a folder that both sides moved, by
+    /// its name in the folder's old path and its file id; an empty record when there is none. It
     /// comes without server permissions, so that the entry is recorded under its new name, and a
     /// folder's without ETag: the records of its contents are still at the old path, so the server
     /// lists the folder again.
@@ -358,6 +363,9 @@ private:
     void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
     /// Logs the item's change with its discovery trace (every item's at debug level).
     void logDiscoveredItem(const SyncFileItemPtr &item);
+    /// The server's permission letters of this folder that say what may be added to it: its
+    /// listing's, else its item's; unset for a folder that this run makes on the server.
+    [[nodiscard]] RemotePermissions folderPermissionsForNewEntries() const;
     /// Checks an upward change against the server's permission letters; false when the item must
     /// not be descended into.
     bool checkPermissions(const SyncFileItemPtr &item);

@@ -28,6 +28,21 @@ bool isInvalidModificationTime(qint64 modtime)
 /// The free space of a folder to which no quota applies.
 constexpr qint64 unlimitedFreeSpace = -3;
 
+/// The record takes the server's entry, as discovery listed it, at the path.
+void takeServerEntry(SyncJournalFileRecord &record, const QString &path, const RemoteInfo &serverEntry)
+{
+    record._path = path.toUtf8();
+    record._etag = serverEntry.etag;
+    record._fileId = serverEntry.fileId;
+    record._modtime = serverEntry.modtime;
+    record._fileSize = serverEntry.size;
+    record._remotePerm = serverEntry.remotePerm;
+    record._isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
+    record._sharedByMe = serverEntry.sharedByMe;
+    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    record._checksumHeader = serverEntry.checksumHeader;
+}
+
 } // namespace
 
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
@@ -473,20 +488,26 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
     SyncJournalFileRecord record;
     if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), &record))
         return;
-    record._path = path._originalPath.toUtf8();
-    record._etag = serverEntry.etag;
-    record._fileId = serverEntry.fileId;
-    record._modtime = serverEntry.modtime;
+    takeServerEntry(record, path._originalPath, serverEntry);
     record._type = item->_type;
-    record._fileSize = serverEntry.size;
-    record._remotePerm = serverEntry.remotePerm;
-    record._isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
-    record._sharedByMe = serverEntry.sharedByMe;
-    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-    record._checksumHeader = serverEntry.checksumHeader;
     if (const auto written = _phase->_journal->setFileRecord(record); !written)
         qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
                                << written.error();
+}
+
+SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedUpload(
+    const QString &path, const RemoteInfo &serverEntry) const
+{
+    if (serverEntry.isDirectory || serverEntry.checksumHeader.isEmpty())
+        return {};
+    const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path);
+    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader || up._size != serverEntry.size)
+        return {};
+    qCInfo(lcDiscovery) << "The server's file is an earlier upload that was not recorded:" << path;
+    SyncJournalFileRecord record;
+    takeServerEntry(record, path, serverEntry);
+    record._type = TirvoEnums::ItemTypeFile;
+    return record;
 }
 
 qint64 ProcessDirectoryJob::folderBytesAvailable(

@@ -50,9 +50,21 @@ void ProcessDirectoryJob::processFile(
         return;
     }
     // Both sides made the same move: the entry is compared with its record as if it had not moved.
-    if (!dbEntry.isValid() && localEntry.isValid() && serverEntry.isValid()) {
+    if (!dbEntry.isValid() && serverEntry.isValid()) {
         if (const SyncJournalFileRecord moved = recordMovedOnBothSides(localEntry, serverEntry); moved.isValid()) {
+            if (moved.isDirectory())
+                _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
             processFile(std::move(path), localEntry, serverEntry, moved);
+            return;
+        }
+    }
+
+    // A file the server holds that is gone here may be an upload of ours that reached the server
+    // unrecorded: it was deleted here since, and is compared with the record it would have had.
+    if (!dbEntry.isValid() && !localEntry.isValid() && _localQueryMode != ParentNotChanged && serverEntry.isValid()) {
+        if (const SyncJournalFileRecord uploaded = recordOfUnrecordedUpload(path._originalPath, serverEntry);
+            uploaded.isValid()) {
+            processFile(std::move(path), localEntry, serverEntry, uploaded);
             return;
         }
     }
