@@ -156,7 +156,9 @@ public:
     void setRequestId(const QByteArray &id) { setDetail(&Details::_requestId, id); }
     [[nodiscard]] const QByteArray &discoveryTrace() const { return details()._discoveryTrace; }
     void setDiscoveryTrace(const QByteArray &trace) { setDetail(&Details::_discoveryTrace, trace); }
-    /// The server entry's rare fields: a direct download, a lock, a live photo's pair, a folder's quota.
+    /// The rare fields of the item's server entry as its listing gave them: a direct download, a lock,
+    /// a live photo's pair, a folder's size and quota, and the listing's encrypted name (relative to
+    /// the server's root; the item's own is encryptedFileName()).
     [[nodiscard]] const RemoteInfoDetails &serverDetails() const { return details()._server; }
     void setServerDetails(const RemoteInfoDetails &server) { setDetail(&Details::_server, server); }
     [[nodiscard]] const QString &directDownloadUrl() const { return serverDetails().directDownloadUrl; }
@@ -286,8 +288,7 @@ private:
         /// whose deletion log lines carry it (the engine drops the others' as it receives the items).
         /// Kept as UTF-8 (its text is nearly all ASCII), in half the memory of a string.
         QByteArray _discoveryTrace;
-        /// As the server's entry has them; its encrypted name is the listing's, the item's own is
-        /// _encryptedFileName.
+        /// See serverDetails().
         RemoteInfoDetails _server;
 
         bool operator==(const Details &) const = default;
