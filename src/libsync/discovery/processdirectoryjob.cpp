@@ -788,16 +788,22 @@ void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, Pat
 
 void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)
 {
-    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+    // Only a removal keeps its trace, for its deletion log line; the others' is written for the log
+    // alone, so that the item takes no room for it.
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
         writeDiscoveryTrace(item);
-        if (lcDiscovery().isInfoEnabled()) {
-            writeLogMessage(lcDiscovery(), QtInfoMsg, QString::fromUtf8(item->discoveryTrace()));
-            (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
-                .write(lcDiscovery());
-        }
-    } else if (lcDiscovery().isDebugEnabled()) {
-        writeDiscoveryTrace(item);
-        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->discoveryTrace());
+    const bool changed = item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE;
+    if (changed ? !lcDiscovery().isInfoEnabled() : !lcDiscovery().isDebugEnabled())
+        return;
+    const QString trace = item->discoveryTrace().isEmpty() && _traceSource && _traceSource->item == item.get()
+        ? discoveryTrace(*_traceSource)
+        : QString::fromUtf8(item->discoveryTrace());
+    if (changed) {
+        writeLogMessage(lcDiscovery(), QtInfoMsg, trace);
+        (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
+            .write(lcDiscovery());
+    } else {
+        qCDebug(lcDiscovery).noquote() << trace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 }

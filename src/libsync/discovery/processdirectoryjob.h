@@ -231,8 +231,8 @@ private:
     /// The text describing the three sides of an entry, kept with removals.
     [[nodiscard]] QString discoveryTrace(const TraceSource &source) const;
     /// Gives the item of the entry being analysed its discovery trace, when it has none yet. The
-    /// text is written only where it is used: when the item's change is logged (or every item's, at
-    /// debug level), and before the analysis waits for something, after which the sides are gone.
+    /// item keeps the text only where it is used: for a removal, whose deletion log line carries it,
+    /// and before the analysis waits for something, after which the sides are gone.
     void writeDiscoveryTrace(const SyncFileItemPtr &item);
     /// Takes the server's data into the item and decides the server side against the journal.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -358,7 +358,8 @@ private:
     [[nodiscard]] bool isListingHeldBack(const SyncFileItem &item) const;
     /// Gives the item the placeholder suffix, type and instruction of the virtual-files mode.
     void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
-    /// Logs the item's change with its discovery trace (every item's at debug level).
+    /// Logs the item's change with its discovery trace (every item's at debug level); the trace is
+    /// written for the log alone unless the item keeps one.
     void logDiscoveredItem(const SyncFileItemPtr &item);
     /// Checks an upward change against the server's permission letters; false when the item must
     /// not be descended into.
