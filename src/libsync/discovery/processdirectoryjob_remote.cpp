@@ -268,8 +268,6 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->setDirectDownloadUrl(serverEntry.details->directDownloadUrl);
-    item->setDirectDownloadCookies(serverEntry.details->directDownloadCookies);
     if (serverEntry.isE2eEncrypted) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
@@ -281,16 +279,8 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
             ? serverEntry.details->e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
             : QString());
     item->_locked = serverEntry.locked;
-    item->setLockOwnerDisplayName(serverEntry.details->lockOwnerDisplayName);
-    item->setLockOwnerId(serverEntry.details->lockOwnerId);
-    item->setLockOwnerType(serverEntry.details->lockOwnerType);
-    item->setLockEditorApp(serverEntry.details->lockEditorApp);
-    item->setLockTime(serverEntry.details->lockTime);
-    item->setLockTimeout(serverEntry.details->lockTimeout);
-    item->setLockToken(serverEntry.details->lockToken);
     item->_isLivePhoto = serverEntry.isLivePhoto;
-    item->setLivePhotoFile(serverEntry.details->livePhotoFile);
-    item->setFolderQuota(serverEntry.details->folderQuota);
+    item->setServerDetails(*serverEntry.details);
 }
 
 void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
