@@ -209,6 +209,19 @@ private Q_SLOTS:
                        2),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
                        2)});
+        // The MOVE of a folder renamed here recorded the folders' new ETags before the server's
+        // change below them came down: after a kill the next run did not list them again.
+        QTest::newRow(
+            "folder moved here, a file in it edited on the server keeping size and time, killed at its download")
+            << withFolders(scenario({change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
+                   move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Download)}));
+        // The same when the folder below was deleted here during the MOVE: its file new on the
+        // server could not come down, and the next run deleted the folder with it on the server.
+        QTest::newRow("folder moved here, a file new on the server in a folder in it, that folder deleted at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                   at(change(Side::Local, Kind::Remove, {}, "p/e"), Trigger::Moment::Move)}));
     }
 
     void sameMoveOnBothSides_data()
