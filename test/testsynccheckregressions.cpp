@@ -222,6 +222,13 @@ private Q_SLOTS:
             << withFolders(scenario({move(Side::Local, "d", "p"),
                    change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                    at(change(Side::Local, Kind::Remove, {}, "p/e"), Trigger::Moment::Move)}));
+        // A folder that the server removed after a run had kept a local file in its place as a
+        // conflict copy stays here for that copy alone, which never goes up.
+        Event removedLater = at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing);
+        removedLater.trigger.run = 1;
+        QTest::newRow("local folder replaced by a file, a file new in it on the server, its folder removed there later")
+            << withFolders(scenario({change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                   change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/e"), removedLater}));
     }
 
     void sameMoveOnBothSides_data()

@@ -22,6 +22,20 @@ bool inConflictCopy(const QByteArray &path)
     return std::any_of(segments.cbegin(), segments.cend(), isConflictCopy);
 }
 
+/// Whether the folder (a path ending with "/") holds conflict copies and nothing else but folders:
+/// a folder that the server removed stays here for the conflict copies in it, which never go up.
+bool holdsOnlyConflictCopies(const FileTree &tree, const QByteArray &folder)
+{
+    bool holdsOne = false;
+    for (auto it = tree.nodes().upperBound(folder); it != tree.nodes().cend() && it.key().startsWith(folder); ++it) {
+        if (inConflictCopy(it.key()))
+            holdsOne = true;
+        else if (it.value().type != FileTree::Node::Type::Folder)
+            return false;
+    }
+    return holdsOne;
+}
+
 QByteArray sha1(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
@@ -159,6 +173,8 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const auto foundThere = server.nodes().constFind(path);
         const FileTree::Node *here = found == local.nodes().cend() ? nullptr : &found.value();
         const FileTree::Node *there = foundThere == server.nodes().cend() ? nullptr : &foundThere.value();
+        if ((!here || !there) && path.endsWith('/') && holdsOnlyConflictCopies(here ? local : server, path))
+            continue;
         if (!here || !there || here->type != there->type || here->sha1 != there->sha1)
             violations.append({QStringLiteral("sides differ"),
                 QStringLiteral("%1: local %2, server %3").arg(shown(path), nodeText(here), nodeText(there))});
