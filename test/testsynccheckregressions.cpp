@@ -222,6 +222,16 @@ private Q_SLOTS:
             << withFolders(scenario({move(Side::Local, "d", "p"),
                    change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                    at(change(Side::Local, Kind::Remove, {}, "p/e"), Trigger::Moment::Move)}));
+        // A folder moved here whose MOVE reached the server before the client was killed: in the
+        // next run both sides held it under the new name, and an entry in it that this side had
+        // replaced or removed found no record there.
+        Event replacedByFolder = change(Side::Local, Kind::FileToFolder, "the file in the folder\n", "p/e/f.txt");
+        replacedByFolder.target = "p/e/f.txt/new.txt";
+        const Event killedAtMove = at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move);
+        QTest::newRow("folder moved here, a file in it replaced by a folder, killed at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d", "p"), replacedByFolder, killedAtMove}));
+        QTest::newRow("folder moved here, a file in it deleted, killed at the MOVE") << withFolders(
+            scenario({move(Side::Local, "d", "p"), change(Side::Local, Kind::Remove, {}, "p/e/f.txt"), killedAtMove}));
         // A folder that the server removed after a run had kept a local file in its place as a
         // conflict copy stays here for that copy alone, which never goes up.
         Event removedLater = at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing);

@@ -117,6 +117,9 @@ public:
     /// Rename source to target, for renames found on the server and locally.
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
+    /// Folders that both sides moved to the same name: the new path to the old one, where the
+    /// records of their contents are until discovery ends.
+    QHash<QString, QString> _foldersMovedOnBothSides;
     /// Paths ending with "/" below which a local removal becomes a restoration.
     QMap<QString, bool> _restoreInsteadOfDelete;
     /// Listings in flight, local and server alike (a server listing until its job is gone), and

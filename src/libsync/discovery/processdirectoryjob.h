@@ -324,12 +324,15 @@ private:
     [[nodiscard]] MovePermissions checkMovePermissions(
         RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
 
-    /// The record of an entry that both sides moved to the same name, found by its inode and its
-    /// file id while it is gone here under its own path; an empty record when there is none. It
-    /// comes without server permissions, so that the entry is recorded under its new name, and a
-    /// folder's without ETag: the records of its contents are still at the old path, so the server
-    /// lists the folder again.
-    SyncJournalFileRecord recordMovedOnBothSides(const LocalInfo &localEntry, const RemoteInfo &serverEntry) const;
+    /// The record of an entry at path that both sides moved to the same name, found by its inode
+    /// and its file id while it is gone here under its own path, or, in a folder that both sides
+    /// moved alike, under the folder's old path with the server entry's file id (if any); an empty
+    /// record when there is none. It comes without server permissions, so that the entry is
+    /// recorded under its new name, and a folder's without ETag: the records of its contents are
+    /// still at the old path, so the server lists the folder again; the folder's old path is noted
+    /// in the phase for its contents.
+    SyncJournalFileRecord recordMovedOnBothSides(
+        const QString &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry);
     /// A local entry new under its name may be a synced item moved locally: looks for the journal
     /// record of its inode and makes the item an upward rename when the move may be done.
     void detectLocalRename(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

@@ -50,8 +50,9 @@ void ProcessDirectoryJob::processFile(
         return;
     }
     // Both sides made the same move: the entry is compared with its record as if it had not moved.
-    if (!dbEntry.isValid() && localEntry.isValid() && serverEntry.isValid()) {
-        if (const SyncJournalFileRecord moved = recordMovedOnBothSides(localEntry, serverEntry); moved.isValid()) {
+    if (!dbEntry.isValid()) {
+        if (const SyncJournalFileRecord moved = recordMovedOnBothSides(path._originalPath, localEntry, serverEntry);
+            moved.isValid()) {
             processFile(std::move(path), localEntry, serverEntry, moved);
             return;
         }

@@ -120,30 +120,47 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
 }
 
 SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
+    const QString &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry)
 {
+    if (localEntry.isVirtualFile)
+        return {};
     SyncJournalFileRecord base;
-    if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile || localEntry.isDirectory != serverEntry.isDirectory)
-        return {};
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
-        // Without the record both entries count as new, and a conflict keeps both versions.
-        qCWarning(lcDiscovery) << "Could not look up the record of inode" << quint64(localEntry.inode);
-        return {};
+    if (localEntry.isValid() && serverEntry.isValid() && !serverEntry.fileId.isEmpty()
+        && localEntry.isDirectory == serverEntry.isDirectory) {
+        if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+            // Without the record both entries count as new, and a conflict keeps both versions.
+            qCWarning(lcDiscovery) << "Could not look up the record of inode" << quint64(localEntry.inode);
+            return {};
+        }
+        if (base._fileId != serverEntry.fileId || base.isDirectory() != localEntry.isDirectory)
+            base = {};
+    }
+    // In a folder that both sides moved alike, the record of an entry that either side replaced,
+    // removed or left alone is still at the folder's old path.
+    if (const QString movedFolder = _phase->_foldersMovedOnBothSides.value(_folderPath._originalPath);
+        !base.isValid() && !movedFolder.isEmpty()) {
+        const QString oldPath = movedFolder + path.mid(_folderPath._originalPath.size());
+        if (!_phase->_journal->getFileRecord(oldPath.toUtf8(), &base)) {
+            qCWarning(lcDiscovery) << "Could not look up the record of" << oldPath;
+            return {};
+        }
+        if (serverEntry.isValid() && base._fileId != serverEntry.fileId)
+            base = {};
     }
     const QString basePath = base.path();
     const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
-    if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType
-        || base.isDirectory() != localEntry.isDirectory || !base._e2eMangledName->isEmpty()
-        || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
-        || QFileInfo::exists(_phase->_localRootPath + basePath)) {
+    if (!base.isValid() || !plainType || !base._e2eMangledName->isEmpty() || !FileSystem::isSafeRelativePath(basePath)
+        || _phase->isRenamed(basePath) || QFileInfo::exists(_phase->_localRootPath + basePath)) {
         return {};
     }
     qCInfo(lcDiscovery) << "Moved to the same name on both sides:" << basePath;
     // Without the server's permissions the record differs from the server's entry: the entry gets
     // its record under the new name even where nothing else changed.
     base._remotePerm = RemotePermissions();
-    if (base.isDirectory())
+    if (base.isDirectory()) {
         base._etag.clear();
+        _phase->_foldersMovedOnBothSides.insert(path, basePath);
+    }
     return base;
 }
 
