@@ -181,6 +181,11 @@ private Q_SLOTS:
             {change(Side::Local, Kind::Remove, {}, "d"), change(Side::Local, Kind::EditNewTime, "the local edit\n"),
                 at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                     Trigger::Moment::Upload)}));
+        QTest::newRow("local folder deleted after a file in it moved out, a file new in it on the server at the MOVE")
+            << withFolders(
+                   scenario({move(Side::Local, "d/e/f.txt", "f.txt"), change(Side::Local, Kind::Remove, {}, "d"),
+                       at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                           Trigger::Moment::Move)}));
         QTest::newRow("local folder replaced by a file, a file in it edited on the server during an upload")
             << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in its place\n", "d"),
                    change(Side::Local, Kind::EditNewTime, "the local edit\n"),
