@@ -209,6 +209,13 @@ private Q_SLOTS:
                        2),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
                        2)});
+        // The client killed once the server had an upload, before its answer was recorded: the
+        // next run took the server's new version, its own upload, for another device's, and
+        // brought back the folder deleted here meanwhile.
+        QTest::newRow("local edit uploaded, its folder deleted here and the client killed while the server takes it")
+            << withFolders(scenario({change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                   at(change(Side::Local, Kind::Remove, {}, "d"), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()

@@ -441,7 +441,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
 
     // An earlier upload of this very content may have reached the server without being recorded.
     const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path._originalPath);
-    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader) {
+    if (!holdsUpload(serverEntry, up)) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
         item->_direction = SyncFileItem::None;
         qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_CONFLICT: File" << item->_file
@@ -459,24 +459,32 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
     qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file << "the server holds an earlier upload"
                          << "checksum" << serverEntry.checksumHeader << "upload" << up._size << up._modtime << "local"
                          << localEntry.size << localEntry.modtime;
-
     SyncJournalFileRecord record;
-    if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), &record))
-        return;
-    record._path = path._originalPath.toUtf8();
-    record._etag = serverEntry.etag;
-    record._fileId = serverEntry.fileId;
-    record._modtime = serverEntry.modtime;
-    record._type = item->_type;
-    record._fileSize = serverEntry.size;
-    record._remotePerm = serverEntry.remotePerm;
-    record._isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
-    record._sharedByMe = serverEntry.sharedByMe;
-    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-    record._checksumHeader = serverEntry.checksumHeader;
-    if (const auto written = _phase->_journal->setFileRecord(record); !written)
-        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
+    recordServerSide(item, path, serverEntry, &record);
+}
+
+bool ProcessDirectoryJob::recordServerSide(const SyncFileItemPtr &item, const PathTuple &path,
+    const RemoteInfo &serverEntry, SyncJournalFileRecord *record) const
+{
+    if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), record))
+        return false;
+    record->_path = path._originalPath.toUtf8();
+    record->_etag = serverEntry.etag;
+    record->_fileId = serverEntry.fileId;
+    record->_modtime = serverEntry.modtime;
+    record->_type = item->_type;
+    record->_fileSize = serverEntry.size;
+    record->_remotePerm = serverEntry.remotePerm;
+    record->_isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
+    record->_sharedByMe = serverEntry.sharedByMe;
+    record->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    record->_checksumHeader = serverEntry.checksumHeader;
+    if (const auto written = _phase->_journal->setFileRecord(*record); !written) {
+        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record->_path
                                << written.error();
+        return false;
+    }
+    return true;
 }
 
 qint64 ProcessDirectoryJob::folderBytesAvailable(

@@ -13,6 +13,7 @@
 
 #include <QLoggingCategory>
 #include <cmath>
+#include <utility>
 
 namespace Qiv {
 
@@ -28,6 +29,8 @@ void PropagateUploadFileV1::doStartUpload()
     _chunkCount = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
     _startChunk = 0;
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
+    _chunksStarted = 0;
+    propagator()->reportProgress(*_item, 0);
 
     SyncJournalDb *journal = propagator()->journal();
     const auto progressInfo = journal->getUploadInfo(_item->_file);
@@ -42,20 +45,29 @@ void PropagateUploadFileV1::doStartUpload()
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
-        // Not resumable, but discovery compares this checksum with the server's when both sides changed.
-        // It goes to disk with the next commit: without it, such a change still ends in a comparison
-        // of the contents, so a commit of its own per file is not needed.
+        // Not resumable, but when the run ends before the answer is recorded, the next run tells
+        // from this checksum that the server's new version is this upload and no other device's.
+        // The request goes out once the entry is committed, by a commit shared with the uploads
+        // that start with this one.
         SyncJournalDb::UploadInfo info;
         info._valid = true;
         info._modtime = _item->_modtime;
         info._contentChecksum = _item->_checksumHeader;
         info._size = _item->_size;
-        if (!journal->setUploadInfo(_item->_file, info))
-            qCWarning(lcPropagateUploadV1) << "Could not record the content checksum of" << _item->_file;
+        if (journal->setUploadInfo(_item->_file, info)) {
+            _waitsForCommit = true;
+            _activeListing.add();
+            propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
+                if (!std::exchange(_waitsForCommit, false))
+                    return;
+                _activeListing.remove();
+                startNextChunk();
+            });
+            propagator()->scheduleNextJob();
+            return;
+        }
+        qCWarning(lcPropagateUploadV1) << "Could not record the content checksum of" << _item->_file;
     }
-
-    _chunksStarted = 0;
-    propagator()->reportProgress(*_item, 0);
     startNextChunk();
 }
 
@@ -264,6 +276,8 @@ void PropagateUploadFileV1::contentChecksumReady()
 
 void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 {
+    if (std::exchange(_waitsForCommit, false))
+        _activeListing.remove();
     if (_finalChunkWaitsForChecksum) {
         // Nothing is in flight while the final chunk waits; an aborted job no longer counts as a
         // running transfer, and the checksum, when it comes, starts no chunk.
