@@ -216,6 +216,16 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
                    at(change(Side::Local, Kind::Remove, {}, "d"), Trigger::Moment::Upload),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // A touched file's record kept its new time, which the server does not have: the next run
+        // gave the file the server's time and dropped the recorded checksum, so that a touch after
+        // it sent the server's own content again.
+        Event serverEdit
+            = at(change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt"), Trigger::Moment::Listing);
+        serverEdit.trigger.run = 1;
+        Event touchedLater = at(change(Side::Local, Kind::Touch), Trigger::Moment::Download);
+        touchedLater.trigger.run = 1;
+        QTest::newRow("local file touched, its time put back by the next run, then touched again")
+            << withFolders(scenario({change(Side::Local, Kind::Touch), serverEdit, touchedLater}));
     }
 
     void sameMoveOnBothSides_data()
