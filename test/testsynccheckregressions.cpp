@@ -226,6 +226,17 @@ private Q_SLOTS:
         touchedLater.trigger.run = 1;
         QTest::newRow("local file touched, its time put back by the next run, then touched again")
             << withFolders(scenario({change(Side::Local, Kind::Touch), serverEdit, touchedLater}));
+        // The upload of a file new here replaced the file of that name that the server got after
+        // the run's listing.
+        QTest::newRow("local file new, one of the same name new on the server after the listing")
+            << withTouchedFolder({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
+                   at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                       Trigger::Moment::Listing, 2)});
+        QTest::newRow("local file new and chunked, one of the same name new on the server after the listing")
+            << withTouchedFolder(
+                   {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
+                       at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                           Trigger::Moment::Listing, 2)});
     }
 
     void sameMoveOnBothSides_data()

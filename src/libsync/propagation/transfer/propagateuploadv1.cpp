@@ -109,6 +109,9 @@ void PropagateUploadFileV1::startNextChunk()
         return;
 
     auto headers = this->headers();
+    // Only the final request puts the file at its path.
+    if (!isFinalChunk)
+        headers.remove("If-None-Match");
     headers["VU-Total-Length"] = QByteArray::number(_fileToUpload._size);
     headers["VU-Chunk-Size"] = QByteArray::number(chunkSize());
     if (const QByteArray condition = tokenLockCondition(); !condition.isEmpty())
