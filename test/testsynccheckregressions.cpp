@@ -272,6 +272,34 @@ private Q_SLOTS:
         QTest::newRow("local folder replaced by a file, a file new in it on the server, its folder removed there later")
             << withFolders(scenario({change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                    change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/e"), removedLater}));
+        // The client killed once the server had an upload, before its answer was recorded: the
+        // next run took the server's new version, its own upload, for another device's, and
+        // brought back the folder deleted here meanwhile.
+        QTest::newRow("local edit uploaded, its folder deleted here and the client killed while the server takes it")
+            << withFolders(scenario({change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                   at(change(Side::Local, Kind::Remove, {}, "d"), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // A touched file's record kept its new time, which the server does not have: the next run
+        // gave the file the server's time and dropped the recorded checksum, so that a touch after
+        // it sent the server's own content again.
+        Event serverEdit
+            = at(change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt"), Trigger::Moment::Listing);
+        serverEdit.trigger.run = 1;
+        Event touchedLater = at(change(Side::Local, Kind::Touch), Trigger::Moment::Download);
+        touchedLater.trigger.run = 1;
+        QTest::newRow("local file touched, its time put back by the next run, then touched again")
+            << withFolders(scenario({change(Side::Local, Kind::Touch), serverEdit, touchedLater}));
+        // The upload of a file new here replaced the file of that name that the server got after
+        // the run's listing.
+        QTest::newRow("local file new, one of the same name new on the server after the listing")
+            << withTouchedFolder({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
+                   at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                       Trigger::Moment::Listing, 2)});
+        QTest::newRow("local file new and chunked, one of the same name new on the server after the listing")
+            << withTouchedFolder(
+                   {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
+                       at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                           Trigger::Moment::Listing, 2)});
     }
 
     void sameMoveOnBothSides_data()

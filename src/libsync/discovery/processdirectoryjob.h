@@ -321,6 +321,10 @@ private:
     /// content is that of an upload recorded here (the upload's checksum and size): the upload
     /// reached the server before its record was written. An empty record when there is none.
     SyncJournalFileRecord recordOfUnrecordedUpload(const QString &path, const RemoteInfo &serverEntry) const;
+    /// The journal record of the path takes the server's side of a file that holds this client's
+    /// upload; false (the error logged) when the journal cannot be read or written.
+    bool recordServerSide(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
+        SyncJournalFileRecord *record) const;
     /// The free space of the item's target folder for an upload; -3 when no quota applies.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
     /// Computes the checksum of a local file in the type of header on the thread pool; calls back

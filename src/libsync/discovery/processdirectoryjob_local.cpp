@@ -466,7 +466,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
 
     // An earlier upload of this very content may have reached the server without being recorded.
     const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path._originalPath);
-    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader) {
+    if (!holdsUpload(serverEntry, up)) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
         item->_direction = SyncFileItem::None;
         qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_CONFLICT: File" << item->_file
@@ -484,24 +484,32 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
     qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file << "the server holds an earlier upload"
                          << "checksum" << serverEntry.checksumHeader << "upload" << up._size << up._modtime << "local"
                          << localEntry.size << localEntry.modtime;
-
     SyncJournalFileRecord record;
-    if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), &record))
-        return;
-    takeServerEntry(record, path._originalPath, serverEntry);
-    record._type = item->_type;
-    if (const auto written = _phase->_journal->setFileRecord(record); !written)
-        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
+    recordServerSide(item, path, serverEntry, &record);
+}
+
+bool ProcessDirectoryJob::recordServerSide(const SyncFileItemPtr &item, const PathTuple &path,
+    const RemoteInfo &serverEntry, SyncJournalFileRecord *record) const
+{
+    if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), record))
+        return false;
+    takeServerEntry(*record, path._originalPath, serverEntry);
+    record->_type = item->_type;
+    if (const auto written = _phase->_journal->setFileRecord(*record); !written) {
+        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record->_path
                                << written.error();
+        return false;
+    }
+    return true;
 }
 
 SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedUpload(
     const QString &path, const RemoteInfo &serverEntry) const
 {
-    if (serverEntry.isDirectory || serverEntry.checksumHeader.isEmpty())
+    if (serverEntry.isDirectory)
         return {};
     const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path);
-    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader || up._size != serverEntry.size)
+    if (!holdsUpload(serverEntry, up) || up._size != serverEntry.size)
         return {};
     qCInfo(lcDiscovery) << "The server's file is an earlier upload that was not recorded:" << path;
     SyncJournalFileRecord record;

@@ -2,6 +2,9 @@
 
 // The helpers that the directory job's source files share; not part of its interface.
 
+#include "jobs/dav/remoteinfo.h"
+#include "syncjournaldb.h"
+
 #include <QLatin1StringView>
 
 namespace Qiv::ProcessDirectoryJobDetail {
@@ -13,5 +16,13 @@ inline const char *yesNo(bool value)
 
 /// Case-clash copies carry it in their names.
 const QLatin1StringView caseClashMark("(case clash from");
+
+/// Whether the server's version of a file is the content of an upload of this client that the
+/// journal's upload entry names: one whose answer a run that ended early never recorded.
+inline bool holdsUpload(const RemoteInfo &serverEntry, const SyncJournalDb::UploadInfo &upload)
+{
+    return !serverEntry.checksumHeader.isEmpty() && upload._valid
+        && upload._contentChecksum == serverEntry.checksumHeader;
+}
 
 } // namespace Qiv::ProcessDirectoryJobDetail

@@ -347,6 +347,14 @@ void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathT
                                  << "serverEntry.isDirectory:" << serverEntry.isDirectory
                                  << "dbEntry.isDirectory:" << dbEntry.isDirectory();
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        } else if (SyncJournalFileRecord record; dbEntry._type == TirvoEnums::ItemTypeFile
+                   && holdsUpload(serverEntry, _phase->_journal->getUploadInfo(path._originalPath))
+                   && recordServerSide(item, path, serverEntry, &record)) {
+            // Deleted here after its upload reached the server unrecorded: the server's version is
+            // the one deleted here, and the deletion goes up.
+            qCInfo(lcDiscovery) << "File" << item->_file << "was deleted here after its upload, which the server holds";
+            processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, record, _serverQueryMode);
+            return;
         } else {
             // Deleted locally and changed on the server: downloaded again.
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;

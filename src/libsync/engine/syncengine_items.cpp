@@ -159,9 +159,11 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
     SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(
         filePath, plainFile ? SyncFileItem::LocalLook::Held : SyncFileItem::LocalLook::Now);
     // The recorded checksum is kept only while it is that of the file: a file changed alike on
-    // both sides, found equal by size and time, has a checksum nobody knows yet.
+    // both sides, found equal by size and time, has a checksum nobody knows yet. The server's
+    // version that the record names (by its ETag) keeps its content whatever time it shows, and
+    // discovery found the local file as recorded.
     if (record._checksumHeader.isEmpty() && record._fileSize == previous._fileSize
-        && record._modtime == previous._modtime)
+        && (record._modtime == previous._modtime || record._etag == previous._etag))
         record._checksumHeader = previous._checksumHeader;
     record._ignoredChildrenRemote = record._ignoredChildrenRemote || previous._ignoredChildrenRemote;
 

@@ -337,6 +337,7 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         // The content goes under a new name: the folder's lock guards the change, not the ETag of
         // what the entry named before.
         headers.remove("If-Match");
+        headers.remove("If-None-Match");
         headers["e2e-token"] = _encryptedUpload->folderToken();
     }
     return headers;
@@ -353,10 +354,14 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::itemHeaders(
     if (qEnvironmentVariableIntValue("BRIVEL_LAZYOPS"))
         headers["VU-LazyOps"] = "true";
 
-    if (const QByteArray ifMatch = ifMatchValue(item); !ifMatch.isEmpty()
-        && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
-        && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !replacesFolder)
+    if (item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW) {
+        // A file new here replaces nothing: neither a file that the server got after the listing.
+        if (!replacesFolder)
+            headers["If-None-Match"] = "*";
+    } else if (const QByteArray ifMatch = ifMatchValue(item); !ifMatch.isEmpty()
+               && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !replacesFolder) {
         headers["If-Match"] = ifMatch;
+    }
 
     const ConflictRecord conflict = journal.conflictRecord(item._file.toUtf8());
     if (conflict.isValid()) {

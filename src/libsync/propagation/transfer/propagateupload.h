@@ -61,7 +61,8 @@ public:
     /// 10^9 bytes, at most 30 minutes).
     static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
     /// The headers of every upload request of the item: content type, modification time, the
-    /// ETag condition (not when a folder is replaced), lazy operations and conflict data.
+    /// ETag condition (not when a folder is replaced; for a file new here, that nothing is at its
+    /// path: "If-None-Match: *"), lazy operations and conflict data.
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder);
     /// Records a file the server has stored: its journal record and placeholder metadata, its pin

@@ -401,6 +401,9 @@ void PropagateUploadFileNG::finishUpload()
     auto headers = this->headers();
     if (const QByteArray ifMatch = headers.take("If-Match"); !ifMatch.isEmpty())
         headers["If"] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
+    // The assembled file of a file new here replaces nothing at its destination.
+    if (headers.remove("If-None-Match"))
+        headers["Overwrite"] = "F";
     if (!_transferChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUploadNG) << destination << _transferChecksumHeader;
         headers["VU-Checksum"] = _transferChecksumHeader;

@@ -13,6 +13,7 @@
 
 #include <QLoggingCategory>
 #include <cmath>
+#include <utility>
 
 namespace Qiv {
 
@@ -28,10 +29,11 @@ void PropagateUploadFileV1::doStartUpload()
     _chunkCount = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
     _startChunk = 0;
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
+    _chunksStarted = 0;
+    propagator()->reportProgress(*_item, 0);
 
     SyncJournalDb *journal = propagator()->journal();
     const auto progressInfo = journal->getUploadInfo(_item->_file);
-    bool waitsForCommit = false;
     // An encrypted copy is new every time (a fresh IV): its chunks never continue an earlier transfer.
     // The chunks on the server are only continued with the content they were cut from: the
     // checksum of the file as it is now, computed before any chunk is sent, must be the one the
@@ -43,33 +45,30 @@ void PropagateUploadFileV1::doStartUpload()
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
-        // Not resumable, but discovery compares this checksum with the server's where the server
-        // holds the file and the journal no record of it: it tells an upload that reached the server
-        // unrecorded, the file gone here since, from another device's new file. It is committed
-        // before the content goes out, by one commit shared with the uploads that start alongside.
+        // Not resumable, but when the run ends before the answer is recorded, the next run tells
+        // from this checksum that the server's new version is this upload and no other device's.
+        // The request goes out once the entry is committed, by a commit shared with the uploads
+        // that start with this one.
         SyncJournalDb::UploadInfo info;
         info._valid = true;
         info._modtime = _item->_modtime;
         info._contentChecksum = _item->_checksumHeader;
         info._size = _item->_size;
-        waitsForCommit = journal->setUploadInfo(_item->_file, info);
-        if (!waitsForCommit)
-            qCWarning(lcPropagateUploadV1) << "Could not record the content checksum of" << _item->_file;
+        if (journal->setUploadInfo(_item->_file, info)) {
+            _waitsForCommit = true;
+            _activeListing.add();
+            propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
+                if (!std::exchange(_waitsForCommit, false))
+                    return;
+                _activeListing.remove();
+                startNextChunk();
+            });
+            propagator()->scheduleNextJob();
+            return;
+        }
+        qCWarning(lcPropagateUploadV1) << "Could not record the content checksum of" << _item->_file;
     }
-
-    _chunksStarted = 0;
-    propagator()->reportProgress(*_item, 0);
-    if (!waitsForCommit) {
-        startNextChunk();
-        return;
-    }
-    // Waiting for the commit counts as a running transfer.
-    _activeListing.add();
-    propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
-        _activeListing.remove();
-        if (!_abortStarted)
-            startNextChunk();
-    });
+    startNextChunk();
 }
 
 bool PropagateUploadFileV1::parallelChunksAllowed() const
@@ -110,6 +109,9 @@ void PropagateUploadFileV1::startNextChunk()
         return;
 
     auto headers = this->headers();
+    // Only the final request puts the file at its path.
+    if (!isFinalChunk)
+        headers.remove("If-None-Match");
     headers["VU-Total-Length"] = QByteArray::number(_fileToUpload._size);
     headers["VU-Chunk-Size"] = QByteArray::number(chunkSize());
     if (const QByteArray condition = tokenLockCondition(); !condition.isEmpty())
@@ -277,6 +279,8 @@ void PropagateUploadFileV1::contentChecksumReady()
 
 void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 {
+    if (std::exchange(_waitsForCommit, false))
+        _activeListing.remove();
     if (_finalChunkWaitsForChecksum) {
         // Nothing is in flight while the final chunk waits; an aborted job no longer counts as a
         // running transfer, and the checksum, when it comes, starts no chunk.

@@ -9,7 +9,8 @@ namespace Qiv {
 /// appended, which the server assembles when it has all of them. An interrupted chunked upload
 /// continues in a later run from the resume record in the journal, for the content it began with
 /// only. Only the final request carries the checksum of the whole file: the chunks before it are
-/// sent while the checksum is computed, except those of a transfer that may be continued.
+/// sent while the checksum is computed, except those of a transfer that may be continued. A single
+/// PUT goes out once the journal has committed the checksum of the content it sends.
 class PropagateUploadFileV1 : public PropagateUploadFileCommon
 {
     Q_OBJECT
@@ -42,6 +43,8 @@ private:
     uint _transferId = 0;
     /// Every other chunk has been answered; the final one waits for the checksum of the whole file.
     bool _finalChunkWaitsForChecksum = false;
+    /// The single PUT waits for the commit of the entry that names its content.
+    bool _waitsForCommit = false;
 };
 
 } // namespace Qiv
