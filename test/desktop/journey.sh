@@ -373,9 +373,10 @@ server_control notifications on
 # journey <what>: names the journey that follows, with the seconds since the start.
 journey() { echo "[$SECONDS s] $1"; }
 
-# wizard_login [prefix] [keyboard]: in the set-up wizard, the user types the server's address, logs in
-# through the browser, comes back to the wizard and agrees to its data protection page (with the
-# keyboard alone when asked), up to the folder options. Each page lies within the screen; its
+# wizard_login [prefix] [keyboard]: in the set-up wizard, the user types the server's address, goes on
+# (with Tab to Next when with the keyboard alone), logs in through the browser, comes back to the
+# wizard and agrees to its data protection page (with the keyboard alone when asked), up to the
+# folder options. Each page lies within the screen; its
 # screenshot's name starts with the prefix.
 wizard="Add Palvor Merrix account"
 wizard_login() {
@@ -391,7 +392,13 @@ wizard_login() {
         fail "after typing the address, the keyboard focus is on '$(screen focus)' and the address field holds" \
             "'$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
     shot "${1:-}wizard-address-typed"
-    xdotool key Return
+    # With the keyboard alone, Tab goes on to Next and the space bar presses it.
+    if [ "${2:-}" = keyboard ]; then
+        press_until Tab "${1:-}wizard-server-address" "push button|Next|" 3
+        xdotool key space
+    else
+        xdotool key Return
+    fi
     _browser_opened() { [ "$(logins_asked)" -gt "$logins" ]; }
     wait_until 60 _browser_opened || fail "the browser was not asked to open the login page"
     wait_focus "Journey browser" other
