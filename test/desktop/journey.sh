@@ -132,6 +132,12 @@ printf login >"$XDG_DATA_HOME/keyrings/default"
 gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf %s journey-keyring) \
     >"$work/keyring.log" 2>&1 &
 started+=("$!")
+# The desktop's key for the program, Super+M, starts it from its installed entry as a launcher's
+# shortcut does; a second start of the running program opens its tray window.
+mkdir -p "$XDG_CONFIG_HOME/openbox"
+launch_command=$(sed -n 's/^Exec=//p' "$entry" | head -n 1 | sed 's/ %[A-Za-z]//g')
+sed "s|</keyboard>|<keybind key=\"W-m\"><action name=\"Execute\"><command>$launch_command</command></action></keybind></keyboard>|" \
+    /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
 start openbox openbox
 # Notifications show at the bottom right, clear of the tray window below the tray icon.
 mkdir -p "$XDG_CONFIG_HOME/dunst"
@@ -271,7 +277,12 @@ activate() {
     xdotool windowactivate "$(find_windows --onlyvisible --name "^$1\$" | head -n 1)" 2>/dev/null || true
     wait_focus "$1"
 }
-focus_is() { [ "$(screen focus 2>/dev/null)" = "$1" ]; }
+# focus_is <pattern>: the element with the keyboard focus, "ROLE|NAME|TEXT", matches the pattern
+# (a shell pattern: * stands for any text).
+focus_is() {
+    # shellcheck disable=SC2053 # the pattern is meant to match
+    [[ $(screen focus 2>/dev/null) == $1 ]]
+}
 # The element with the keyboard focus, and its box.
 focused_element() {
     screen focus 2>/dev/null || true
@@ -362,9 +373,10 @@ server_control notifications on
 # journey <what>: names the journey that follows, with the seconds since the start.
 journey() { echo "[$SECONDS s] $1"; }
 
-# wizard_login [prefix] [keyboard]: in the set-up wizard, the user types the server's address, logs in
-# through the browser, comes back to the wizard and agrees to its data protection page (with the
-# keyboard alone when asked), up to the folder options. Each page lies within the screen; its
+# wizard_login [prefix] [keyboard]: in the set-up wizard, the user types the server's address, goes on
+# (with Tab to Next when with the keyboard alone), logs in through the browser, comes back to the
+# wizard and agrees to its data protection page (with the keyboard alone when asked), up to the
+# folder options. Each page lies within the screen; its
 # screenshot's name starts with the prefix.
 wizard="Add Palvor Merrix account"
 wizard_login() {
@@ -380,7 +392,13 @@ wizard_login() {
         fail "after typing the address, the keyboard focus is on '$(screen focus)' and the address field holds" \
             "'$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
     shot "${1:-}wizard-address-typed"
-    xdotool key Return
+    # With the keyboard alone, Tab goes on to Next and the space bar presses it.
+    if [ "${2:-}" = keyboard ]; then
+        press_until Tab "${1:-}wizard-server-address" "push button|Next|" 3
+        xdotool key space
+    else
+        xdotool key Return
+    fi
     _browser_opened() { [ "$(logins_asked)" -gt "$logins" ]; }
     wait_until 60 _browser_opened || fail "the browser was not asked to open the login page"
     wait_focus "Journey browser" other
@@ -665,20 +683,34 @@ press_to_move shift+Tab dark-wizard-folder-options
 xdotool key Escape
 wait_until 30 no_window "$wizard" || fail "Escape did not close the wizard"
 
-journey "A user status with an emoji and a message, set from the tray window's account menu"
-account_menu Settings
-click_on "push button" "Account actions"
-click_on "menu item" "Status message"
-click_on "push button" "Choose an emoji"
-# The food category, and its first emoji: grapes.
-click_on label "🍛"
-click_on label "🍇"
-wait_until 30 eval '! shows label "🍛"' || fail "the emoji picker did not close when an emoji was picked"
-# The message field follows the emoji button.
-xdotool key Tab
+journey "A user status with an emoji and a message, set with the keyboard alone through the tray window"
+close_tray_window
+# The mouse rests aside, where the tray window will not be; the desktop's key for the program opens
+# the window.
+xdotool mousemove --sync 700 900
+xdotool key super+m
+wait_focus "Palvor Merrix"
+press_until Tab tray-keyboard "push button|Current account|"
+xdotool key Return
+press_until Down tray-keyboard "menu item|Switch to account *|"
+# The right arrow opens the account's actions.
+xdotool key Right
+press_until Down tray-keyboard "menu item|Status message|"
+xdotool key Return
+press_until Tab tray-keyboard "push button|Choose an emoji|"
+xdotool key space
+# The picker's categories, and in the food category its first emoji: grapes.
+press_until Tab tray-keyboard "list item|*|"
+press_until Right tray-keyboard "list item|🍛|"
+xdotool key Return
+press_until Tab tray-keyboard "list item|🍇|"
+xdotool key Return
+wait_until 30 eval '! shows "list item" "🍛"' || fail "the emoji picker did not close when an emoji was picked"
+press_until Tab tray-keyboard "text|*"
 type_text "On holiday"
 shot user-status-chosen
-click_on "push button" Apply
+press_until Tab tray-keyboard "push button|Apply|"
+xdotool key space
 _status_on_server() {
     curl --silent --fail --insecure --config - --header 'OCS-APIRequest: true' \
         "${server_url%/}/ocs/v2.php/apps/user_status/api/v1/user_status?format=json" \
@@ -746,6 +778,9 @@ shot scale2-settings
 tray_menu "Add account"
 wizard_login scale2-
 # Cancel goes back to the first page; the user closes the window from there, with the keyboard.
+# Cancel stands at the bottom right, where the daemon's notifications show: the user closes them
+# first.
+dunstctl close-all
 click_on "push button" Cancel
 wait_shows label "Server address"
 xdotool key alt+F4

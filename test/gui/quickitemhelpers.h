@@ -2,10 +2,13 @@
 
 // Finding items of a QML scene by object name and using them as a user does: with the mouse and
 // the keyboard, in the window that shows them.
+#include "styletesthelpers.h"
+
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 
 namespace GuiTest {
 
@@ -75,6 +78,47 @@ inline qreal horizontalGap(const QQuickItem *first, const QQuickItem *second)
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre);
     return true;
+}
+
+/// What a person misses of the keyboard's focus on the item, or an empty text when the focus shows:
+/// its own "focusRing" shows, and the ring's two pixels in the middle of its left side stand out by 3:1
+/// from the pixel just outside it in the window's picture.
+inline QString focusRingProblem(QQuickItem *focused)
+{
+    if (!focused || !focused->window())
+        return QStringLiteral("nothing has the focus");
+    const QString name
+        = QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char(' ') + focused->objectName();
+    // The item's own ring, not one of a control inside it.
+    const QList<QQuickItem *> rings = findItems(focused, QStringLiteral("focusRing"));
+    const auto own = std::find_if(rings.cbegin(), rings.cend(), [focused](const QQuickItem *ring) {
+        for (const QQuickItem *above = ring->parentItem(); above != focused; above = above->parentItem())
+            if (above->activeFocusOnTab())
+                return false;
+        return true;
+    });
+    const QQuickItem *ring = own == rings.cend() ? nullptr : *own;
+    if (!ring || !ring->isVisible())
+        return name + QStringLiteral(" shows no focus ring");
+    const QImage picture = focused->window()->grabWindow();
+    const QPoint left = ring->mapToScene(QPointF(0, ring->height() / 2)).toPoint();
+    const QColor outside = picture.pixelColor(left - QPoint(1, 0));
+    for (const QPoint &point : {left, left + QPoint(1, 0)}) {
+        const QColor pixel = picture.pixelColor(point);
+        if (Qiv::StyleTest::contrastRatio(pixel, outside) < 3)
+            return QStringLiteral("%1: its ring's %2 against %3").arg(name, pixel.name(), outside.name());
+    }
+    return {};
+}
+
+/// Presses the key in the window as a keyboard user does; the object name of the item that then
+/// has the focus, or what misses of its focus ring (focusRingProblem).
+inline QString pressToFocus(QQuickWindow *window, Qt::Key key)
+{
+    QTest::keyClick(window, key);
+    QQuickItem *focused = window->activeFocusItem();
+    const QString problem = focusRingProblem(focused);
+    return problem.isEmpty() ? focused->objectName() : problem;
 }
 
 /// Types the text (Latin-1) into the window's focus item, key by key.

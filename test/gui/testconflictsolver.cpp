@@ -169,7 +169,9 @@ private Q_SLOTS:
         std::sort(box.buttons.begin(), box.buttons.end());
         QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({QMessageBox::Yes, QMessageBox::No}));
         QCOMPARE(box.primaryButtonStyle.value<ButtonStyleName>(), ButtonStyleName::Primary);
-        QVERIFY(box.styleSheet.startsWith(QStringLiteral("QMessageBox { background-color: ")));
+        // Its text in the dialogs' font; the background is the one the style gives every dialog.
+        QVERIFY(box.styleSheet.startsWith(QStringLiteral("QLabel { ")));
+        QVERIFY(!box.styleSheet.contains(QStringLiteral("background")));
         QCOMPARE(QFileInfo::exists(local), !deleted);
     }
 

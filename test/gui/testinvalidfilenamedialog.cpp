@@ -5,11 +5,14 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "style/basetheme.h"
+#include "style/vendorlook.h"
+#include "styletesthelpers.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -377,6 +380,27 @@ private Q_SLOTS:
         QCOMPARE(
             FolderFixture::readFile(local), failure == QLatin1String("missing") ? QByteArray() : QByteArray("local"));
         QVERIFY(!QFile::exists(fixture.folder->path() + QStringLiteral("Docs/y.txt")));
+    }
+
+    // A dialog left open while the desktop turns dark takes the dark mode's background with every
+    // other dialog: none of its own stays on the light one.
+    void backgroundFollowsTheMode()
+    {
+        // In the program's style, which gives the dialogs their background; the last test here.
+        installVendorLook();
+        const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        Fixture fixture;
+        const auto dialog = fixture.dialog(QStringLiteral("Docs/a:b.txt"));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const auto background = [&dialog] { return dialog->grab().toImage().pixelColor(2, 2).name(); };
+        QCOMPARE(background(), QColor(BaseTheme::instance()->dialogBackgroundColor()).name());
+        StyleTest::setDarkMode(true);
+        const QString dark = QColor(BaseTheme::instance()->dialogBackgroundColor()).name();
+        QVERIFY(StyleTest::contrastRatio(QColor(dark), Qt::white) > 3);
+        // Once the dialog has the dark palette, it shows it.
+        QTRY_COMPARE(dialog->palette().color(QPalette::Window).name(), dark);
+        QCOMPARE(background(), dark);
     }
 };
 

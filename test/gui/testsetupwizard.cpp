@@ -1110,10 +1110,16 @@ private Q_SLOTS:
         wizard->setProperty("localFolder", existing);
         page->syncEverythingButton()->click();
         QVERIFY(page->keepLocalButton()->isVisible());
-        // The choices stand in one column with the wizard's buttons, clear of the window's edge.
-        const int buttonsLeft = wizard->button(QWizard::CustomButton2)->mapTo(wizard, QPoint()).x();
+        // The choices stand in one column, as clear of the window's left edge as the wizard's row of
+        // buttons is of its right one.
+        int buttonsRight = 0;
+        for (const QWizard::WizardButton which :
+            {QWizard::CustomButton1, QWizard::CustomButton2, QWizard::FinishButton})
+            buttonsRight = std::max(buttonsRight, wizard->button(which)->geometry().right());
+        const int buttonsMargin = wizard->button(QWizard::FinishButton)->parentWidget()->width() - 1 - buttonsRight;
+        QVERIFY(buttonsMargin > 0);
         for (QWidget *choice : std::initializer_list<QWidget *> {page->syncEverythingButton(), page->keepLocalButton()})
-            QCOMPARE(choice->mapTo(wizard, QPoint()).x(), buttonsLeft);
+            QCOMPARE(choice->mapTo(wizard, QPoint()).x(), buttonsMargin);
         QVERIFY(page->keepLocalButton()->isChecked());
         QVERIFY(!page->eraseLocalButton()->isChecked());
 

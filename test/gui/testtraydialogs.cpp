@@ -599,18 +599,13 @@ private Q_SLOTS:
             QVERIFY(focused);
             QVERIFY2(focused->property("visualFocus").toBool(), focused->metaObject()->className());
             reached.append(focused->objectName());
+            const QString problem = GuiTest::focusRingProblem(focused);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            // The ring stands out from the window itself.
             const QQuickItem *ring = GuiTest::findItem(focused, QStringLiteral("focusRing"));
-            QVERIFY2(ring && ring->isVisible(), qPrintable(focused->objectName()));
-            const QImage picture = window->grabWindow();
             const QPoint left = ring->mapToScene(QPointF(0, ring->height() / 2)).toPoint();
-            const QColor outside = picture.pixelColor(left - QPoint(1, 0));
-            QVERIFY(StyleTest::contrastRatio(window->color(), outside) < 1.1);
-            for (const QPoint &point : {left, left + QPoint(1, 0)}) {
-                const double contrast = StyleTest::contrastRatio(picture.pixelColor(point), outside);
-                QVERIFY2(contrast >= 3,
-                    qPrintable(QStringLiteral("%1: %2 against %3")
-                                   .arg(focused->objectName(), picture.pixelColor(point).name(), outside.name())));
-            }
+            QVERIFY(
+                StyleTest::contrastRatio(window->color(), window->grabWindow().pixelColor(left - QPoint(1, 0))) < 1.1);
         }
         QCOMPARE(reached.first(), QStringLiteral("allLocalVersions"));
         QCOMPARE(reached.mid(4), QStringList({QStringLiteral("resolveButton"), QStringLiteral("cancelButton")}));

@@ -7,6 +7,7 @@
 #include "guitestmain.h"
 #include "pillbuttonlook.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
 #include "style/vendorlook.h"
 #include "styletesthelpers.h"
 #include "tray/systray.h"
@@ -22,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -426,6 +428,73 @@ private Q_SLOTS:
         QTRY_VERIFY(userStatus->property("opened").toBool());
         QCOMPARE(userStatus->property("mode").toString(), mode);
         QTRY_VERIFY(!tray.item(QStringLiteral("accountMenuPopup"))->property("visible").toBool());
+    }
+
+    void accountMenuByKeyboard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The keyboard alone goes from the header through the account menu to the account's actions
+    // and opens its status message page: Tab reaches the account button and the header's next
+    // button, Enter opens the menu, the arrow keys go through its entries, the right one opens the
+    // account's actions, Enter picks one. Whatever the keyboard is on shows its focus ring.
+    void accountMenuByKeyboard()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        AccountsFixture fixture;
+        fixture.enableUserStatus();
+        TrayWindow tray;
+        QVERIFY(tray.window);
+        tray.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(tray.window));
+        // The mouse rests below the menus, where it points at none of their entries.
+        QTest::mouseMove(tray.window, QPoint(tray.window->width() / 2, tray.window->height() - 2));
+        const auto press = [&tray](Qt::Key key) { return GuiTest::pressToFocus(tray.window, key); };
+        // The menu was gone through before, and left further down.
+        QObject *menu = tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Escape})
+            QTest::keyClick(tray.window, key);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QStringList reached;
+        while (reached.size() < 6 && reached.value(reached.size() - 1) != QLatin1String("accountMenu"))
+            reached.append(press(Qt::Key_Tab));
+        QCOMPARE(reached.last(), QStringLiteral("accountMenu"));
+        QCOMPARE(press(Qt::Key_Tab), QStringLiteral("websiteButton"));
+        QCOMPARE(press(Qt::Key_Backtab), QStringLiteral("accountMenu"));
+
+        // The arrow keys start at the top.
+        QTest::keyClick(tray.window, Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("userLine"));
+        QStringList entries;
+        for (int down = 0; down < 3; ++down)
+            entries.append(press(Qt::Key_Down));
+        QCOMPARE(entries,
+            QStringList(
+                {QStringLiteral("addAccountEntry"), QStringLiteral("settingsEntry"), QStringLiteral("exitEntry")}));
+        for (int up = 0; up < 3; ++up)
+            press(Qt::Key_Up);
+        QCOMPARE(tray.window->activeFocusItem()->objectName(), QStringLiteral("userLine"));
+
+        QTest::keyClick(tray.window, Qt::Key_Right);
+        QObject *actions = tray.item(QStringLiteral("userLineActionsMenu"));
+        QTRY_VERIFY(actions->property("opened").toBool());
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("setStatusEntry"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("statusMessageEntry"));
+        QTest::keyClick(tray.window, Qt::Key_Return);
+        QObject *userStatus = tray.item(QStringLiteral("userStatusDrawer"));
+        QTRY_VERIFY(userStatus->property("opened").toBool());
+        QCOMPARE(userStatus->property("mode").toString(), QStringLiteral("statusMessage"));
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        // The keyboard is on the page: Tab goes to its emoji button first.
+        QTRY_VERIFY(tray.item(QStringLiteral("emojiButton")));
+        QCOMPARE(press(Qt::Key_Tab), QStringLiteral("emojiButton"));
     }
 
     // The banner names another account with sync problems and switches to it; the current

@@ -272,6 +272,56 @@ private Q_SLOTS:
         QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("icon")).toString(), emoji);
     }
 
+    // The keyboard alone sets a message with an emoji: Tab to the emoji button, Space opens the
+    // picker, whose categories and grid are a Tab stop each, gone through with the arrow keys; Enter
+    // chooses the category and picks the emoji, then Tab goes on to the message field and to Apply.
+    // Whatever the keyboard is on shows its focus ring.
+    void messageByKeyboard()
+    {
+        PageFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("statusMessageButton"))));
+        QTRY_VERIFY(fixture.item(QStringLiteral("emojiButton")));
+        fixture.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+        QQuickWindow *window = fixture.window.get();
+        const auto press = [window](Qt::Key key) { return GuiTest::pressToFocus(window, key); };
+        QCOMPARE(press(Qt::Key_Tab), QStringLiteral("emojiButton"));
+        QTest::keyClick(window, Qt::Key_Space);
+        auto popup = fixture.page->findChild<QObject *>(QStringLiteral("emojiPopup"));
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QCOMPARE(press(Qt::Key_Tab), QStringLiteral("emojiCategory"));
+        // The next category, the people with the smileys first, is shown once chosen.
+        QCOMPARE(press(Qt::Key_Right), QStringLiteral("emojiCategory"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QQuickItem *grid = findItem(window->contentItem(), QStringLiteral("emojiGrid"));
+        QCOMPARE(press(Qt::Key_Tab), QStringLiteral("emojiCell"));
+        QCOMPARE(press(Qt::Key_Right), QStringLiteral("emojiCell"));
+        QCOMPARE(grid->property("currentIndex").toInt(), 1);
+        const QString emoji = window->activeFocusItem()->property("unicode").toString();
+        QCOMPARE(emoji, QStringLiteral("😁"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!popup->property("opened").toBool());
+        QCOMPARE(fixture.item(QStringLiteral("emojiButton"))->property("text").toString(), emoji);
+
+        QStringList reached;
+        for (int tab = 0; tab < 10 && reached.value(reached.size() - 1) != QLatin1String("applyButton"); ++tab) {
+            reached.append(press(Qt::Key_Tab));
+            if (reached.last() == QLatin1String("userStatusMessageField"))
+                GuiTest::typeText(window, QStringLiteral("On holiday"));
+        }
+        QCOMPARE(reached.first(), QStringLiteral("emojiButton"));
+        QCOMPARE(reached.at(1), QStringLiteral("userStatusMessageField"));
+        QCOMPARE(reached.last(), QStringLiteral("applyButton"));
+        QSignalSpy finished(fixture.page, SIGNAL(finished()));
+        QTest::keyClick(window, Qt::Key_Space);
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("message")).toString(),
+            QStringLiteral("On holiday"));
+        QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("icon")).toString(), emoji);
+    }
+
     // The picker's emoji are drawn by the colour font, not as outlines of a text font.
     void pickerEmojiAreInColour()
     {

@@ -177,8 +177,8 @@ void CaseClashFilenameDialog::onAllowedToRenameChanged()
 void CaseClashFilenameDialog::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
-    setStyleSheet(QStringLiteral("QDialog {background-color: %1; color: %2;} QLabel{ %3;}")
-                      .arg(theme->dialogBackgroundColor(), theme->fontColor(),
+    setStyleSheet(QStringLiteral("QDialog {color: %1;} QLabel{ %2;}")
+                      .arg(theme->fontColor(),
                           theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
                               QStringLiteral("400"), theme->fontColor())));
     _form.customizeStyle();

@@ -232,10 +232,9 @@ void InvalidFilenameDialog::onMoveJobFinished()
 void InvalidFilenameDialog::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
-    setStyleSheet(QStringLiteral("QDialog {background-color: %1; } QLabel{ %2 }")
-                      .arg(theme->dialogBackgroundColor(),
-                          theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
-                              QStringLiteral("400"), theme->fontColor())));
+    setStyleSheet(QStringLiteral("QLabel{ %1 }")
+                      .arg(theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
+                          QStringLiteral("400"), theme->fontColor())));
     _form.customizeStyle();
 }
 

@@ -23,7 +23,6 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     const BaseTheme *theme = BaseTheme::instance();
-    setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme->dialogBackgroundColor()));
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
     const int spacing = _layout->spacing();

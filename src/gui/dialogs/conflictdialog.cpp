@@ -172,8 +172,8 @@ void ConflictDialog::updateButtonStates()
 void ConflictDialog::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
-    setStyleSheet(QStringLiteral("QDialog {background-color: %1; color: %2;} QLabel{ %3;}")
-                      .arg(theme->dialogBackgroundColor(), theme->fontColor(),
+    setStyleSheet(QStringLiteral("QDialog {color: %1;} QLabel{ %2;}")
+                      .arg(theme->fontColor(),
                           theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
                               QStringLiteral("400"), theme->fontColor())));
     _buttonBox->layout()->setSpacing(24);

@@ -175,10 +175,9 @@ std::unique_ptr<QMessageBox> ConflictSolver::deletionQuestion() const
         box->addButton(QMessageBox::YesToAll);
     box->button(QMessageBox::Yes)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     const BaseTheme *theme = BaseTheme::instance();
-    box->setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QLabel { %2 }")
-                           .arg(theme->dialogBackgroundColor(),
-                               theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
-                                   QStringLiteral("400"), theme->fontColor())));
+    box->setStyleSheet(QStringLiteral("QLabel { %1 }")
+                           .arg(theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
+                               QStringLiteral("400"), theme->fontColor())));
     return box;
 }
 

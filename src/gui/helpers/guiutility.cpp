@@ -6,12 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWidget>
@@ -127,6 +129,19 @@ QSize Utility::fittedToScreen(const QWidget *widget, const QSize &size)
     // The window system's frame and title bar come on top of the window's own size.
     constexpr QSize frameAllowance(16, 48);
     return size.boundedTo(screen->availableGeometry().size() - frameAllowance);
+}
+
+QList<QWizard::WizardButton> Utility::wizardButtonLayout(
+    const QWidget *wizard, const QList<QWizard::WizardButton> &forward, QWizard::WizardButton cancel)
+{
+    const auto order
+        = QDialogButtonBox::ButtonLayout(wizard->style()->styleHint(QStyle::SH_DialogButtonLayout, nullptr, wizard));
+    QList<QWizard::WizardButton> layout {QWizard::Stretch};
+    if (order == QDialogButtonBox::MacLayout || order == QDialogButtonBox::GnomeLayout)
+        layout << cancel << forward;
+    else
+        layout << forward << cancel;
+    return layout;
 }
 
 QMessageBox *Utility::openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QWizard>
 #include <functional>
 
 class QDialog;
@@ -62,6 +63,12 @@ QStringList redactedArguments(QStringList arguments, const QList<qsizetype> &sec
 /// The size of a window, cut to the free part of the widget's screen (the primary screen while the
 /// widget has none) less room for the window system's frame and title bar.
 QSize fittedToScreen(const QWidget *widget, const QSize &size);
+
+/// A wizard's row of buttons: a stretch, then the buttons that go on (in their order) and the one that
+/// cancels, which stands where the wizard's style puts a dialog's rejecting button in its button
+/// boxes: after the accepting ones, or before them.
+QList<QWizard::WizardButton> wizardButtonLayout(
+    const QWidget *wizard, const QList<QWizard::WizardButton> &forward, QWizard::WizardButton cancel);
 
 /// Shows the window normally, raises and activates it; a null widget or one with a parent is left
 /// alone.

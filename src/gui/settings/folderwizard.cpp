@@ -1,6 +1,7 @@
 #include "settings/folderwizard.h"
 
 #include "config/theme.h"
+#include "helpers/guiutility.h"
 #include "settings/folderwizardpathpages.h"
 #include "settings/folderwizardselectivesync.h"
 #include "style/basetheme.h"
@@ -30,8 +31,9 @@ FolderWizard::FolderWizard(const AccountPtr &account, QWidget *parent)
     setPage(Page_SelectiveSync, _folderWizardSelectiveSyncPage);
 
     setWindowTitle(tr("Add Folder Sync Connection"));
-    setButtonLayout({QWizard::Stretch, QWizard::CancelButton, QWizard::NextButton, QWizard::FinishButton});
-    setOptions(QWizard::CancelButtonOnLeft);
+    setOptions({});
+    setButtonLayout(
+        Utility::wizardButtonLayout(this, {QWizard::NextButton, QWizard::FinishButton}, QWizard::CancelButton));
     setButtonText(QWizard::FinishButton, tr("Add Sync Connection"));
     button(QWizard::NextButton)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
 

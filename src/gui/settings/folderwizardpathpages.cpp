@@ -454,8 +454,7 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
     dialog->setLabelText(tr("Enter the name of the new folder to be created below \"%1\":").arg(parent));
     const auto theme = BaseTheme::instance();
     const QString baseFont = textStyle(theme->fontSizeMediumPx(), "400", theme->fontColor());
-    dialog->setStyleSheet(
-        QStringLiteral("QDialog { %1; background-color: %2; }").arg(baseFont, theme->dialogBackgroundColor()));
+    dialog->setStyleSheet(QStringLiteral("QDialog { %1; }").arg(baseFont));
     if (auto lineEdit = dialog->findChild<QLineEdit *>())
         lineEdit->setStyleSheet(inputStyle());
     if (auto label = dialog->findChild<QLabel *>())

@@ -121,8 +121,7 @@ void IgnoreListTableWidget::customizeAddIgnorePatternDialogStyle(QInputDialog *d
     dialog->setTextValue(QString());
     dialog->resize(626, 196);
     dialog->setContentsMargins(12, 0, 12, 12);
-    dialog->setStyleSheet(
-        QStringLiteral("QDialog { %1; background: %2; }").arg(fontStyle, theme->dialogBackgroundColor()));
+    dialog->setStyleSheet(QStringLiteral("QDialog { %1; }").arg(fontStyle));
     if (auto label = dialog->findChild<QLabel *>()) {
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(fontStyle);

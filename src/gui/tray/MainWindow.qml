@@ -241,6 +241,8 @@ ApplicationWindow {
         height: trayWindow.height - Style.trayWindowHeaderHeight
         modal: true
         dim: true
+        // The keyboard goes to the page, Tab through its controls.
+        focus: true
 
         background: Rectangle {
             color: Style.yubBackgroundColor
@@ -283,6 +285,7 @@ ApplicationWindow {
         width: trayWindow.width - Style.trayWindowHeaderHeight
         modal: true
         dim: true
+        focus: true
 
         background: Rectangle {
             color: Style.yubBackgroundColor

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import "../YubComponents"
 
 // One of the server's predefined statuses: its emoji, its message in bold, and when it clears.
 AbstractButton {
@@ -16,6 +17,11 @@ AbstractButton {
     background: Rectangle {
         radius: Style.slightlyRoundedButtonRadius
         color: root.hovered ? Style.yubHover : "transparent"
+
+        FocusRing {
+            radius: parent.radius
+            shown: root.visualFocus
+        }
     }
 
     contentItem: RowLayout {

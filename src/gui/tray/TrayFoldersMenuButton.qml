@@ -51,7 +51,7 @@ HeaderButton {
         }
     }
 
-    Menu {
+    TrayMenu {
         id: foldersMenu
 
         objectName: "foldersMenu"
@@ -61,21 +61,11 @@ HeaderButton {
         width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
         height: Math.min(implicitHeight, root.Window.height > 0 ? root.Window.height - root.y - root.height : implicitHeight)
         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
-        palette.windowText: Style.yubTrayFontColor
-        palette.text: Style.yubTrayFontColor
-        palette.buttonText: Style.yubTrayFontColor
-
-        background: Rectangle {
-            implicitWidth: 200
-            color: Style.yubBackgroundColor
-            border.color: Style.menuBorder
-            radius: Style.yubCornerRadius
-        }
 
         Repeater {
             model: root.userHasGroupFolders ? root.currentUser.groupFolders : []
 
-            delegate: MenuItem {
+            delegate: TrayMenuItem {
                 id: folderEntry
 
                 required property var modelData

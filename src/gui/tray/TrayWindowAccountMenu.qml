@@ -32,6 +32,8 @@ AbstractButton {
     Accessible.name: qsTr("Current account")
 
     onVisibleChanged: rebuildAccountRows()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     onClicked: {
         pauseEntry.text = Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
         if (accountMenu.visible)
@@ -61,6 +63,11 @@ AbstractButton {
         color: root.pressed || accountMenu.visible ? Style.yubButtonPressed
                                                    : root.hovered ? Style.yubAccountMenuHover : "transparent"
         radius: Style.yubCornerRadius
+
+        FocusRing {
+            radius: parent.radius
+            shown: root.visualFocus
+        }
     }
 
     contentItem: RowLayout {
@@ -140,7 +147,7 @@ AbstractButton {
         keyNavigationEnabled: true
     }
 
-    Menu {
+    TrayMenu {
         id: accountMenu
 
         objectName: "accountMenuPopup"
@@ -150,16 +157,6 @@ AbstractButton {
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
         onClosed: root.rebuildAccountRows()
-        palette.windowText: Style.yubTrayFontColor
-        palette.text: Style.yubTrayFontColor
-        palette.buttonText: Style.yubTrayFontColor
-
-        background: Rectangle {
-            implicitWidth: 200
-            color: Style.yubBackgroundColor
-            border.color: Style.menuBorder
-            radius: Style.yubCornerRadius
-        }
 
         // A row of an account added later goes to its place above "Add account", not to the end.
         Instantiator {
@@ -183,7 +180,7 @@ AbstractButton {
 
         MenuSeparator {}
 
-        MenuItem {
+        TrayMenuItem {
             objectName: "addAccountEntry"
             visible: Systray.enableAddAccount
             height: visible ? implicitHeight : 0
@@ -198,7 +195,7 @@ AbstractButton {
             height: visible ? implicitHeight : 0
         }
 
-        MenuItem {
+        TrayMenuItem {
             id: pauseEntry
 
             objectName: "pauseEntry"
@@ -210,7 +207,7 @@ AbstractButton {
             onTriggered: Systray.syncIsPaused = !Systray.syncIsPaused
         }
 
-        MenuItem {
+        TrayMenuItem {
             objectName: "settingsEntry"
             text: qsTr("Settings")
             icon.source: Style.yubAccountSettings
@@ -218,7 +215,7 @@ AbstractButton {
             onTriggered: Systray.openSettings()
         }
 
-        MenuItem {
+        TrayMenuItem {
             objectName: "exitEntry"
             text: qsTr("Exit")
             icon.source: Style.yubAccountQuit

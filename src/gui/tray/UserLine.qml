@@ -6,9 +6,9 @@ import com.merrixdesk.desktopclient
 import "../YubComponents"
 
 // One account in the account menu: its avatar, name, server and user status, a sign when its sync
-// needs attention, and its actions (log in or out, set the status, remove). A click makes it the
-// current account.
-MenuItem {
+// needs attention, and its actions (log in or out, set the status, remove), which its button or the
+// right arrow key opens. A click makes it the current account.
+TrayMenuItem {
     id: root
 
     required property int index
@@ -32,14 +32,9 @@ MenuItem {
 
     objectName: "userLine"
     height: Style.yubAccountMenuHeight
-    hoverEnabled: true
     Accessible.role: Accessible.MenuItem
     Accessible.name: qsTr("Switch to account") + " " + name
-
-    background: Rectangle {
-        color: root.hovered ? Style.yubAccountMenuHover : "transparent"
-        radius: Style.yubCornerRadius
-    }
+    Keys.onRightPressed: actionsMenu.open()
 
     contentItem: RowLayout {
         spacing: Style.userLineSpacing
@@ -106,25 +101,17 @@ MenuItem {
             Accessible.name: qsTr("Account actions")
             onClicked: actionsMenu.open()
 
-            Menu {
+            TrayMenu {
                 id: actionsMenu
 
                 objectName: "userLineActionsMenu"
                 y: actionsButton.height
-                palette.windowText: Style.yubTrayFontColor
-                palette.text: Style.yubTrayFontColor
-                palette.buttonText: Style.yubTrayFontColor
 
-                background: Rectangle {
-                    implicitWidth: 200
-                    color: Style.yubBackgroundColor
-                    border.color: Style.menuBorder
-                    radius: Style.yubCornerRadius
-                }
-
-                MenuItem {
+                TrayMenuItem {
                     objectName: "setStatusEntry"
                     visible: root.isConnected && root.serverHasUserStatus
+                    // The arrow keys pass over an entry that does not show.
+                    enabled: visible
                     height: visible ? implicitHeight : 0
                     text: qsTr("Set status")
                     // Every entry has an icon, so that the texts start in one column.
@@ -136,9 +123,11 @@ MenuItem {
                     }
                 }
 
-                MenuItem {
+                TrayMenuItem {
                     objectName: "statusMessageEntry"
                     visible: root.isConnected && root.serverHasUserStatus
+                    // The arrow keys pass over an entry that does not show.
+                    enabled: visible
                     height: visible ? implicitHeight : 0
                     text: qsTr("Status message")
                     icon.source: "qrc:///client/theme/black/comment.svg"
@@ -149,7 +138,7 @@ MenuItem {
                     }
                 }
 
-                MenuItem {
+                TrayMenuItem {
                     objectName: "logInOutEntry"
                     text: root.isConnected ? qsTr("Log out") : qsTr("Log in")
                     enabled: root.canLogout
@@ -165,7 +154,7 @@ MenuItem {
                     }
                 }
 
-                MenuItem {
+                TrayMenuItem {
                     objectName: "removeAccountEntry"
                     text: qsTr("Remove account")
                     icon.source: Style.yubDelete

@@ -42,6 +42,13 @@ ColumnLayout {
             opacity: root.userStatusSelectorModel.userStatusEmoji === "" ? 0.7 : 1
             Accessible.name: qsTr("Choose an emoji")
             onClicked: emojiPopup.open()
+
+            // Inside the button, apart from the message field's frame beside it and from the
+            // button's own focus border.
+            FocusRing {
+                anchors.margins: 2 * Style.thickBorderWidth
+                shown: emojiButton.visualFocus
+            }
         }
 
         TextField {
@@ -56,6 +63,10 @@ ColumnLayout {
                 if (text !== root.userStatusSelectorModel.userStatusMessage)
                     root.userStatusSelectorModel.userStatusMessage = text;
             }
+
+            FocusRing {
+                shown: messageField.activeFocus
+            }
         }
     }
 
@@ -68,6 +79,8 @@ ColumnLayout {
         y: emojiButton.height
         width: root.width
         padding: 0
+        // Tab and the arrow keys go through the picker.
+        focus: true
 
         EmojiPicker {
             width: parent.width
@@ -123,6 +136,10 @@ ColumnLayout {
                 color: clearAtComboBox.down ? clearAtComboBox.palette.mid : clearAtComboBox.palette.base
                 border.width: clearAtComboBox.visualFocus ? 2 : 1
                 border.color: clearAtComboBox.visualFocus ? clearAtComboBox.palette.highlight : clearAtComboBox.palette.mid
+
+                FocusRing {
+                    shown: clearAtComboBox.visualFocus
+                }
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import "../YubComponents"
 
 // A button of the user status page: an icon, a main text and an optional second line. Its border
 // shows while hovered, highlighted or checked.
@@ -21,6 +22,11 @@ AbstractButton {
         color: root.checked ? Style.yubSelectedColor : "transparent"
         border.width: Style.normalBorderWidth
         border.color: root.hovered || root.highlighted || root.checked ? Style.yubMenuBorder : "transparent"
+
+        FocusRing {
+            radius: parent.radius
+            shown: root.visualFocus
+        }
     }
 
     contentItem: RowLayout {

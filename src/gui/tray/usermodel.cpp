@@ -445,10 +445,9 @@ bool UserModel::userHasSyncErrors(const User *user) const
 void UserModel::styleMessageBox(QMessageBox *box, QPushButton *removeButton)
 {
     const BaseTheme *theme = BaseTheme::instance();
-    box->setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QMessageBox QLabel { %2 } ")
-                           .arg(theme->dialogBackgroundColor(),
-                               theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
-                                   QStringLiteral("400"), theme->fontColor())));
+    box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1 } ")
+                           .arg(theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
+                               QStringLiteral("400"), theme->fontColor())));
     // The icon is drawn in the text colour, so that it stands out on the dark background too, in the
     // size of every other message box's icon.
     const int iconSize = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);

@@ -176,7 +176,8 @@ void BrivelWizard::slotCurrentPageChanged(int id)
         button(QWizard::NextButton)->setVisible(false);
         break;
     case PageIdFolderOptions:
-        setButtonLayout({QWizard::CustomButton2, QWizard::Stretch, QWizard::CustomButton1, QWizard::FinishButton});
+        setButtonLayout(
+            Utility::wizardButtonLayout(this, {QWizard::CustomButton1, QWizard::FinishButton}, QWizard::CustomButton2));
         setDefaultNext();
         button(QWizard::BackButton)->setEnabled(_credentialsPage != _flow2CredsPage);
         break;

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMap>
 #include <QPushButton>
+#include <QWizard>
 #include <algorithm>
 
 using namespace Qiv;
@@ -83,6 +84,36 @@ void checkBox(const QDialogButtonBox *box, QStringList &faults)
                           .arg(where, describe(primary)));
 }
 
+/// A wizard's row of buttons keeps the order of a button box: its cancelling button (Cancel, or a
+/// button of its own named so) stands on the side of the platform's rejecting button, after every
+/// button that goes on or before them all.
+void checkWizard(const QWizard *wizard, QStringList &faults)
+{
+    const QWidget *row = wizard->button(QWizard::NextButton)->parentWidget();
+    const QAbstractButton *back = wizard->button(QWizard::BackButton);
+    const QPushButton *cancel = nullptr;
+    QList<const QPushButton *> forward;
+    for (const QPushButton *button : row->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly)) {
+        if (!button->isVisible() || button == back)
+            continue;
+        if (button == wizard->button(QWizard::CancelButton)
+            || button->text().remove(QLatin1Char('&')) == QLatin1String("Cancel"))
+            cancel = button;
+        else
+            forward.append(button);
+    }
+    if (!cancel)
+        return;
+    const auto places = platformPlaces(Qt::Horizontal, {QDialogButtonBox::AcceptRole, QDialogButtonBox::RejectRole});
+    const bool cancelFirst = places.value(QDialogButtonBox::RejectRole) < places.value(QDialogButtonBox::AcceptRole);
+    for (const QPushButton *button : std::as_const(forward)) {
+        if ((cancel->x() < button->x()) != cancelFirst)
+            faults.append(QStringLiteral("%1: %2 stands %3 of %4, against the platform's order")
+                              .arg(wizard->metaObject()->className(), describe(cancel),
+                                  cancelFirst ? QStringLiteral("right") : QStringLiteral("left"), describe(button)));
+    }
+}
+
 } // namespace
 
 QStringList buttonFaults()
@@ -94,6 +125,8 @@ QStringList buttonFaults()
         for (const QDialogButtonBox *box : window->findChildren<QDialogButtonBox *>())
             if (box->isVisible())
                 checkBox(box, faults);
+        if (const auto wizard = qobject_cast<const QWizard *>(window))
+            checkWizard(wizard, faults);
     }
     return faults;
 }

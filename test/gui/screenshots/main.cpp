@@ -7,7 +7,8 @@
 // is pictured in a child process of its own, so that the QML registrations and singletons of one
 // window do not meet those of another. The exit code is 0 only when every picture was written, is
 // not blank, every text and icon in it is readable (contrastcheck.h), every button box keeps the
-// platform's order and one primary button (buttoncheck.h), and no critical message was logged on the way.
+// platform's order and one primary button and every wizard its Cancel where a button box puts it
+// (buttoncheck.h), and no critical message was logged on the way.
 
 #include "app/translations.h"
 #include "buttoncheck.h"
