@@ -168,8 +168,8 @@ public:
     // Scheduling
 
     void setSyncEnabled(bool enabled) override;
-    [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
-    [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    [[nodiscard]] bool isSyncEnabled() const;
+    [[nodiscard]] Folder *currentSyncFolder() const;
     [[nodiscard]] QList<Folder *> scheduleQueue() const;
     [[nodiscard]] bool isAnySyncRunning() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
@@ -185,7 +185,7 @@ public:
     [[nodiscard]] bool isStartTimerActive() const;
     [[nodiscard]] std::chrono::milliseconds startTimerInterval() const;
 
-    /// The delay in seconds after n consecutive failures.
+    /// FolderSyncQueue::failureDelaySeconds.
     static int failureDelaySeconds(int consecutiveFailures);
     /// FolderSyncQueue::pauseAfterRun.
     static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
@@ -300,7 +300,6 @@ private:
     void runEtagJobIfPossible(Folder *folder);
     /// The ETag request of the first folder in alias order that has one.
     [[nodiscard]] RequestEtagJob *firstWaitingEtagJob() const;
-    void enqueue(Folder *folder);
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
     [[nodiscard]] QString wipeRefusal(Folder *folder) const;
@@ -319,14 +318,12 @@ private:
     static FolderMan *_instance;
     QList<QPointer<Folder>> _disabledFolders;
     Folder::Map _folderMap;
-    Folder *_currentSyncFolder = nullptr;
-    bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;
     /// The poll tick and the folders' ETag requests, one at a time.
     std::unique_ptr<EtagPoller> _etagPoller;
     QTimer _timeScheduler;
-    /// The folders waiting to sync and the timer that starts the next.
+    /// The folders waiting to sync, the one it runs and the timer that starts the next.
     std::unique_ptr<FolderSyncQueue> _syncQueue;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
