@@ -5,6 +5,7 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "discovery/syncresult.h"
+#include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
 #include "folders/syncqueueitem.h"
 #include "jobs/dav/requestetagjob.h"
@@ -45,7 +46,7 @@ class Vfs;
 /// at a time. The folder owns the journal, the engine, the sync-run log, the watcher and the
 /// local-discovery tracker; it turns the engine's reports into its sync status and messages.
 /// Everything runs on the GUI thread.
-class Folder : public QObject, public SyncQueueItem
+class Folder : public QObject, public SyncQueueItem, public EtagPollItem
 {
     Q_OBJECT
 public:
@@ -115,7 +116,7 @@ public:
     [[nodiscard]] SyncResult syncResult() const { return _syncResult; }
     /// Sets the status; Error becomes Success while errors are silenced.
     void setSyncState(SyncResult::Status state);
-    [[nodiscard]] virtual bool isBusy() const;
+    [[nodiscard]] bool isBusy() const override;
     [[nodiscard]] bool isSyncRunning() const override;
     [[nodiscard]] bool syncPaused() const { return _definition.paused; }
     void setSyncPaused(bool paused);
@@ -283,6 +284,10 @@ private:
     // As an item of the folder manager's sync queue.
     [[nodiscard]] QObject *queueLifetime() override { return this; }
     void startQueuedSync() override { startSync(); }
+    // As an item of the folder manager's ETag poller.
+    [[nodiscard]] bool getsFilePushes() const override;
+    [[nodiscard]] RequestEtagJob *etagRequest() const override { return _requestEtagJob.data(); }
+    void requestEtag() override;
 
     /// Adds the folder (a path with trailing slash) to the journal's list of big folders waiting for
     /// the user's answer, announcing it once; false when that list cannot be read.

@@ -44,7 +44,7 @@ FolderMan::FolderMan(QObject *parent)
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
-    _etagPoller = std::make_unique<EtagPoller>(pollInterval, [this] { return firstWaitingEtagJob(); });
+    _etagPoller = std::make_unique<EtagPoller>(pollInterval, this);
     connect(_etagPoller.get(), &EtagPoller::pollDue, this, &FolderMan::slotEtagPollTimerTimeout);
     connect(_etagPoller.get(), &EtagPoller::idle, this, &FolderMan::slotEtagRequestsIdle);
 
@@ -53,11 +53,11 @@ FolderMan::FolderMan(QObject *parent)
     });
     connect(_syncQueue.get(), &FolderSyncQueue::changed, this, &FolderMan::scheduleQueueChanged);
     connect(_syncQueue.get(), &FolderSyncQueue::queued, this,
-        [this](SyncQueueItem *item) { Q_EMIT folderSyncStateChange(queuedFolder(item)); });
+        [this](SyncQueueItem *item) { Q_EMIT folderSyncStateChange(folderOf(item)); });
     connect(_syncQueue.get(), &FolderSyncQueue::notReady, this,
-        [this](SyncQueueItem *item) { Q_EMIT folderViewUpdateRequested(queuedFolder(item)); });
+        [this](SyncQueueItem *item) { Q_EMIT folderViewUpdateRequested(folderOf(item)); });
     connect(_syncQueue.get(), &FolderSyncQueue::starting, this, [this](SyncQueueItem *item) {
-        Folder *folder = queuedFolder(item);
+        Folder *folder = folderOf(item);
         folder->registerFolderWatcher();
         registerFolderWithSocketApi(folder);
     });
@@ -412,7 +412,7 @@ void FolderMan::slotAccountStateChanged()
             folder->slotTerminateSync();
     }
     _syncQueue->removeIf(
-        [accountState](SyncQueueItem *item) { return queuedFolder(item)->accountState() == accountState; });
+        [accountState](SyncQueueItem *item) { return folderOf(item)->accountState() == accountState; });
     Q_EMIT scheduleQueueChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "accounts/accountstate.h"
 #include "accounts/localdatawiper.h"
+#include "folders/etagpollerowner.h"
 #include "folders/folder.h"
 #include "folders/folderowner.h"
 #include "folders/foldertraysummary.h"
@@ -34,7 +35,7 @@ class Vfs;
 /// start-up, keeps them in a map by alias, and runs their syncs one at a time from a queue; the
 /// folders' remote ETag requests go through it one at a time as well. It is the program's local data
 /// wiper: a remote wipe of an account removes the account's folders through it. GUI thread only.
-class FolderMan : public LocalDataWiper, public FolderOwner
+class FolderMan : public LocalDataWiper, public FolderOwner, public EtagPollerOwner
 {
     Q_OBJECT
 public:
@@ -295,11 +296,10 @@ private Q_SLOTS:
     void slotProcessFileIdsPushNotification(Qiv::Account *account, const QList<qint64> &fileIds);
 
 private:
-    /// Lets the folder ask for its remote ETag when it is idle, not queued, not paused and its
-    /// last sync is a poll interval ago.
-    void runEtagJobIfPossible(Folder *folder);
-    /// The ETag request of the first folder in alias order that has one.
-    [[nodiscard]] RequestEtagJob *firstWaitingEtagJob() const;
+    // The owner of the ETag poller: the folders in alias order.
+    [[nodiscard]] QList<EtagPollItem *> pollItems() const override;
+    [[nodiscard]] bool isQueuedForSync(EtagPollItem *item) const override;
+    [[nodiscard]] bool isPollDisabled(EtagPollItem *item) const override;
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
     [[nodiscard]] QString wipeRefusal(Folder *folder) const;

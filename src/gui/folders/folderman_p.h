@@ -14,8 +14,10 @@ const QString managerFoldersGroup = QStringLiteral("Folders");
 const QString managerMultifoldersGroup = QStringLiteral("Multifolders");
 const QString managerFoldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
 
-/// The folder that an item of the manager's sync queue is: the manager queues folders only.
-inline Folder *queuedFolder(SyncQueueItem *item)
+/// The folder that an item of the manager's sync queue or ETag poller is: the manager hands them
+/// folders only.
+template<typename Item>
+Folder *folderOf(Item *item)
 {
     return dynamic_cast<Folder *>(item);
 }

@@ -24,13 +24,13 @@ QList<Folder *> FolderMan::scheduleQueue() const
 {
     QList<Folder *> queue;
     for (SyncQueueItem *item : _syncQueue->items())
-        queue.append(queuedFolder(item));
+        queue.append(folderOf(item));
     return queue;
 }
 
 Folder *FolderMan::currentSyncFolder() const
 {
-    return queuedFolder(_syncQueue->current());
+    return folderOf(_syncQueue->current());
 }
 
 bool FolderMan::isSyncEnabled() const
