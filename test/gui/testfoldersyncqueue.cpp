@@ -50,11 +50,12 @@ private:
     QStringList *_starts;
 };
 
-/// Items "a", "b" and "c" and a queue; `othersRunning` stands for runs the queue did not start.
+/// Items "a", "b" and "c" and a queue; `othersRunning` are the items whose run the queue did not
+/// start.
 struct QueueFixture
 {
     QStringList starts;
-    bool othersRunning = false;
+    QList<SyncQueueItem *> othersRunning;
     FolderSyncQueue queue {[this] { return othersRunning; }};
     std::unique_ptr<FakeItem> a = std::make_unique<FakeItem>(QStringLiteral("a"), &starts);
     std::unique_ptr<FakeItem> b = std::make_unique<FakeItem>(QStringLiteral("b"), &starts);
@@ -173,14 +174,14 @@ private Q_SLOTS:
         QVERIFY(!f.queue.startTimer().isActive());
         QCOMPARE(f.queue.current(), f.a.get());
 
-        f.othersRunning = true;
+        f.othersRunning = {f.c.get()};
         f.a->running = false;
         f.queue.runFinished(f.a.get());
         QVERIFY(!f.queue.startTimer().isActive());
         f.queue.startNext();
         QCOMPARE(f.starts, QStringList {"a"});
 
-        f.othersRunning = false;
+        f.othersRunning.clear();
         f.queue.setEnabled(false);
         f.queue.runFinished(f.c.get());
         QVERIFY(f.queue.startTimer().isActive());

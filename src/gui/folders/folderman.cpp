@@ -49,7 +49,12 @@ FolderMan::FolderMan(QObject *parent)
     connect(_etagPoller.get(), &EtagPoller::idle, this, &FolderMan::slotEtagRequestsIdle);
 
     _syncQueue = std::make_unique<FolderSyncQueue>([this] {
-        return std::any_of(_folderMap.cbegin(), _folderMap.cend(), [](const Folder *f) { return f->isSyncRunning(); });
+        QList<SyncQueueItem *> running;
+        for (Folder *folder : std::as_const(_folderMap)) {
+            if (folder->isSyncRunning())
+                running.append(folder);
+        }
+        return running;
     });
     connect(_syncQueue.get(), &FolderSyncQueue::changed, this, &FolderMan::scheduleQueueChanged);
     connect(_syncQueue.get(), &FolderSyncQueue::queued, this,

@@ -280,7 +280,6 @@ private Q_SLOTS:
     void slotFolderSyncStarted();
     void slotFolderSyncFinished(const Qiv::SyncResult &result);
     void slotForwardFolderSyncStateChange();
-    void slotStartScheduledFolderSync();
     void slotScheduleFolderByTime();
     void slotRunOneEtagJob();
     void slotEtagJobDestroyed(QObject *object);

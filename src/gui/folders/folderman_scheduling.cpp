@@ -106,16 +106,6 @@ void FolderMan::startScheduledSyncSoon()
     _syncQueue->startSoon();
 }
 
-void FolderMan::slotStartScheduledFolderSync()
-{
-    for (Folder *folder : std::as_const(_folderMap)) {
-        if (folder->isSyncRunning())
-            qCInfo(lcFolderMan) << "Currently folder " << folder->remoteUrl().toString()
-                                << " is running, wait for finish!";
-    }
-    _syncQueue->startNext();
-}
-
 void FolderMan::slotFolderSyncStarted()
 {
     auto folder = qobject_cast<Folder *>(sender());

@@ -11,9 +11,9 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
-FolderSyncQueue::FolderSyncQueue(AnySyncRunning anySyncRunning, QObject *parent)
+FolderSyncQueue::FolderSyncQueue(RunningItems runningItems, QObject *parent)
     : QObject(parent)
-    , _anySyncRunning(std::move(anySyncRunning))
+    , _runningItems(std::move(runningItems))
 {
     _startTimer.setSingleShot(true);
     connect(&_startTimer, &QTimer::timeout, this, &FolderSyncQueue::startNext);
@@ -187,8 +187,11 @@ void FolderSyncQueue::startSoon()
 
 void FolderSyncQueue::startNext()
 {
-    if (isAnySyncRunning())
+    if (isAnySyncRunning()) {
+        for (SyncQueueItem *item : _runningItems())
+            qCInfo(lcFolderMan) << "Currently folder " << item->alias() << " is running, wait for finish!";
         return;
+    }
     if (!_enabled) {
         qCInfo(lcFolderMan) << "FolderMan: Syncing is disabled, no scheduling.";
         return;

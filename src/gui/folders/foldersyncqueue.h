@@ -15,15 +15,15 @@ namespace Qiv {
 /// time, started by a timer a pause after the run before, which grows with that run's duration;
 /// an item that failed several runs in a row joins only after a delay. It does not own the items;
 /// one whose object is deleted while it waits drops out. Runs that the queue did not start hold
-/// it up too: its owner tells whether any runs. GUI thread only.
+/// it up too: its owner tells which run. GUI thread only.
 class FolderSyncQueue : public QObject
 {
     Q_OBJECT
 public:
-    /// Whether a run of any item goes on, also of one that the queue did not start.
-    using AnySyncRunning = std::function<bool()>;
+    /// The items whose run goes on, also those whose run the queue did not start.
+    using RunningItems = std::function<QList<SyncQueueItem *>()>;
 
-    explicit FolderSyncQueue(AnySyncRunning anySyncRunning, QObject *parent = nullptr);
+    explicit FolderSyncQueue(RunningItems runningItems, QObject *parent = nullptr);
 
     /// The pause before the next start after a run of that duration: the square root of its
     /// milliseconds / 20 * 1000, kept between 100 and 60000.
@@ -40,7 +40,7 @@ public:
     /// The item whose run the queue started and whose end it waits for; null when none.
     [[nodiscard]] SyncQueueItem *current() const { return _current.lifetime ? _current.item : nullptr; }
     /// The queue's run or another one goes on.
-    [[nodiscard]] bool isAnySyncRunning() const { return current() || _anySyncRunning(); }
+    [[nodiscard]] bool isAnySyncRunning() const { return current() || !_runningItems().isEmpty(); }
 
     /// Queues the item at the back, after the failure delay of its consecutive failures; an item that
     /// cannot sync is not queued (notReady). One already queued only arms the start timer (after the
@@ -68,7 +68,7 @@ public:
     /// after the last run; the first run started waits for nothing.
     void startSoon();
     /// Starts the first waiting item that can sync, dropping those before it that cannot, unless a
-    /// sync runs or the queue is disabled.
+    /// sync runs (each running item is logged) or the queue is disabled.
     void startNext();
     /// The item's run ended: the next starts soon unless another run goes on.
     void runFinished(SyncQueueItem *item);
@@ -96,7 +96,7 @@ private:
     /// Marks the item as waiting and puts it in at the place.
     void enqueue(SyncQueueItem *item, Place place);
 
-    AnySyncRunning _anySyncRunning;
+    RunningItems _runningItems;
     QList<Entry> _scheduled;
     /// The items waiting out their failure delay, once per delay.
     QList<SyncQueueItem *> _delayed;
