@@ -108,7 +108,7 @@ struct FolderFixture
         accountState = Qiv::AccountManager::instance()->addAccount(dav.account);
         connect();
         manager = std::make_unique<Qiv::FolderMan>();
-        socketApi = std::make_unique<Qiv::SocketApi>();
+        socketApi = std::make_unique<Qiv::SocketApi>(manager.get());
         Qiv::UserModel::showNoticesOf(manager.get());
     }
 
@@ -127,7 +127,7 @@ struct FolderFixture
         manager.reset();
         socketApi.reset();
         manager = std::make_unique<Qiv::FolderMan>();
-        socketApi = std::make_unique<Qiv::SocketApi>();
+        socketApi = std::make_unique<Qiv::SocketApi>(manager.get());
         Qiv::UserModel::showNoticesOf(manager.get());
     }
 

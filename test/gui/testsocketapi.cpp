@@ -147,7 +147,7 @@ private Q_SLOTS:
         if (!listens)
             QTest::ignoreMessage(QtWarningMsg,
                 QRegularExpression(QStringLiteral("^Listen failed: the socket path is longer than 106 bytes")));
-        SocketApi api(nullptr, path);
+        SocketApi api(nullptr, nullptr, path);
         QCOMPARE(api.serverPath(), listens ? path : QString());
         QCOMPARE(QFile::exists(path), listens);
         if (listens) {
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
         ::close(fd);
         {
-            SocketApi api(nullptr, stale);
+            SocketApi api(nullptr, nullptr, stale);
             QCOMPARE(api.serverPath(), stale);
             SocketApiClient client(stale);
             QVERIFY(client.isConnected());
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.write("keep");
         plain.close();
-        SocketApi api(nullptr, file);
+        SocketApi api(nullptr, nullptr, file);
         QCOMPARE(api.serverPath(), QString());
         QCOMPARE(FolderFixture::readFile(file), QByteArray("keep"));
     }
@@ -216,7 +216,7 @@ private Q_SLOTS:
         const Timings::Override noWait(TestHelpers::withInterval(&Timings::socketApiProbeTimeout, 0ms));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Listen failed: no answer in time at")));
         {
-            SocketApi api(nullptr, path);
+            SocketApi api(nullptr, nullptr, path);
             QCOMPARE(api.serverPath(), QString());
         }
         struct stat after
@@ -251,6 +251,25 @@ private Q_SLOTS:
         QVERIFY(client.waitForServerClose());
         QCOMPARE(client.socket.readAll(), QByteArray());
         QVERIFY(QFileInfo::exists(fixture.localFolder(QStringLiteral("f"))));
+    }
+
+    // The socket API follows the folder manager it was handed and no other: one handed none
+    // announces no folder, to a new client neither, and finds none for a path.
+    void followsTheFolderManagerItIsHanded()
+    {
+        FolderFixture fixture;
+        QTemporaryDir dir;
+        SocketApi alone(nullptr, nullptr, dir.filePath(QStringLiteral("s")));
+        fixture.addFolder(QStringLiteral("f"));
+        QCOMPARE(fixture.socketApi->registeredAliases(), QSet<QString> {QStringLiteral("f")});
+        QVERIFY(alone.registeredAliases().isEmpty());
+        const QByteArray request
+            = "RETRIEVE_FILE_STATUS:" + QFile::encodeName(fixture.localFolder(QStringLiteral("f"))) + "a.txt\n";
+        SocketApiClient client(dir.filePath(QStringLiteral("s")));
+        QVERIFY(client.isConnected());
+        client.send(request);
+        // No REGISTER_PATH comes first, and the path lies in no folder.
+        QVERIFY2(client.nextLine().startsWith(QLatin1String("STATUS:NOP:")), "a folder was announced");
     }
 
     void lineProtocol_data()

@@ -579,7 +579,7 @@ void Application::setupAccountsAndFolders()
     _socketApi.reset();
     _folderManager = std::make_unique<FolderMan>();
     _accountManager->setLocalDataWiper(_folderManager.get());
-    _socketApi = std::make_unique<SocketApi>();
+    _socketApi = std::make_unique<SocketApi>(_folderManager.get());
     UserModel::showNoticesOf(_folderManager.get());
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::RestoringAccounts);

@@ -1,16 +1,59 @@
 #include "folders/etagpoller.h"
 
+#include "config/configfile.h"
+#include "folders/etagpollerowner.h"
+#include "folders/etagpollitem.h"
 #include "jobs/dav/requestetagjob.h"
+
+#include <QLoggingCategory>
 
 namespace Qiv {
 
-EtagPoller::EtagPoller(std::chrono::milliseconds interval, FirstWaiting firstWaiting, QObject *parent)
+Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
+
+EtagPoller::EtagPoller(std::chrono::milliseconds interval, const EtagPollerOwner *owner, QObject *parent)
     : QObject(parent)
-    , _firstWaiting(std::move(firstWaiting))
+    , _owner(owner)
 {
     _pollTimer.setInterval(interval);
     connect(&_pollTimer, &QTimer::timeout, this, &EtagPoller::pollDue);
     _pollTimer.start();
+}
+
+void EtagPoller::pollItems()
+{
+    qCInfo(lcFolderMan) << "Etag poll timer timeout";
+    const QList<EtagPollItem *> items = _owner->pollItems();
+    qCInfo(lcFolderMan) << "Folders to sync:" << items.size();
+    QList<EtagPollItem *> polled;
+    for (EtagPollItem *item : items) {
+        if (!item->getsFilePushes())
+            polled.append(item);
+    }
+    qCInfo(lcFolderMan) << "Number of folders that don't use push notifications:" << polled.size();
+    for (EtagPollItem *item : std::as_const(polled))
+        pollIfPossible(item);
+}
+
+void EtagPoller::pollIfPossible(EtagPollItem *item)
+{
+    const qint64 pollInterval = ConfigFile().remotePollInterval().count();
+    if (!item)
+        return;
+    qCInfo(lcFolderMan) << "Run etag job on folder" << item->alias();
+    if (item->isSyncRunning()) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
+    } else if (_owner->isQueuedForSync(item)) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
+    } else if (_owner->isPollDisabled(item)) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
+    } else if (item->etagRequest() || item->isBusy() || !item->canSync()) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
+    } else if (!item->getsFilePushes() && item->msecSinceLastSync() < pollInterval) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
+    } else {
+        item->requestEtag();
+    }
 }
 
 void EtagPoller::accept(RequestEtagJob *job)
@@ -28,10 +71,13 @@ void EtagPoller::runNext()
 {
     if (_currentRequest)
         return;
-    if (RequestEtagJob *job = _firstWaiting()) {
-        _currentRequest = job;
-        job->start();
-        return;
+    for (EtagPollItem *item : _owner->pollItems()) {
+        if (RequestEtagJob *job = item->etagRequest()) {
+            qCDebug(lcFolderMan) << "Scheduling" << item->alias() << "to check remote ETag";
+            _currentRequest = job;
+            job->start();
+            return;
+        }
     }
     Q_EMIT idle();
 }

@@ -4,30 +4,35 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
-#include <functional>
 
 namespace Qiv {
 
+class EtagPollItem;
+class EtagPollerOwner;
 class RequestEtagJob;
 
-/// The folders' remote ETag requests, one at a time, and the tick that polls for them. Its owner
-/// names the request that waits first (in the owner's order, null when none waits); the poller
-/// starts it once no other request runs, and the next once that one is gone. The owner does the
-/// polling itself on pollDue (the folder manager: FolderMan::slotEtagPollTimerTimeout). GUI thread
-/// only.
+/// The polling of the owner's items for changes on the server: at each tick every item that the
+/// server does not push to asks for its remote ETag when it is idle, not held back by the owner and
+/// its last sync is a poll interval ago; the requests run one at a time, the first waiting in the
+/// owner's order, and the next once that one is gone. GUI thread only.
 class EtagPoller : public QObject
 {
     Q_OBJECT
 public:
-    using FirstWaiting = std::function<RequestEtagJob *()>;
+    /// The poll tick repeats at the interval from now on; `owner` outlives the poller.
+    EtagPoller(std::chrono::milliseconds interval, const EtagPollerOwner *owner, QObject *parent = nullptr);
 
-    /// The poll tick repeats at the interval from now on.
-    EtagPoller(std::chrono::milliseconds interval, FirstWaiting firstWaiting, QObject *parent = nullptr);
-
+    /// The tick's polling: pollIfPossible for each item without file pushes, in the owner's order.
+    void pollItems();
+    /// Lets the item ask for its remote ETag unless its sync runs, the owner holds it back (queued,
+    /// disabled), it is busy, has a request or cannot sync, or (without file pushes) its last sync
+    /// is less than the remote poll interval ago.
+    void pollIfPossible(EtagPollItem *item);
     /// Takes a new request into the sequence: the next request starts on the next turn of the event
     /// loop, and again once this one is gone. The request is not started here.
     void accept(RequestEtagJob *job);
-    /// Starts the first waiting request, unless one runs; emits idle when none runs and none waits.
+    /// Starts the request of the first item that has one, unless one runs; emits idle when none runs
+    /// and none waits.
     void runNext();
     /// runNext on the next turn of the event loop, after the current call has finished.
     void runNextSoon();
@@ -36,13 +41,13 @@ public:
     [[nodiscard]] const QTimer &pollTimer() const { return _pollTimer; }
 
 Q_SIGNALS:
-    /// The poll tick.
+    /// The poll tick; the owner polls (FolderMan::slotEtagPollTimerTimeout).
     void pollDue();
     /// runNext found no request running and none waiting.
     void idle();
 
 private:
-    FirstWaiting _firstWaiting;
+    const EtagPollerOwner *_owner;
     QPointer<RequestEtagJob> _currentRequest;
     QTimer _pollTimer;
 };

@@ -735,6 +735,16 @@ void Folder::slotTerminateSync()
 
 // ETag poll
 
+bool Folder::getsFilePushes() const
+{
+    return FolderMan::pushNotificationsFilesReady(_accountState->account());
+}
+
+void Folder::requestEtag()
+{
+    QMetaObject::invokeMethod(this, &Folder::slotRunEtagJob, Qt::QueuedConnection);
+}
+
 void Folder::slotRunEtagJob()
 {
     qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString()

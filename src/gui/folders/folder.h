@@ -5,7 +5,9 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "discovery/syncresult.h"
+#include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
+#include "folders/syncqueueitem.h"
 #include "jobs/dav/requestetagjob.h"
 #include "macsandboxpersistentaccess.h"
 #include "pinstate.h"
@@ -44,7 +46,7 @@ class Vfs;
 /// at a time. The folder owns the journal, the engine, the sync-run log, the watcher and the
 /// local-discovery tracker; it turns the engine's reports into its sync status and messages.
 /// Everything runs on the GUI thread.
-class Folder : public QObject
+class Folder : public QObject, public SyncQueueItem, public EtagPollItem
 {
     Q_OBJECT
 public:
@@ -74,7 +76,7 @@ public:
     [[nodiscard]] AccountState *accountState() const { return _accountState.data(); }
     /// The manager that queues the folder's runs and ETag requests; null: nobody is asked.
     void setOwner(FolderOwner *owner) { _owner = owner; }
-    [[nodiscard]] QString alias() const { return _definition.alias; }
+    [[nodiscard]] QString alias() const override { return _definition.alias; }
     /// The canonical local path, ending with "/".
     [[nodiscard]] QString path() const { return _canonicalLocalPath; }
     /// path() without the trailing "/".
@@ -114,15 +116,15 @@ public:
     [[nodiscard]] SyncResult syncResult() const { return _syncResult; }
     /// Sets the status; Error becomes Success while errors are silenced.
     void setSyncState(SyncResult::Status state);
-    [[nodiscard]] virtual bool isBusy() const;
-    [[nodiscard]] bool isSyncRunning() const;
+    [[nodiscard]] bool isBusy() const override;
+    [[nodiscard]] bool isSyncRunning() const override;
     [[nodiscard]] bool syncPaused() const { return _definition.paused; }
     void setSyncPaused(bool paused);
     /// Not paused, the account connected, and no setup error.
-    [[nodiscard]] bool canSync() const;
+    [[nodiscard]] bool canSync() const override;
     /// Resets the sync result to NotYetStarted; the folder manager calls it when it queues the folder.
-    void prepareToSync();
-    [[nodiscard]] int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
+    void prepareToSync() override;
+    [[nodiscard]] int consecutiveFailingSyncs() const override { return _consecutiveFailingSyncs; }
     [[nodiscard]] int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
     /// Consecutive runs that a changed ETag of the server started and that changed nothing.
     [[nodiscard]] int unchangedEtagRuns() const { return _unchangedEtagRuns; }
@@ -130,8 +132,8 @@ public:
     /// the first such item of the last run is due. The folder manager's tick asks.
     [[nodiscard]] bool isErrorBlacklistRetryDue() const;
     /// Milliseconds since the last run finished (since construction before the first).
-    [[nodiscard]] qint64 msecSinceLastSync() const;
-    [[nodiscard]] qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
+    [[nodiscard]] qint64 msecSinceLastSync() const override;
+    [[nodiscard]] qint64 msecLastSyncDuration() const override { return _lastSyncDuration.count(); }
     [[nodiscard]] QPointer<RequestEtagJob> etagJob() const { return _requestEtagJob; }
     [[nodiscard]] QByteArray lastEtag() const { return _lastEtag; }
     [[nodiscard]] qint64 rootFileId() const { return _rootFileId; }
@@ -279,6 +281,14 @@ private Q_SLOTS:
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
 
 private:
+    // As an item of the folder manager's sync queue.
+    [[nodiscard]] QObject *queueLifetime() override { return this; }
+    void startQueuedSync() override { startSync(); }
+    // As an item of the folder manager's ETag poller.
+    [[nodiscard]] bool getsFilePushes() const override;
+    [[nodiscard]] RequestEtagJob *etagRequest() const override { return _requestEtagJob.data(); }
+    void requestEtag() override;
+
     /// Adds the folder (a path with trailing slash) to the journal's list of big folders waiting for
     /// the user's answer, announcing it once; false when that list cannot be read.
     bool addPendingBigFolder(const QString &key);

@@ -44,12 +44,28 @@ FolderMan::FolderMan(QObject *parent)
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
-    _etagPoller = std::make_unique<EtagPoller>(pollInterval, [this] { return firstWaitingEtagJob(); });
+    _etagPoller = std::make_unique<EtagPoller>(pollInterval, this);
     connect(_etagPoller.get(), &EtagPoller::pollDue, this, &FolderMan::slotEtagPollTimerTimeout);
     connect(_etagPoller.get(), &EtagPoller::idle, this, &FolderMan::slotEtagRequestsIdle);
 
-    _syncQueue = std::make_unique<FolderSyncQueue>();
-    connect(_syncQueue.get(), &FolderSyncQueue::startDue, this, &FolderMan::slotStartScheduledFolderSync);
+    _syncQueue = std::make_unique<FolderSyncQueue>([this] {
+        QList<SyncQueueItem *> running;
+        for (Folder *folder : std::as_const(_folderMap)) {
+            if (folder->isSyncRunning())
+                running.append(folder);
+        }
+        return running;
+    });
+    connect(_syncQueue.get(), &FolderSyncQueue::changed, this, &FolderMan::scheduleQueueChanged);
+    connect(_syncQueue.get(), &FolderSyncQueue::queued, this,
+        [this](SyncQueueItem *item) { Q_EMIT folderSyncStateChange(folderOf(item)); });
+    connect(_syncQueue.get(), &FolderSyncQueue::notReady, this,
+        [this](SyncQueueItem *item) { Q_EMIT folderViewUpdateRequested(folderOf(item)); });
+    connect(_syncQueue.get(), &FolderSyncQueue::starting, this, [this](SyncQueueItem *item) {
+        Folder *folder = folderOf(item);
+        folder->registerFolderWatcher();
+        registerFolderWithSocketApi(folder);
+    });
 
     _timeScheduler.setInterval(Timings::current().folderSchedulerTick);
     _timeScheduler.setSingleShot(false);
@@ -265,7 +281,7 @@ void FolderMan::unloadFolder(Folder *folder)
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
     _disabledFolders.removeAll(folder);
-    if (_syncQueue->remove(folder))
+    if (_syncQueue->forget(folder))
         Q_EMIT scheduleQueueChanged();
     disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
@@ -278,8 +294,6 @@ void FolderMan::unloadFolder(Folder *folder)
     // A running folder that is unloaded no longer holds up the queue: its end is only waited for by
     // whoever unloaded it.
     disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-    if (_currentSyncFolder == folder)
-        _currentSyncFolder = nullptr;
 }
 
 bool FolderMan::removeOldJournal(const QString &journalDbFile)
@@ -336,7 +350,6 @@ int FolderMan::unloadAndDeleteAllFolders()
     }
     if (!_folderMap.isEmpty())
         qCCritical(lcFolderMan) << "ASSERT: \"_folderMap.isEmpty()\"";
-    _currentSyncFolder = nullptr;
     _syncQueue->clear();
     Q_EMIT folderListChanged(_folderMap);
     Q_EMIT scheduleQueueChanged();
@@ -377,11 +390,7 @@ void FolderMan::slotForwardFolderSyncStateChange()
 
 void FolderMan::setSyncEnabled(bool enabled)
 {
-    if (enabled && !_syncEnabled && !_syncQueue->isEmpty()) {
-        _syncEnabled = true;
-        startScheduledSyncSoon();
-    }
-    _syncEnabled = enabled;
+    _syncQueue->setEnabled(enabled);
     Q_EMIT folderSyncStateChange(nullptr);
 }
 
@@ -407,7 +416,8 @@ void FolderMan::slotAccountStateChanged()
         if (folder->accountState() == accountState && folder->isSyncRunning())
             folder->slotTerminateSync();
     }
-    _syncQueue->removeIf([accountState](Folder *folder) { return folder->accountState() == accountState; });
+    _syncQueue->removeIf(
+        [accountState](SyncQueueItem *item) { return folderOf(item)->accountState() == accountState; });
     Q_EMIT scheduleQueueChanged();
 }
 

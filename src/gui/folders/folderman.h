@@ -2,6 +2,7 @@
 
 #include "accounts/accountstate.h"
 #include "accounts/localdatawiper.h"
+#include "folders/etagpollerowner.h"
 #include "folders/folder.h"
 #include "folders/folderowner.h"
 #include "folders/foldertraysummary.h"
@@ -34,7 +35,7 @@ class Vfs;
 /// start-up, keeps them in a map by alias, and runs their syncs one at a time from a queue; the
 /// folders' remote ETag requests go through it one at a time as well. It is the program's local data
 /// wiper: a remote wipe of an account removes the account's folders through it. GUI thread only.
-class FolderMan : public LocalDataWiper, public FolderOwner
+class FolderMan : public LocalDataWiper, public FolderOwner, public EtagPollerOwner
 {
     Q_OBJECT
 public:
@@ -168,8 +169,8 @@ public:
     // Scheduling
 
     void setSyncEnabled(bool enabled) override;
-    [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
-    [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    [[nodiscard]] bool isSyncEnabled() const;
+    [[nodiscard]] Folder *currentSyncFolder() const;
     [[nodiscard]] QList<Folder *> scheduleQueue() const;
     [[nodiscard]] bool isAnySyncRunning() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
@@ -185,7 +186,7 @@ public:
     [[nodiscard]] bool isStartTimerActive() const;
     [[nodiscard]] std::chrono::milliseconds startTimerInterval() const;
 
-    /// The delay in seconds after n consecutive failures.
+    /// FolderSyncQueue::failureDelaySeconds.
     static int failureDelaySeconds(int consecutiveFailures);
     /// FolderSyncQueue::pauseAfterRun.
     static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
@@ -279,7 +280,6 @@ private Q_SLOTS:
     void slotFolderSyncStarted();
     void slotFolderSyncFinished(const Qiv::SyncResult &result);
     void slotForwardFolderSyncStateChange();
-    void slotStartScheduledFolderSync();
     void slotScheduleFolderByTime();
     void slotRunOneEtagJob();
     void slotEtagJobDestroyed(QObject *object);
@@ -295,12 +295,10 @@ private Q_SLOTS:
     void slotProcessFileIdsPushNotification(Qiv::Account *account, const QList<qint64> &fileIds);
 
 private:
-    /// Lets the folder ask for its remote ETag when it is idle, not queued, not paused and its
-    /// last sync is a poll interval ago.
-    void runEtagJobIfPossible(Folder *folder);
-    /// The ETag request of the first folder in alias order that has one.
-    [[nodiscard]] RequestEtagJob *firstWaitingEtagJob() const;
-    void enqueue(Folder *folder);
+    // The owner of the ETag poller: the folders in alias order.
+    [[nodiscard]] QList<EtagPollItem *> pollItems() const override;
+    [[nodiscard]] bool isQueuedForSync(EtagPollItem *item) const override;
+    [[nodiscard]] bool isPollDisabled(EtagPollItem *item) const override;
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
     [[nodiscard]] QString wipeRefusal(Folder *folder) const;
@@ -319,14 +317,12 @@ private:
     static FolderMan *_instance;
     QList<QPointer<Folder>> _disabledFolders;
     Folder::Map _folderMap;
-    Folder *_currentSyncFolder = nullptr;
-    bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;
     /// The poll tick and the folders' ETag requests, one at a time.
     std::unique_ptr<EtagPoller> _etagPoller;
     QTimer _timeScheduler;
-    /// The folders waiting to sync and the timer that starts the next.
+    /// The folders waiting to sync, the one it runs and the timer that starts the next.
     std::unique_ptr<FolderSyncQueue> _syncQueue;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;

@@ -1,12 +1,13 @@
-// The folder manager's detection of changes on the server: the ETag polling of the folders (their
-// requests one at a time through EtagPoller), the root ETags of the File Provider domains, and the
-// push notifications.
+// The folder manager's detection of changes on the server: the ETag polling of the folders (through
+// EtagPoller, which polls them and runs their requests one at a time), the root ETags of the File
+// Provider domains, and the push notifications.
 #include "account/capabilities.h"
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderman_p.h"
 #include "folders/foldersyncqueue.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
@@ -19,20 +20,13 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
+using namespace FolderManDetail;
+
 // Remote ETags
 
 void FolderMan::slotEtagPollTimerTimeout()
 {
-    qCInfo(lcFolderMan) << "Etag poll timer timeout";
-    const Folder::Map snapshot = _folderMap;
-    qCInfo(lcFolderMan) << "Folders to sync:" << snapshot.size();
-    QList<Folder *> polled;
-    for (Folder *folder : snapshot) {
-        if (!pushNotificationsFilesReady(folder->accountState()->account()))
-            polled.append(folder);
-    }
-    qCInfo(lcFolderMan) << "Number of folders that don't use push notifications:" << polled.size();
-    runEtagJobsIfPossible(polled);
+    _etagPoller->pollItems();
     checkFileProviderRootEtags();
 }
 
@@ -72,7 +66,7 @@ void FolderMan::checkFileProviderRootEtags()
 void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)
 {
     for (Folder *folder : folders)
-        runEtagJobIfPossible(folder);
+        _etagPoller->pollIfPossible(folder);
 }
 
 bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
@@ -136,28 +130,6 @@ void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList
     }
 }
 
-void FolderMan::runEtagJobIfPossible(Folder *folder)
-{
-    const qint64 pollInterval = ConfigFile().remotePollInterval().count();
-    if (!folder)
-        return;
-    qCInfo(lcFolderMan) << "Run etag job on folder" << folder->alias();
-    if (folder->isSyncRunning()) {
-        qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
-    } else if (_syncQueue->contains(folder)) {
-        qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
-    } else if (_disabledFolders.contains(folder)) {
-        qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
-    } else if (folder->etagJob() || folder->isBusy() || !folder->canSync()) {
-        qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
-    } else if (!pushNotificationsFilesReady(folder->accountState()->account())
-        && folder->msecSinceLastSync() < pollInterval) {
-        qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
-    } else {
-        QMetaObject::invokeMethod(folder, &Folder::slotRunEtagJob, Qt::QueuedConnection);
-    }
-}
-
 void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
 {
     _etagPoller->accept(job);
@@ -173,15 +145,19 @@ void FolderMan::slotRunOneEtagJob()
     _etagPoller->runNext();
 }
 
-RequestEtagJob *FolderMan::firstWaitingEtagJob() const
+QList<EtagPollItem *> FolderMan::pollItems() const
 {
-    for (Folder *folder : std::as_const(_folderMap)) {
-        if (const auto job = folder->etagJob()) {
-            qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
-            return job;
-        }
-    }
-    return nullptr;
+    return {_folderMap.cbegin(), _folderMap.cend()};
+}
+
+bool FolderMan::isQueuedForSync(EtagPollItem *item) const
+{
+    return _syncQueue->contains(folderOf(item));
+}
+
+bool FolderMan::isPollDisabled(EtagPollItem *item) const
+{
+    return _disabledFolders.contains(folderOf(item));
 }
 
 void FolderMan::slotEtagRequestsIdle()

@@ -1,44 +1,51 @@
-// The folder manager's scheduling: folders into its sync queue (FolderSyncQueue), one run at a time,
-// the delays after failures, and the reactions to a folder's start, end and pause.
+// The folder manager's scheduling: its folders into its sync queue (FolderSyncQueue, which keeps one
+// run at a time and the delays), the tick that schedules folders by time, and the reactions to a
+// folder's start, end and pause.
 #include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderman_p.h"
 #include "folders/foldersyncqueue.h"
 #include "folders/lockwatcher.h"
-#include "timings.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
-#include <QTimer>
 #include <algorithm>
 
 namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
+using namespace FolderManDetail;
+
 // Scheduling
 
 QList<Folder *> FolderMan::scheduleQueue() const
 {
-    return _syncQueue->folders();
+    QList<Folder *> queue;
+    for (SyncQueueItem *item : _syncQueue->items())
+        queue.append(folderOf(item));
+    return queue;
+}
+
+Folder *FolderMan::currentSyncFolder() const
+{
+    return folderOf(_syncQueue->current());
+}
+
+bool FolderMan::isSyncEnabled() const
+{
+    return _syncQueue->isEnabled();
 }
 
 bool FolderMan::isAnySyncRunning() const
 {
-    return _currentSyncFolder
-        || std::any_of(_folderMap.cbegin(), _folderMap.cend(), [](const Folder *f) { return f->isSyncRunning(); });
+    return _syncQueue->isAnySyncRunning();
 }
 
 int FolderMan::failureDelaySeconds(int consecutiveFailures)
 {
-    if (consecutiveFailures <= 2)
-        return 0;
-    if (consecutiveFailures <= 4)
-        return 10;
-    if (consecutiveFailures <= 6)
-        return 30;
-    return 60;
+    return FolderSyncQueue::failureDelaySeconds(consecutiveFailures);
 }
 
 qint64 FolderMan::pauseAfterRun(qint64 lastRunDurationMsec)
@@ -58,78 +65,17 @@ std::chrono::milliseconds FolderMan::startTimerInterval() const
 
 void FolderMan::scheduleFolder(Folder *folder)
 {
-    if (!folder) {
-        qCCritical(lcFolderMan) << "slotScheduleSync called with null folder";
-        return;
-    }
-    qCInfo(lcFolderMan) << "Schedule folder " << folder->alias() << " to sync!";
-    const int delay = failureDelaySeconds(folder->consecutiveFailingSyncs());
-    const auto delayWarning = [delay] {
-        qCWarning(lcFolderMan).nospace() << "going to delay the next sync run due to too many synchronization errors "
-                                         << delay << "s";
-    };
-
-    if (_syncQueue->contains(folder)) {
-        qCInfo(lcFolderMan) << "Sync for folder " << folder->alias() << " already scheduled, do not enqueue!";
-        if (delay > 0) {
-            delayWarning();
-            QTimer::singleShot(
-                delay * Timings::current().folderFailureDelayUnit, this, &FolderMan::startScheduledSyncSoon);
-        } else {
-            startScheduledSyncSoon();
-        }
-        return;
-    }
-    if (!folder->canSync()) {
-        qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
-        Q_EMIT folderViewUpdateRequested(folder);
-        return;
-    }
-    if (delay > 0) {
-        delayWarning();
-        QPointer<Folder> guarded(folder);
-        QTimer::singleShot(delay * Timings::current().folderFailureDelayUnit, this, [this, guarded] {
-            // Two deferred calls must not queue the folder twice, and an unloaded folder that still
-            // lives is no longer ours to sync.
-            if (!guarded || _syncQueue->contains(guarded) || _folderMap.value(guarded->alias()) != guarded)
-                return;
-            enqueue(guarded);
-        });
-        return;
-    }
-    enqueue(folder);
-}
-
-void FolderMan::enqueue(Folder *folder)
-{
-    folder->prepareToSync();
-    Q_EMIT folderSyncStateChange(folder);
-    _syncQueue->append(folder);
-    Q_EMIT scheduleQueueChanged();
-    startScheduledSyncSoon();
+    _syncQueue->schedule(folder);
 }
 
 void FolderMan::scheduleFolderNext(Folder *folder)
 {
-    if (!folder)
-        return;
-    qCInfo(lcFolderMan) << "Schedule folder " << folder->alias() << " to sync! Front-of-queue.";
-    if (!folder->canSync()) {
-        qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
-        return;
-    }
-    _syncQueue->remove(folder);
-    folder->prepareToSync();
-    Q_EMIT folderSyncStateChange(folder);
-    _syncQueue->prepend(folder);
-    Q_EMIT scheduleQueueChanged();
-    startScheduledSyncSoon();
+    _syncQueue->scheduleNext(folder);
 }
 
 void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
 {
-    _syncQueue->requestImmediateStart();
-    scheduleFolder(folder);
+    _syncQueue->scheduleForImmediateSync(folder);
 }
 
 void FolderMan::scheduleAllFolders()
@@ -157,37 +103,7 @@ void FolderMan::forceSyncForFolder(Folder *folder)
 
 void FolderMan::startScheduledSyncSoon()
 {
-    if (!isAnySyncRunning())
-        _syncQueue->startSoon();
-}
-
-void FolderMan::slotStartScheduledFolderSync()
-{
-    if (isAnySyncRunning()) {
-        for (Folder *folder : std::as_const(_folderMap)) {
-            if (folder->isSyncRunning())
-                qCInfo(lcFolderMan) << "Currently folder " << folder->remoteUrl().toString()
-                                    << " is running, wait for finish!";
-        }
-        return;
-    }
-    if (!_syncEnabled) {
-        qCInfo(lcFolderMan) << "FolderMan: Syncing is disabled, no scheduling.";
-        return;
-    }
-    qCDebug(lcFolderMan) << "folderQueue size: " << _syncQueue->size();
-    if (_syncQueue->isEmpty())
-        return;
-
-    Folder *chosen = _syncQueue->takeFirstThatCanSync();
-    Q_EMIT scheduleQueueChanged();
-    if (!chosen)
-        return;
-    chosen->registerFolderWatcher();
-    registerFolderWithSocketApi(chosen);
-    _currentSyncFolder = chosen;
-    _syncQueue->noteRunStarted();
-    chosen->startSync();
+    _syncQueue->startSoon();
 }
 
 void FolderMan::slotFolderSyncStarted()
@@ -212,16 +128,7 @@ void FolderMan::slotFolderSyncFinished(const SyncResult &)
     qCInfo(lcFolderMan, "<========== Sync finished for folder [%s] of account [%s] with remote [%s]",
         qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
         qPrintable(folder->remoteUrl().toString()));
-    if (folder == _currentSyncFolder) {
-        _syncQueue->setLastSyncFolder(_folderMap.value(folder->alias()) == folder ? folder : nullptr);
-        _currentSyncFolder = nullptr;
-        if (!_folderMap.contains(folder->alias()) || _folderMap.value(folder->alias()) != folder)
-            disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-    } else if (_currentSyncFolder) {
-        return;
-    }
-    if (!isAnySyncRunning())
-        startScheduledSyncSoon();
+    _syncQueue->runFinished(folder);
 }
 
 void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)

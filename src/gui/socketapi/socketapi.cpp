@@ -107,8 +107,9 @@ QUrl socketApiSocketUrl()
     return QUrl::fromLocalFile(base + QStringLiteral("/s"));
 }
 
-SocketApi::SocketApi(QObject *parent, const QString &socketPath)
+SocketApi::SocketApi(FolderMan *folderMan, QObject *parent, const QString &socketPath)
     : QObject(parent)
+    , _folderMan(folderMan)
     , _socketPath(socketPath.isEmpty() ? socketApiSocketUrl().toLocalFile() : socketPath)
     , _peerUidLookup(peerUidOfSocket)
     , _prompts(defaultPrompts())
@@ -117,7 +118,7 @@ SocketApi::SocketApi(QObject *parent, const QString &socketPath)
 
     listen();
     connect(&_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
-    if (auto manager = FolderMan::instance()) {
+    if (FolderMan *manager = _folderMan) {
         connect(manager, &FolderMan::folderSyncStateChange, this, &SocketApi::slotUpdateFolderView);
         connect(manager, &FolderMan::folderViewUpdateRequested, this, &SocketApi::slotUpdateFolderView);
         connect(manager, &FolderMan::folderPathRegistered, this, &SocketApi::slotRegisterPath);
@@ -211,7 +212,7 @@ void SocketApi::slotNewConnection()
         socket->setReadBufferSize(maxBufferedBytes);
         const auto listener = QSharedPointer<SocketListener>::create(socket);
         _listeners.insert(socket, listener);
-        const Folder::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
+        const Folder::Map folders = _folderMan ? _folderMan->map() : Folder::Map();
         for (const Folder *folder : folders) {
             if (!folder->canSync())
                 continue;
@@ -336,7 +337,7 @@ void SocketApi::slotRegisterPath(const QString &alias)
 {
     if (_announcedAliases.contains(alias))
         return;
-    if (const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr) {
+    if (const Folder *folder = _folderMan ? _folderMan->folder(alias) : nullptr) {
         const QString message = buildRegisterPathMessage(rootPath(folder));
         for (const auto &listener : listeners()) {
             qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
@@ -351,7 +352,7 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 {
     if (!_announcedAliases.contains(alias))
         return;
-    if (const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr)
+    if (const Folder *folder = _folderMan ? _folderMan->folder(alias) : nullptr)
         broadcastMessage(composeMessage(QStringLiteral("UNREGISTER_PATH"), rootPath(folder)));
     _announcedAliases.remove(alias);
 }
@@ -397,13 +398,14 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
 
 // File data
 
-SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
+SocketApi::FileData SocketApi::FileData::get(const FolderMan *folderMan, const QString &localFile)
 {
     FileData data;
+    data.folderMan = folderMan;
     data.localPath = QDir::cleanPath(localFile);
     if (data.localPath.endsWith(QLatin1Char('/')))
         data.localPath.chop(1);
-    data.folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(data.localPath) : nullptr;
+    data.folder = folderMan ? folderMan->folderForPath(data.localPath) : nullptr;
     if (!data.folder)
         return data;
     data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().size() + 1);
@@ -444,9 +446,14 @@ SyncJournalFileRecord SocketApi::FileData::journalRecord() const
     return record;
 }
 
+SocketApi::FileData SocketApi::fileDataOf(const QString &localFile) const
+{
+    return FileData::get(_folderMan, localFile);
+}
+
 SocketApi::FileData SocketApi::FileData::parentFolder() const
 {
-    return FileData::get(QFileInfo(localPath).dir().path());
+    return FileData::get(folderMan, QFileInfo(localPath).dir().path());
 }
 
 bool SocketApi::FileData::isFolderEmpty() const
@@ -466,7 +473,7 @@ void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketLi
 
 void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
 {
-    const FileData fileData = FileData::get(argument);
+    const FileData fileData = fileDataOf(argument);
     QByteArray status = QByteArrayLiteral("NOP");
     if (fileData.folder) {
         // From now on this connection receives the pushes of the item's directory.

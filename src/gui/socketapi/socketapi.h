@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
@@ -26,6 +27,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
 
 class DirectEditor;
 class Folder;
+class FolderMan;
 class SocketApiJob;
 class SocketListener;
 
@@ -83,9 +85,9 @@ public:
             chooseSaveTarget;
     };
 
-    /// Listens at socketPath, by default at socketApiSocketUrl(), and follows the folder manager that
-    /// exists (FolderMan::instance()), if any.
-    explicit SocketApi(QObject *parent = nullptr, const QString &socketPath = QString());
+    /// Listens at socketPath, by default at socketApiSocketUrl(), and follows the folder manager, if
+    /// any, while it exists.
+    explicit SocketApi(FolderMan *folderMan, QObject *parent = nullptr, const QString &socketPath = QString());
     ~SocketApi() override;
 
     /// The path listened at; empty when listening failed.
@@ -103,9 +105,9 @@ public:
     /// folder and to the server, with the item's journal record and status.
     struct FileData
     {
-        /// Cleans the path (no trailing "/") and finds its folder; the other fields stay empty when
-        /// no folder holds it.
-        static FileData get(const QString &localFile);
+        /// Cleans the path (no trailing "/") and finds its folder among those of the folder manager;
+        /// the other fields stay empty when no folder holds it.
+        static FileData get(const FolderMan *folderMan, const QString &localFile);
         /// The item's path on the server (the folder's remote path and the relative path, without
         /// the virtual-file suffix); empty without a folder.
         [[nodiscard]] QString serverRelativePath() const;
@@ -117,13 +119,15 @@ public:
         /// True for a directory without entries other than hidden ones; stops at the first entry.
         [[nodiscard]] bool isFolderEmpty() const;
 
+        /// The folder manager whose folders were looked in.
+        const FolderMan *folderMan = nullptr;
         Folder *folder = nullptr;
         QString localPath;
         QString folderRelativePath;
     };
 
     /// The editor the server offers for the file's type; null without folder or connection.
-    static DirectEditor *getDirectEditorForLocalFile(const QString &localFile);
+    [[nodiscard]] DirectEditor *getDirectEditorForLocalFile(const QString &localFile) const;
 
 public Q_SLOTS:
     void slotUpdateFolderView(Qiv::Folder *folder);
@@ -146,6 +150,9 @@ private Q_SLOTS:
     void openPrivateLink(const QString &link);
 
 private:
+    /// FileData::get among the folders of the folder manager followed.
+    [[nodiscard]] FileData fileDataOf(const QString &localFile) const;
+
     // The handlers of the protocol, found by name: "command_" + the upper-cased command word.
     Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
@@ -204,11 +211,12 @@ private:
         SocketListener *listener, const SyncJournalFileRecord &record);
     static void sendFileActionsContextMenuOptions(const FileData &fileData, SocketListener *listener);
     static void sendConflictAndReadOnlyEntries(const FileData &fileData, SocketListener *listener, bool isOnTheServer);
-    static void sendAvailabilityEntries(Folder *folder, const QStringList &files, SocketListener *listener);
+    void sendAvailabilityEntries(Folder *folder, const QStringList &files, SocketListener *listener) const;
 
     QSet<QString> _announcedAliases;
     /// Keyed by the socket as a QObject, so that its destroyed() signal can still find it.
     QMap<QObject *, QSharedPointer<SocketListener>> _listeners;
+    QPointer<FolderMan> _folderMan;
     QLocalServer _localServer;
     QString _socketPath;
     PeerUidLookup _peerUidLookup;

@@ -82,7 +82,7 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
 void SocketApi::processShareRequest(const QString &localFile, SocketListener *listener)
 {
     const QString path = QDir::toNativeSeparators(localFile);
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder) {
         listener->sendMessage(QStringLiteral("SHARE:NOP:") + path);
         return;
@@ -112,8 +112,8 @@ void SocketApi::processShareRequest(const QString &localFile, SocketListener *li
 
 void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
 {
-    if (auto manager = FolderMan::instance())
-        manager->leaveShare(QDir::fromNativeSeparators(localFile));
+    if (_folderMan)
+        _folderMan->leaveShare(QDir::fromNativeSeparators(localFile));
 }
 
 void SocketApi::command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *)
@@ -134,7 +134,7 @@ void SocketApi::command_OPEN_PRIVATE_LINK(const QString &localFile, SocketListen
 void SocketApi::fetchPrivateLinkUrlHelper(
     const QString &localFile, const std::function<void(const QString &url)> &targetFun)
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
@@ -170,7 +170,7 @@ void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
 
 void SocketApi::processFileActivityRequest(const QString &localFile)
 {
-    Q_EMIT fileActivityCommandReceived(FileData::get(localFile).localPath);
+    Q_EMIT fileActivityCommandReceived(fileDataOf(localFile).localPath);
 }
 
 void SocketApi::command_FILE_ACTIONS(const QString &localFile, SocketListener *)
@@ -180,14 +180,14 @@ void SocketApi::command_FILE_ACTIONS(const QString &localFile, SocketListener *)
 
 void SocketApi::processFileActionsRequest(const QString &localFile)
 {
-    Q_EMIT fileActionsCommandReceived(FileData::get(localFile).localPath);
+    Q_EMIT fileActionsCommandReceived(fileDataOf(localFile).localPath);
 }
 
 // Editing in the browser
 
 void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
@@ -235,7 +235,7 @@ void SocketApi::command_MAKE_ONLINE_ONLY(const QString &filesArg, SocketListener
 void SocketApi::setPinStates(const QString &filesArg, bool availableLocally)
 {
     for (const QString &file : filesArg.split(recordSeparator)) {
-        const FileData fileData = FileData::get(file);
+        const FileData fileData = fileDataOf(file);
         if (!fileData.folder)
             continue;
         if (!fileData.folder->vfs()->setPinState(
@@ -270,7 +270,7 @@ bool SocketApi::isSafeLocalItem(const FileData &fileData, const char *command)
 
 void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder || !Utility::isConflictFile(fileData.folderRelativePath)
         || !isSafeLocalItem(fileData, "RESOLVE_CONFLICT"))
         return;
@@ -288,7 +288,7 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListene
 
 void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder) {
         qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for path outside sync root:" << localFile;
         return;
@@ -305,7 +305,7 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 
 void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder || !isSafeLocalItem(fileData, "MOVE_ITEM"))
         return;
     const FileData parent = fileData.parentFolder();
@@ -345,7 +345,7 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
 void SocketApi::command_LOCK_FILE(const QString &localFile, SocketListener *)
 {
     // Only an item inside the folder, reached without a link, is locked on the server.
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder || !isSafeLocalItem(fileData, "LOCK_FILE"))
         return;
     setFileLock(localFile, SyncFileItemEnums::LockStatus::LockedItem);
@@ -358,7 +358,7 @@ void SocketApi::command_UNLOCK_FILE(const QString &localFile, SocketListener *)
 
 void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState) const
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder || !fileData.folder->accountState()->isConnected())
         return;
     const SyncJournalFileRecord record = fileData.journalRecord();
@@ -389,7 +389,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for non-directory path:" << localFile;
         return;
     }
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder) {
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for path outside sync root:" << localFile;
         return;

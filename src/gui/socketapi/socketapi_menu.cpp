@@ -51,9 +51,9 @@ VfsItemAvailability combine(VfsItemAvailability lhs, VfsItemAvailability rhs)
 
 } // namespace
 
-DirectEditor *SocketApi::getDirectEditorForLocalFile(const QString &localFile)
+DirectEditor *SocketApi::getDirectEditorForLocalFile(const QString &localFile) const
 {
-    const FileData fileData = FileData::get(localFile);
+    const FileData fileData = fileDataOf(localFile);
     if (!fileData.folder || !fileData.folder->accountState() || !fileData.folder->accountState()->isConnected())
         return nullptr;
     const SyncJournalFileRecord record = fileData.journalRecord();
@@ -74,7 +74,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
 
     Folder *syncFolder = nullptr;
     bool hasCommonFolder = false;
-    const FolderMan *manager = FolderMan::instance();
+    const FolderMan *manager = _folderMan;
     for (const QString &file : files) {
         Folder *folder = manager ? manager->folderForPath(file) : nullptr;
         if (!hasCommonFolder) {
@@ -88,7 +88,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
 
     if (syncFolder) {
         if (files.size() == 1 && syncFolder->accountState()->isConnected()) {
-            const FileData fileData = FileData::get(files.first());
+            const FileData fileData = fileDataOf(files.first());
             if (fileData.folder) {
                 const SyncJournalFileRecord record = fileData.journalRecord();
                 const bool isOnTheServer = record.isValid();
@@ -246,11 +246,11 @@ void SocketApi::sendConflictAndReadOnlyEntries(const FileData &fileData, SocketL
     }
 }
 
-void SocketApi::sendAvailabilityEntries(Folder *folder, const QStringList &files, SocketListener *listener)
+void SocketApi::sendAvailabilityEntries(Folder *folder, const QStringList &files, SocketListener *listener) const
 {
     std::optional<VfsItemAvailability> combined;
     for (const QString &file : files) {
-        const FileData fileData = FileData::get(file);
+        const FileData fileData = fileDataOf(file);
         const Vfs::AvailabilityResult result = folder->vfs()->availability(
             fileData.folderRelativePath, Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
         VfsItemAvailability availability = VfsItemAvailability::Mixed;
