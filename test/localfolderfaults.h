@@ -1,7 +1,8 @@
 #pragma once
 
 // Local folders that cannot be listed the usual way: a tree deeper than the system takes by a full
-// path, and folders whose opening fails as on a broken disk or a tree that changed meanwhile.
+// path (made, read, written and removed relative to its folders), and folders whose opening fails as on a broken disk
+// or a tree that changed meanwhile.
 #include "vio/tirvo_vio_local.h"
 
 #include <QByteArray>
@@ -42,6 +43,82 @@ inline QString makeDeepTree(
     if (file >= 0)
         ::close(file);
     return written ? QFile::decodeName(relative + fileName) : QString();
+}
+
+/// Opens the folder at relativeFolder below base, one folder at a time relative to the one before
+/// (so at any depth), no link followed; -1 when that fails.
+inline int openDeepFolder(const QString &base, const QString &relativeFolder)
+{
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QString &name : relativeFolder.split(u'/', Qt::SkipEmptyParts)) {
+        if (fd < 0)
+            break;
+        const int next
+            = ::openat(fd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+/// The content of the file at relativePath below base, at any depth; empty when it cannot be read.
+inline QByteArray readDeepFile(const QString &base, const QString &relativePath)
+{
+    const int folder = openDeepFolder(base, relativePath.section(u'/', 0, -2));
+    const int fd = folder < 0 ? -1
+                              : ::openat(folder, QFile::encodeName(relativePath.section(u'/', -1)).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0)
+        ::close(folder);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {};
+    return file.readAll();
+}
+
+/// Gives the file at relativePath below base, at any depth, that content in place and that
+/// modification time (seconds since the epoch); false on failure.
+inline bool writeDeepFile(
+    const QString &base, const QString &relativePath, const QByteArray &content, qint64 modificationTime)
+{
+    const int folder = openDeepFolder(base, relativePath.section(u'/', 0, -2));
+    const int fd = folder < 0 ? -1
+                              : ::openat(folder, QFile::encodeName(relativePath.section(u'/', -1)).constData(),
+                                  O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0)
+        ::close(folder);
+    const struct timespec times[2] = {{time_t(modificationTime), 0}, {time_t(modificationTime), 0}};
+    const bool written = fd >= 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size()
+        && ::futimens(fd, times) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+/// Whether an entry is at relativePath below base, at any depth.
+inline bool deepEntryExists(const QString &base, const QString &relativePath)
+{
+    const int folder = openDeepFolder(base, relativePath.section(u'/', 0, -2));
+    struct stat info;
+    const bool exists = folder >= 0
+        && ::fstatat(folder, QFile::encodeName(relativePath.section(u'/', -1)).constData(), &info, AT_SYMLINK_NOFOLLOW)
+            == 0;
+    if (folder >= 0)
+        ::close(folder);
+    return exists;
+}
+
+/// Removes the file or empty folder at relativePath below base, at any depth; false on failure.
+inline bool removeDeepEntry(const QString &base, const QString &relativePath)
+{
+    const int folder = openDeepFolder(base, relativePath.section(u'/', 0, -2));
+    const QByteArray name = QFile::encodeName(relativePath.section(u'/', -1));
+    const bool removed = folder >= 0
+        && (::unlinkat(folder, name.constData(), 0) == 0
+            || (errno == EISDIR && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0));
+    if (folder >= 0)
+        ::close(folder);
+    return removed;
 }
 
 /// Removes what the folder open as fd holds, relative to descriptors: the full paths of a deep

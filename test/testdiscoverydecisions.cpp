@@ -404,9 +404,9 @@ private Q_SLOTS:
         QCOMPARE(result.item(name)->_modtime, t0 + 60);
     }
 
-    // The description of an entry's three sides goes with the items that change something (the
-    // engine keeps it for removals), also when the decision waited for a checksum; an unchanged
-    // entry's item carries none.
+    // The description of an entry's three sides goes with removals, whose deletion log lines carry
+    // it, and with the items whose decision waited for a checksum (the sides are gone after the
+    // wait); an item decided at once that is no removal carries none, unchanged or not.
     void discoveryTrace_data()
     {
         QTest::addColumn<int>("local");
@@ -428,6 +428,7 @@ private Q_SLOTS:
             << QStringLiteral("Processing m.eml | (db/local/remote) | valid: true/true/true | mtime: %1/%2/%1 | size: "
                               "10/10/10")
                    .arg(time, QString::number(t0 + 60));
+        QTest::newRow("changed on the server") << int(Same) << int(Changed) << QStringLiteral("SYNC Down") << QString();
         QTest::newRow("unchanged") << int(Same) << int(Same) << QStringLiteral("NONE None") << QString();
     }
     void discoveryTrace()
@@ -445,8 +446,12 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(fixture.localPath(name)));
         else if (State(local) == Changed)
             QVERIFY(fixture.setLocalModificationTime(name, t0 + 60));
-        if (State(server) == Absent)
+        if (State(server) == Absent) {
             fixture.server.tree.remove(name);
+        } else if (State(server) == Changed) {
+            fixture.server.tree.addFile(name, 20);
+            fixture.server.tree.setModificationTime(name, t0 + 200);
+        }
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);

@@ -308,7 +308,8 @@ private Q_SLOTS:
             QCOMPARE(listing.nonFatalError, message);
     }
 
-    // A folder whose path is longer than the system takes is listed all the same.
+    // A folder whose path is longer than the system takes is listed all the same, its entries
+    // examined there: a special file is left out as anywhere else.
     void folderDeeperThanAPath()
     {
         QTemporaryDir dir;
@@ -316,6 +317,11 @@ private Q_SLOTS:
         const QString file = TestHelpers::makeDeepTree(dir.path(), 2 * PATH_MAX, "deep.txt", "deep");
         QVERIFY(!file.isEmpty());
         const QString relative = file.chopped(int(qstrlen("/deep.txt")));
+        const int folder = TestHelpers::openDeepFolder(dir.path(), relative);
+        QVERIFY(folder >= 0);
+        const int made = ::mkfifoat(folder, "pipe", 0644);
+        ::close(folder);
+        QCOMPARE(made, 0);
         const Listing listing = listFolder(dir.filePath(relative), relative);
         QVERIFY(listing.finished);
         QCOMPARE(listing.names(), QStringList {QStringLiteral("deep.txt")});

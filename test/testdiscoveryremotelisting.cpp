@@ -114,7 +114,7 @@ private Q_SLOTS:
         const RemoteInfo folder = listing->entry(QStringLiteral("sub"));
         QVERIFY(folder.isDirectory);
         QCOMPARE(folder.size, 0);
-        QCOMPARE(folder.sizeOfFolder, 3000);
+        QCOMPARE(folder.details->sizeOfFolder, 3000);
     }
 
     void fingerprint_data()

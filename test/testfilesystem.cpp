@@ -1,9 +1,12 @@
 // The sync library's file helpers: office lock files, content and time checks, folder permissions
 // and their guard, recursive removal and replacing a file by renaming.
+#include "localfolderfaults.h"
 #include "platform/filesystem.h"
+#include "platform/reachablepaths.h"
 
 #include <QAtomicInt>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -339,6 +342,55 @@ private Q_SLOTS:
         if (readOnly)
             QCOMPARE(*readOnly, parentReadOnly == 1);
         QCOMPARE(firstFolderThatIsNoFolder(root, entry), found);
+    }
+
+    void foldersOnTheWayOfADeepEntry_data()
+    {
+        QTest::addColumn<bool>("linkDeepDown"); // the entry's folder is swapped for a link to "elsewhere"
+        QTest::newRow("real folders") << false;
+        QTest::newRow("a link deep down") << true;
+    }
+
+    // However long the entry's path, every folder on the way is examined and a link among them found;
+    // a path call reaches the entry through its open folder, and nothing through the link.
+    void foldersOnTheWayOfADeepEntry()
+    {
+        QFETCH(bool, linkDeepDown);
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root));
+        const auto removeTree = qScopeGuard([&root] { QVERIFY(TestHelpers::removeDeepContents(root)); });
+        const QString entry = TestHelpers::makeDeepTree(root, 2 * PATH_MAX, "f", "content");
+        QVERIFY(!entry.isEmpty());
+        const QString folder = entry.section(u'/', 0, -2);
+        if (linkDeepDown) {
+            const QString elsewhere = path(QStringLiteral("elsewhere"));
+            QVERIFY(QDir().mkpath(elsewhere));
+            writeFile(elsewhere + QStringLiteral("/f"), "elsewhere");
+            const QByteArray name = QFile::encodeName(folder.section(u'/', -1));
+            const int parent = TestHelpers::openDeepFolder(root, folder.section(u'/', 0, -2));
+            QVERIFY(parent >= 0);
+            const bool swapped = ::renameat(parent, name.constData(), parent, "moved") == 0
+                && ::symlinkat(QFile::encodeName(elsewhere).constData(), parent, name.constData()) == 0;
+            ::close(parent);
+            QVERIFY(swapped);
+        }
+
+        std::optional<bool> readOnly;
+        QCOMPARE(firstFolderThatIsNoFolder(root, entry, &readOnly), linkDeepDown ? root + u'/' + folder : QString());
+        QCOMPARE(readOnly, linkDeepDown ? std::optional<bool>() : std::optional<bool>(false));
+
+        const ReachablePaths paths(root);
+        const QString reached = paths.path(entry);
+        QCOMPARE(paths.path(QStringLiteral("f")), root + QStringLiteral("/f"));
+        QFile file(reached);
+        QCOMPARE(file.open(QIODevice::ReadOnly), !linkDeepDown);
+        QCOMPARE(file.readAll(), linkDeepDown ? QByteArray() : QByteArray("content"));
+        // Written and renamed there, the entry is where the tree has it.
+        if (!linkDeepDown) {
+            const QString renamed = paths.path(folder + QStringLiteral("/g"));
+            QVERIFY(QFile::rename(reached, renamed));
+            QCOMPARE(TestHelpers::readDeepFile(root, folder + QStringLiteral("/g")), QByteArray("content"));
+        }
     }
 
     void permissionGuardsRestoreInReverseOrder()

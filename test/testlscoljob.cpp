@@ -767,7 +767,7 @@ private Q_SLOTS:
         QCOMPARE(photos.name, QStringLiteral("photos"));
         QVERIFY(photos.isDirectory);
         QCOMPARE(photos.size, 0);
-        QCOMPARE(photos.sizeOfFolder, 3000000000LL);
+        QCOMPARE(photos.details->sizeOfFolder, 3000000000LL);
         QCOMPARE(photos.details->folderQuota.bytesUsed, 1024);
         QCOMPARE(photos.details->folderQuota.bytesAvailable, -3);
         QCOMPARE(photos.etag, QByteArray(etag).replace("ETAG", dav.tree.item(QStringLiteral("dir/photos")).etag));

@@ -33,7 +33,7 @@ QVariantMap describe(const RemoteInfo &info)
         {"remotePerm", info.remotePerm.isUnset() ? QStringLiteral("(null)") : info.remotePerm.toString()},
         {"modtime", info.modtime},
         {"size", info.size},
-        {"sizeOfFolder", info.sizeOfFolder},
+        {"sizeOfFolder", info.details->sizeOfFolder},
         {"isDirectory", info.isDirectory},
         {"isE2eEncrypted", info.isE2eEncrypted},
         {"e2eMangledName", info.details->e2eMangledName},
@@ -258,6 +258,12 @@ private Q_SLOTS:
         QCOMPARE(info.etag.capacity(), info.etag.size());
         QCOMPARE(info.fileId.capacity(), info.fileId.size());
         QCOMPARE(info.checksumHeader.capacity(), info.checksumHeader.size());
+    }
+
+    void anEntryTakesLittleRoom()
+    {
+        // A listing of a large folder holds all its entries at once, beside the journal's records.
+        QCOMPARE_LE(sizeof(RemoteInfo), size_t(136));
     }
 
     void membersNotInTheMapStay()

@@ -181,6 +181,11 @@ private Q_SLOTS:
             {change(Side::Local, Kind::Remove, {}, "d"), change(Side::Local, Kind::EditNewTime, "the local edit\n"),
                 at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                     Trigger::Moment::Upload)}));
+        QTest::newRow("local folder deleted after a file in it moved out, a file new in it on the server at the MOVE")
+            << withFolders(
+                   scenario({move(Side::Local, "d/e/f.txt", "f.txt"), change(Side::Local, Kind::Remove, {}, "d"),
+                       at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                           Trigger::Moment::Move)}));
         QTest::newRow("local folder replaced by a file, a file in it edited on the server during an upload")
             << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in its place\n", "d"),
                    change(Side::Local, Kind::EditNewTime, "the local edit\n"),
@@ -209,6 +214,64 @@ private Q_SLOTS:
                        2),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n", "b.txt"), Trigger::Moment::Listing,
                        2)});
+        // A folder or file moved here into a folder that had replaced a file was checked against the
+        // file's permission letters, which allow no entries in it: the move was refused and the
+        // source came back on both sides.
+        Event fileToFolder = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n");
+        fileToFolder.target = "a.txt/new.md";
+        QTest::newRow("local file replaced by a folder, a folder moved into it here")
+            << withFolders(scenario({fileToFolder, move(Side::Local, "d", "a.txt/src")}));
+        QTest::newRow("local file replaced by a folder, a file moved into it here")
+            << withFolders(scenario({fileToFolder, move(Side::Local, "d/e/f.txt", "a.txt/f.txt")}));
+        // The entries of a folder whose MOVE reached the server unrecorded kept their records under
+        // its old path: one deleted here came back, one of another type here made a conflict copy.
+        QTest::newRow("local folder moved, a file in it deleted here, the client killed at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                   change(Side::Local, Kind::Remove, {}, "p/e/f.txt"),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move)}));
+        Event replacedInMoved = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n", "d/g/f.txt");
+        replacedInMoved.target = "d/g/f.txt/new.md";
+        QTest::newRow("server's folder moved, a folder in it moved here and a file in that replaced by a folder, "
+                      "the MOVE's reply lost")
+            << withFolders(scenario({move(Side::Server, "d", "s"), move(Side::Local, "d/e", "d/g"), replacedInMoved,
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move)}));
+        // The upload of a file in a folder that had replaced a file reached the server, the client
+        // was killed before its record and the folder deleted here: the next run took the server's
+        // file for another device's and brought the folder back.
+        Event uploadedThenGone = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n");
+        uploadedThenGone.target = "a.txt/new.md";
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its upload")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)});
+        // The MOVE of a folder renamed here recorded the folders' new ETags before the server's
+        // change below them came down: after a kill the next run did not list them again.
+        QTest::newRow(
+            "folder moved here, a file in it edited on the server keeping size and time, killed at its download")
+            << withFolders(scenario({change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
+                   move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Download)}));
+        // The same when the folder below was deleted here during the MOVE: its file new on the
+        // server could not come down, and the next run deleted the folder with it on the server.
+        QTest::newRow("folder moved here, a file new on the server in a folder in it, that folder deleted at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                   at(change(Side::Local, Kind::Remove, {}, "p/e"), Trigger::Moment::Move)}));
+        // A folder moved here whose MOVE reached the server before the client was killed: in the
+        // next run both sides held it under the new name, and an entry in it that this side had
+        // replaced found no record there.
+        Event replacedByFolder = change(Side::Local, Kind::FileToFolder, "the file in the folder\n", "p/e/f.txt");
+        replacedByFolder.target = "p/e/f.txt/new.txt";
+        QTest::newRow("folder moved here, a file in it replaced by a folder, killed at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d", "p"), replacedByFolder,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move)}));
+        // A folder that the server removed after a run had kept a local file in its place as a
+        // conflict copy stays here for that copy alone, which never goes up.
+        Event removedLater = at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing);
+        removedLater.trigger.run = 1;
+        QTest::newRow("local folder replaced by a file, a file new in it on the server, its folder removed there later")
+            << withFolders(scenario({change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
+                   change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/e"), removedLater}));
     }
 
     void sameMoveOnBothSides_data()

@@ -70,6 +70,12 @@ enum class Action {
 
 constexpr qint64 chunkSize = 64 * 1024;
 
+/// A folder on the server whose local path is longer than the system takes whole.
+QString deepServerFolder()
+{
+    return QStringLiteral("far/") + QString(200, u'f').append(u'/').repeated(24) + QStringLiteral("A");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -192,40 +198,123 @@ private Q_SLOTS:
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // A tree deeper than the system takes by a full path: its folders are listed through their
-    // parents and go up; a file down there, which cannot be read by its path, is that file's error,
-    // reported every run, and the rest of the sync folder syncs.
+    // A tree deeper than the system takes by a full path syncs as any other, both ways, beside the
+    // rest of the sync folder: its files are reached through their folders, opened one below the
+    // other from the sync folder. New files, edits and removals of files and folders go to the
+    // other side.
     void treeDeeperThanAPath()
     {
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         const auto removeTree = qScopeGuard([&] { QVERIFY(removeDeepContents(fixture.localRoot)); });
         QVERIFY(QDir().mkpath(fixture.localPath(QStringLiteral("deep"))));
-        const QString deepFile = QStringLiteral("deep/")
+        const QString localFile = QStringLiteral("deep/")
             + makeDeepTree(fixture.localPath(QStringLiteral("deep")), PATH_MAX + 100, "deep.txt", "deep");
-        QVERIFY(deepFile.endsWith(QStringLiteral("/deep.txt")));
-        const QString deepFolder = deepFile.chopped(int(qstrlen("/deep.txt")));
-        QVERIFY(QFile::encodeName(fixture.localPath(deepFolder)).size() > PATH_MAX);
+        QVERIFY(localFile.endsWith(QStringLiteral("/deep.txt")));
+        // Dated as the other files: a file written just now waits for a later run.
+        QVERIFY(writeDeepFile(fixture.localRoot, localFile, "deep", EngineFixture::defaultModificationTime));
+        const QString serverFile = deepServerFolder() + QStringLiteral("/far.txt");
+        for (const QString &file : {localFile, serverFile})
+            QVERIFY(QFile::encodeName(fixture.localPath(file)).size() > PATH_MAX);
+        fixture.tree.addFile(serverFile, QByteArray("from the server"));
+        const QString innerFile = deepServerFolder() + QStringLiteral("/inner/g.txt");
+        fixture.tree.addFile(innerFile, QByteArray("g"));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("a.txt"), "a"));
-        QVERIFY(fixture.writeLocalFile(QStringLiteral("sub/b.txt"), "b"));
+        fixture.tree.addFile(QStringLiteral("sub/b.txt"), QByteArray("b"));
 
-        const auto checkRun = [&](const QString &newFile) {
-            QVERIFY(fixture.run());
+        const auto checkRun = [&] {
+            QVERIFY(fixture.runSucceeds());
             QCOMPARE(fixture.log.syncErrors, QStringList());
-            QCOMPARE(fixture.tree.content(newFile).bytes(), fixture.readLocalFile(newFile));
-            const SyncFileItemPtr failed = fixture.log.item(deepFile);
-            QVERIFY(failed);
-            QCOMPARE(failed->_status, SyncFileItem::NormalError);
-            QVERIFY2(failed->_errorString.startsWith(QStringLiteral("The path is too long for this computer")),
-                qPrintable(failed->_errorString.left(200)));
-            QVERIFY(!fixture.tree.contains(deepFile));
-            QVERIFY(fixture.tree.item(deepFolder).isCollection);
+            for (const auto &item : std::as_const(fixture.log.completed))
+                QVERIFY2(item->_errorString.isEmpty(),
+                    qPrintable(item->_file.right(100) + u' ' + item->_errorString.left(200)));
         };
-        checkRun(QStringLiteral("a.txt"));
-        QCOMPARE(fixture.tree.content(QStringLiteral("sub/b.txt")).bytes(), QByteArray("b"));
+        checkRun();
+        QCOMPARE(fixture.tree.content(localFile).bytes(), QByteArray("deep"));
+        QCOMPARE(readDeepFile(fixture.localRoot, serverFile), QByteArray("from the server"));
+        QCOMPARE(readDeepFile(fixture.localRoot, innerFile), QByteArray("g"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("a.txt")).bytes(), QByteArray("a"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("sub/b.txt")), QByteArray("b"));
+        for (const QString &file : {localFile, serverFile})
+            QVERIFY(fixture.record(file).isValid());
 
-        QVERIFY(fixture.writeLocalFile(QStringLiteral("sub/c.txt"), "c"));
-        checkRun(QStringLiteral("sub/c.txt"));
+        QVERIFY(
+            writeDeepFile(fixture.localRoot, localFile, "deep, edited", EngineFixture::defaultModificationTime + 10));
+        fixture.tree.addFile(serverFile, QByteArray("from the server, edited"));
+        checkRun();
+        QCOMPARE(fixture.tree.content(localFile).bytes(), QByteArray("deep, edited"));
+        QCOMPARE(readDeepFile(fixture.localRoot, serverFile), QByteArray("from the server, edited"));
+
+        // Nothing is left to do once both sides agree.
+        const qsizetype transfers = fixture.requestCount("PUT") + fixture.requestCount("GET");
+        checkRun();
+        QCOMPARE(fixture.requestCount("PUT") + fixture.requestCount("GET"), transfers);
+
+        QVERIFY(removeDeepEntry(fixture.localRoot, localFile));
+        fixture.tree.remove(serverFile);
+        checkRun();
+        QVERIFY(!fixture.tree.contains(localFile));
+        QVERIFY(!deepEntryExists(fixture.localRoot, serverFile));
+        QVERIFY(deepEntryExists(fixture.localRoot, innerFile));
+        for (const QString &file : {localFile, serverFile})
+            QVERIFY(!fixture.record(file).isValid());
+
+        // So do deep folders, with what they hold.
+        const QString localFolder = localFile.section(u'/', 0, -2);
+        QVERIFY(removeDeepEntry(fixture.localRoot, localFolder));
+        fixture.tree.remove(deepServerFolder());
+        checkRun();
+        QVERIFY(!fixture.tree.contains(localFolder));
+        QVERIFY(fixture.tree.contains(localFolder.section(u'/', 0, -2)));
+        QVERIFY(!deepEntryExists(fixture.localRoot, deepServerFolder()));
+        QVERIFY(deepEntryExists(fixture.localRoot, deepServerFolder().section(u'/', 0, -2)));
+        for (const QString &path : {localFolder, deepServerFolder(), innerFile})
+            QVERIFY(!fixture.record(path).isValid());
+    }
+
+    // A deep folder goes while files come down into it, and a link to a folder outside takes its
+    // place: nothing is written through the link.
+    void deepFolderSwappedForALinkDuringARun()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const auto removeTree = qScopeGuard([&] { QVERIFY(removeDeepContents(fixture.localRoot)); });
+        const QString folder = deepServerFolder();
+        fixture.tree.addFile(folder + QStringLiteral("/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(readDeepFile(fixture.localRoot, folder + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        for (int i = 0; i < 12; ++i)
+            fixture.tree.addFile(
+                folder + QStringLiteral("/n%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray("new"));
+
+        const QString outside = fixture.dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QByteArray moved = QFile::encodeName(fixture.dir.filePath(QStringLiteral("moved")));
+        const QByteArray name = QFile::encodeName(folder.section(u'/', -1));
+        bool swapped = false;
+        fixture.model.onRequest("GET", DavServer::davPath(folder + u'/') + u'*', [&](const ServerRequest &) {
+            const int parent = openDeepFolder(fixture.localRoot, folder.section(u'/', 0, -2));
+            swapped = parent >= 0 && ::renameat(parent, name.constData(), AT_FDCWD, moved.constData()) == 0
+                && ::symlinkat(QFile::encodeName(outside).constData(), parent, name.constData()) == 0;
+            if (parent >= 0)
+                ::close(parent);
+        });
+
+        QVERIFY(fixture.run());
+        QVERIFY(swapped);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        for (int i = 0; i < 12; ++i) {
+            const QString file = folder + QStringLiteral("/n%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            const SyncFileItemPtr item = fixture.log.item(file);
+            QVERIFY2(item, qPrintable(file.right(100)));
+            QVERIFY2(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::SoftError,
+                qPrintable(file.right(100)));
+            QVERIFY(!fixture.record(file).isValid());
+        }
+
+        // Later runs leave nothing outside either.
+        QVERIFY(fixture.run());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A folder that cannot be opened or read for a reason of its own is reported as that folder's

@@ -316,6 +316,9 @@ EngineRun &CheckRun::Private::runEngine(const QString &label, int agitated)
         model->options().user, model->options().password});
     running = false;
     agitatedRun = -1;
+    // A fault armed for a request that a fault before it took stays armed until the next such
+    // request: the runs after this one are not agitated by it.
+    model->clearFaults();
     // The last answers are logged once the server has handed them over.
     QTest::qWait(20);
     record.exitCode = outcome.exitCode;

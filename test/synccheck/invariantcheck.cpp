@@ -22,6 +22,32 @@ bool inConflictCopy(const QByteArray &path)
     return std::any_of(segments.cbegin(), segments.cend(), isConflictCopy);
 }
 
+/// Whether a folder of the tree holds conflict copies and, beside them, only folders: the client
+/// keeps such a folder for the copies it does not upload when the other side removed the folder.
+bool holdsOnlyConflictCopies(const FileTree &tree, const QByteArray &folder)
+{
+    bool holdsCopies = false;
+    for (auto it = tree.nodes().upperBound(folder); it != tree.nodes().cend() && it.key().startsWith(folder); ++it) {
+        if (inConflictCopy(it.key()))
+            holdsCopies = true;
+        else if (it.value().type == FileTree::Node::Type::File)
+            return false;
+    }
+    return holdsCopies;
+}
+
+/// The path a conflict copy, or a copy inside a folder's conflict copy, was made from: every
+/// segment that is a conflict copy's name given its base name.
+QByteArray originOfCopy(const QByteArray &path)
+{
+    QList<QByteArray> segments = path.split('/');
+    for (QByteArray &segment : segments) {
+        if (isConflictCopy(segment))
+            segment = Utility::conflictFileBaseNameFromPattern(segment);
+    }
+    return segments.join('/');
+}
+
 QByteArray sha1(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
@@ -159,6 +185,10 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const auto foundThere = server.nodes().constFind(path);
         const FileTree::Node *here = found == local.nodes().cend() ? nullptr : &found.value();
         const FileTree::Node *there = foundThere == server.nodes().cend() ? nullptr : &foundThere.value();
+        const FileTree::Node *only = here ? here : there;
+        if ((!here || !there) && only->type == FileTree::Node::Type::Folder
+            && holdsOnlyConflictCopies(here ? local : server, path))
+            continue;
         if (!here || !there || here->type != there->type || here->sha1 != there->sha1)
             violations.append({QStringLiteral("sides differ"),
                 QStringLiteral("%1: local %2, server %3").arg(shown(path), nodeText(here), nodeText(there))});
@@ -255,9 +285,10 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         const FileTree::Node *atName = nodeAt(local, base);
         if (!isFolder && atName && atName->sha1 == it.value())
             violations.append({QStringLiteral("conflict copy equals the file"), shown(it.key())});
-        if (!touched(Side::Local, base, Reach::OwnChanges) || !touched(Side::Server, base, Reach::OwnChanges))
+        const QByteArray origin = originOfCopy(base);
+        if (!touched(Side::Local, origin, Reach::OwnChanges) || !touched(Side::Server, origin, Reach::OwnChanges))
             violations.append({QStringLiteral("false conflict"),
-                QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(base))});
+                QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(origin))});
         else if (!isFolder && !written.contains(it.value()))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1 holds a version that no change wrote").arg(shown(it.key()))});

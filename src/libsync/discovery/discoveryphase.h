@@ -124,6 +124,8 @@ public:
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;
+    /// Folders that both sides moved to the same name: the old journal path by the new one.
+    QHash<QString, QString> _foldersMovedOnBothSides;
     /// Journal paths of records whose entry is gone on both sides, deleted when discovery ends.
     QList<QString> _staleRecords;
     /// Journal paths whose server deletion must skip the trash bin.

@@ -121,7 +121,7 @@ void DiscoverySingleLocalDirectoryJob::run()
             // the listing, typed as skipped, so that the journal's record of it is not read as a
             // local deletion.
             tirvo_file_stat_t probe;
-            if (tirvo_vio_local_stat(localPath + u'/' + *name, &probe, false) == 0 || errno == ENOENT)
+            if (tirvo_vio_local_statat(handle, entry->name, &probe, false) == 0 || errno == ENOENT)
                 continue;
             qCWarning(lcDiscovery) << "Could not examine" << *name << "in" << localPath << "errno" << errno;
             results.append(info);

@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
-#include <climits>
 
 namespace Qiv {
 
@@ -22,22 +21,6 @@ namespace {
 QString appendName(const QString &base, const QString &name)
 {
     return base.isEmpty() ? name : base + u'/' + name;
-}
-
-/// The item's propagation reads or writes the local file: all but leaving it as it is and removing
-/// on the server what is gone here.
-bool needsLocalFile(const SyncFileItem &item)
-{
-    switch (item._instruction) {
-    case TirvoEnums::TIRVO_INSTRUCTION_NONE:
-    case TirvoEnums::TIRVO_INSTRUCTION_IGNORE:
-    case TirvoEnums::TIRVO_INSTRUCTION_ERROR:
-        return false;
-    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
-        return item._direction != SyncFileItem::Up;
-    default:
-        return true;
-    }
 }
 
 /// A name from the server, the journal or the disk that is one path segment inside its folder.
@@ -370,10 +353,11 @@ void ProcessDirectoryJob::process()
     // Read once for the whole listing: the capabilities only change between two turns of the event
     // loop, and the entries are processed in one.
     std::optional<ForbiddenNames> forbiddenNames;
-    for (const auto &[name, entry] : entries.byName) {
+    for (const Entries &entry : entries.entries) {
         if (hasEnded())
             return; // a fatal error ended the discovery
-        processEntry(name, *entry, entries, forbiddenNames);
+        if (entry.hasSide())
+            processEntry(entry.name, entry, entries, forbiddenNames);
     }
 
     // A single-item discovery restricts the first processed folder only.
@@ -401,11 +385,17 @@ const LocalInfo &ProcessDirectoryJob::Entries::localEntry() const
     return local ? *local : none;
 }
 
+size_t ProcessDirectoryJob::FolderEntries::position(const QString &name) const
+{
+    return size_t(std::lower_bound(entries.cbegin(), entries.cend(), name,
+                      [](const Entries &entry, const QString &key) { return entry.name < key; })
+        - entries.cbegin());
+}
+
 const ProcessDirectoryJob::Entries *ProcessDirectoryJob::FolderEntries::find(const QString &name) const
 {
-    const auto found = std::lower_bound(byName.cbegin(), byName.cend(), name,
-        [](const std::pair<QString, Entries *> &entry, const QString &key) { return entry.first < key; });
-    return found != byName.cend() && found->first == name ? found->second : nullptr;
+    const size_t at = position(name);
+    return at < entries.size() && entries[at].name == name && entries[at].hasSide() ? &entries[at] : nullptr;
 }
 
 bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
@@ -413,7 +403,9 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     // Names are compared as they are spelled: the composed and the decomposed form of one text are
     // two names here, on disk as in the journal.
     // The entries point into the listings, which the folder's entries take over and keep until they
-    // are processed: a large folder's entries are held once, never copied.
+    // are processed: a large folder's entries are held once, never copied. Both listings are put in
+    // the order of their names and walked side by side, so the entries come in that order without
+    // an index beside them.
     const QByteArray folderPath = _folderPath._originalPath.toUtf8();
     if (_journalRecords) {
         auto &[read, records] = *_journalRecords;
@@ -430,33 +422,46 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     }
     folder.serverListing = std::exchange(_serverListing, {});
     folder.localListing = std::exchange(_localListing, {});
+    const auto byName = [](const auto &a, const auto &b) { return a.name < b.name; };
+    // The server may list a name twice, and then its later entry counts: its entries are taken in
+    // the order of their names and, for one name, of the listing.
+    std::vector<const RemoteInfo *> serverByName;
+    serverByName.reserve(folder.serverListing.size());
+    for (const RemoteInfo &serverEntry : std::as_const(folder.serverListing))
+        serverByName.push_back(&serverEntry);
+    std::sort(serverByName.begin(), serverByName.end(),
+        [](const RemoteInfo *a, const RemoteInfo *b) { return a->name < b->name || (a->name == b->name && a < b); });
+    std::sort(folder.localListing.begin(), folder.localListing.end(), byName);
 
     std::vector<Entries> &entries = folder.entries;
-    // Where each name's entries are, counted from 1. A reference into the entries lasts only until
-    // the next name is added.
-    QHash<QString, qsizetype> index;
-    const auto entriesOf = [&entries, &index](const QString &name) -> Entries & {
-        qsizetype &at = index[name];
-        if (at == 0) {
-            entries.emplace_back();
-            at = qsizetype(entries.size());
-        }
-        return entries[at - 1];
-    };
     // The sides mostly name the same entries: room for the longest, as a folder without changes
     // needs; the names that the others add grow it.
-    const qsizetype usualNames
-        = std::max({folder.serverListing.size(), folder.records.size(), folder.localListing.size()});
-    entries.reserve(usualNames);
-    index.reserve(usualNames);
-
-    for (const RemoteInfo &serverEntry : std::as_const(folder.serverListing))
-        entriesOf(serverEntry.name).server = &serverEntry;
+    entries.reserve(std::max(serverByName.size(), size_t(folder.localListing.size())));
+    const auto entryOf = [&entries](const QString &name) -> Entries & {
+        if (entries.empty() || entries.back().name != name)
+            entries.push_back({name});
+        return entries.back();
+    };
+    auto server = serverByName.cbegin();
+    auto local = folder.localListing.cbegin();
+    while (server != serverByName.cend() || local != folder.localListing.cend()) {
+        if (local == folder.localListing.cend()
+            || (server != serverByName.cend() && !(local->name < (*server)->name))) {
+            entryOf((*server)->name).server = *server;
+            ++server;
+        } else {
+            entryOf(local->name).local = &*local;
+            ++local;
+        }
+    }
+    serverByName = {};
 
     // A record's name follows its folder's path and a slash; the root's records have no folder path.
     const qsizetype nameStart = folderPath.isEmpty() ? 0 : folderPath.size() + 1;
     const bool isVfsSuffix = isVfsWithSuffix();
-    // The entries are kept by name: the order the records come in does not matter.
+    // Records of names that neither listing has, in the records' order: of two records of one name,
+    // the later counts.
+    std::vector<Entries> recordsOnly;
     for (SyncJournalFileRecord &record : folder.records) {
         QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(nameStart));
         if (isVfsSuffix
@@ -465,11 +470,22 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
             chopVirtualFileSuffix(name);
         }
         setupDbPinStateActions(record);
-        entriesOf(name).db = &record;
+        if (const size_t at = folder.position(name); at < entries.size() && entries[at].name == name)
+            entries[at].db = &record;
+        else
+            recordsOnly.push_back({std::move(name), {}, nullptr, &record});
     }
-
-    for (const LocalInfo &localEntry : std::as_const(folder.localListing))
-        entriesOf(localEntry.name).local = &localEntry;
+    if (!recordsOnly.empty()) {
+        std::stable_sort(recordsOnly.begin(), recordsOnly.end(), byName);
+        const qsizetype listed = qsizetype(entries.size());
+        for (Entries &entry : recordsOnly) {
+            if (qsizetype(entries.size()) > listed && entries.back().name == entry.name)
+                entries.back() = std::move(entry);
+            else
+                entries.push_back(std::move(entry));
+        }
+        std::inplace_merge(entries.begin(), entries.begin() + listed, entries.end(), byName);
+    }
 
     if (isVfsSuffix) {
         // A placeholder is listed under its suffixed name; it stands for the plain name. Done after
@@ -478,34 +494,27 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
             if (!localEntry.isVirtualFile)
                 continue;
             const QString &suffixedKey = localEntry.name;
-            const qsizetype suffixedAt = index.value(suffixedKey);
-            if (suffixedAt == 0 || !entries[suffixedAt - 1].localEntry().isValid())
+            const Entries *suffixedFound = folder.find(suffixedKey);
+            if (!suffixedFound || !suffixedFound->localEntry().isValid())
                 continue;
             QString plainName = suffixedKey;
             chopVirtualFileSuffix(plainName);
             if (plainName == suffixedKey)
                 continue;
-            Entries &plain = entriesOf(plainName);
-            Entries &suffixed = entries[suffixedAt - 1];
+            const size_t plainAt = folder.position(plainName);
+            if (plainAt == entries.size() || entries[plainAt].name != plainName)
+                entries.insert(entries.begin() + qsizetype(plainAt), {plainName});
+            Entries &plain = entries[plainAt];
+            Entries &suffixed = entries[folder.position(suffixedKey)];
             const bool hasOtherData = suffixed.server || suffixed.dbEntry().isValid();
             if (!plain.localEntry().isValid()) {
+                // Without other data the suffixed name is left without any side: no name leads to it.
                 std::swap(plain.local, suffixed.local);
-                if (!hasOtherData)
-                    index.remove(suffixedKey);
             } else if (!hasOtherData) {
                 suffixed.nameForPath = plainName;
             }
         }
     }
-
-    // Processed in the order of their names, as they always were.
-    folder.byName.reserve(index.size());
-    for (auto it = index.cbegin(); it != index.cend(); ++it)
-        folder.byName.emplace_back(it.key(), &entries[it.value() - 1]);
-    std::sort(folder.byName.begin(), folder.byName.end(),
-        [](const std::pair<QString, Entries *> &a, const std::pair<QString, Entries *> &b) {
-            return a.first < b.first;
-        });
     return true;
 }
 
@@ -522,7 +531,7 @@ void ProcessDirectoryJob::processEntry(const QString &name, const Entries &entry
         _childSkipped = true;
         return;
     }
-    PathTuple path = _folderPath.addName(entry.nameForPath.isEmpty() ? name : entry.nameForPath);
+    PathTuple path = _folderPath.addName(entry.nameForPath->isEmpty() ? name : *entry.nameForPath);
     if (!_phase->_exclusiveFiles.isEmpty() && !_phase->_exclusiveFiles.contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath << "as it is not listed in the _exclusiveFiles";
         return;
@@ -647,21 +656,6 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
         item->_status = SyncFileItem::NormalError;
     }
-    if (!item->isDirectory() && needsLocalFile(*item)) {
-        // A folder that deep was listed through its parents, but a file is read and written by
-        // its full path: that cannot work, and nothing is tried.
-        // A UTF-16 unit takes at most three bytes: most paths are known short without encoding them.
-        const qsizetype units = _phase->_localRootPath.size() + path._localPath.size();
-        const qsizetype pathLength
-            = units * 3 < PATH_MAX ? 0 : QFile::encodeName(_phase->_localRootPath + path._localPath).size();
-        if (pathLength >= PATH_MAX) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-            item->_status = SyncFileItem::NormalError;
-            item->_errorString = tr("The path is too long for this computer (%1 bytes, at most %2).")
-                                     .arg(pathLength)
-                                     .arg(PATH_MAX - 1);
-        }
-    }
     if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
     // Taken before the permission check: a removal that becomes a restoration is still recorded.
@@ -762,18 +756,36 @@ void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, Pat
 
 void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)
 {
-    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+    // Only a removal keeps its trace, for its deletion log line; the others' is written for the log
+    // alone, so that the item takes no room for it.
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
         writeDiscoveryTrace(item);
-        if (lcDiscovery().isInfoEnabled()) {
-            writeLogMessage(lcDiscovery(), QtInfoMsg, QString::fromUtf8(item->discoveryTrace()));
-            (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
-                .write(lcDiscovery());
-        }
-    } else if (lcDiscovery().isDebugEnabled()) {
-        writeDiscoveryTrace(item);
-        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->discoveryTrace());
+    const bool changed = item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE;
+    if (changed ? !lcDiscovery().isInfoEnabled() : !lcDiscovery().isDebugEnabled())
+        return;
+    const QString trace = item->discoveryTrace().isEmpty() && _traceSource && _traceSource->item == item.get()
+        ? discoveryTrace(*_traceSource)
+        : QString::fromUtf8(item->discoveryTrace());
+    if (changed) {
+        writeLogMessage(lcDiscovery(), QtInfoMsg, trace);
+        (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
+            .write(lcDiscovery());
+    } else {
+        qCDebug(lcDiscovery).noquote() << trace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
+}
+
+RemotePermissions ProcessDirectoryJob::folderPermissionsForNewEntries() const
+{
+    if (!_folderPermissions.isUnset() || !_dirItem)
+        return _folderPermissions;
+    // A folder that this run makes on the server has no letters yet (a file that became a folder
+    // still carries the file's): what it may hold was settled when the folder itself was checked.
+    const bool folderMadeByThisRun = _dirItem->_direction == SyncFileItem::Up
+        && (_dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+            || _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+    return folderMadeByThisRun ? _folderPermissions : _dirItem->_remotePerm;
 }
 
 bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
@@ -792,14 +804,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
     case TirvoEnums::TIRVO_INSTRUCTION_NEW: {
-        // A folder that this run makes on the server has no letters yet (a file that became a folder
-        // still carries the file's): what it may hold was settled when the folder itself was checked.
-        const bool folderMadeByThisRun = _dirItem && _dirItem->_direction == SyncFileItem::Up
-            && (_dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
-                || _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
-        const RemotePermissions perms = !_folderPermissions.isUnset() ? _folderPermissions
-            : _dirItem && !folderMadeByThisRun                        ? _dirItem->_remotePerm
-                                                                      : _folderPermissions;
+        const RemotePermissions perms = folderPermissionsForNewEntries();
         if (perms.isUnset())
             return true;
         if (item->isDirectory() && !perms.testBit(RemotePermissions::AddFolderAllowed)) {

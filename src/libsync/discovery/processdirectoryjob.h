@@ -6,6 +6,7 @@
 #include "jobs/dav/remoteinfo.h"
 #include "network/httperror.h"
 #include "pinstate.h"
+#include "sparsevalue.h"
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
@@ -70,12 +71,16 @@ public:
     /// FolderEntries, and is null when that side has nothing of the name.
     struct Entries
     {
-        /// When not empty, the name the paths are built from instead of the key.
-        QString nameForPath;
+        /// The name; shares its text with the side it came from.
+        QString name;
+        /// When not empty, the name the paths are built from instead of the name.
+        SparseValue<QString> nameForPath;
         const RemoteInfo *server = nullptr;
         const SyncJournalFileRecord *db = nullptr;
         const LocalInfo *local = nullptr;
 
+        /// Whether some side has the name; an entry without any stands for no name.
+        [[nodiscard]] bool hasSide() const { return server || db || local; }
         /// The side's entry, or an invalid one.
         [[nodiscard]] const RemoteInfo &serverEntry() const;
         [[nodiscard]] const SyncJournalFileRecord &dbEntry() const;
@@ -86,18 +91,19 @@ public:
     struct FolderEntries
     {
         /// The three sides as the job took them in, each entry once: the entries point into them,
-        /// so these never change once the entries are made.
+        /// so these never change once the entries are made. The local listing is in the order of
+        /// its names.
         QList<RemoteInfo> serverListing;
         QList<SyncJournalFileRecord> records;
         QList<LocalInfo> localListing;
-        /// In the order they were first met; never grows once byName is made. It may hold an
-        /// entry that no name leads to (a placeholder's suffixed name, taken over by its plain name).
+        /// In the order of QString's operator< on their names, each name once. It may hold an entry
+        /// without any side (a placeholder's suffixed name, taken over by its plain name).
         std::vector<Entries> entries;
-        /// The names, in the order of QString's operator<, each with its entries.
-        std::vector<std::pair<QString, Entries *>> byName;
 
         /// The entries of exactly that name, or null.
         [[nodiscard]] const Entries *find(const QString &name) const;
+        /// The index of the entry of that name, or of where it would go.
+        [[nodiscard]] size_t position(const QString &name) const;
     };
 
     /// The job of the sync root.
@@ -225,8 +231,8 @@ private:
     /// The text describing the three sides of an entry, kept with removals.
     [[nodiscard]] QString discoveryTrace(const TraceSource &source) const;
     /// Gives the item of the entry being analysed its discovery trace, when it has none yet. The
-    /// text is written only where it is used: when the item's change is logged (or every item's, at
-    /// debug level), and before the analysis waits for something, after which the sides are gone.
+    /// item keeps the text only where it is used: for a removal, whose deletion log line carries it,
+    /// and before the analysis waits for something, after which the sides are gone.
     void writeDiscoveryTrace(const SyncFileItemPtr &item);
     /// Takes the server's data into the item and decides the server side against the journal.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -282,11 +288,15 @@ private:
     /// is trusted with its size, time and inode).
     static bool showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
         qint64 changeTimeNsec, const SyncJournalFileRecord &record);
-    /// The one rule for whether a local file is the one its record names. Metadata that agrees in size,
-    /// time to the nanosecond, inode and status change time says so; on anything else the content,
-    /// read on the thread pool, is compared with the record's checksum. Calls back on this thread (at
-    /// once when no content is read); the item keeps its checksum header.
-    void compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    /// The one rule for whether a local file is the one its record names, in two steps. Metadata that
+    /// agrees in size, time to the nanosecond, inode and status change time says so, another size (or
+    /// a lost time, or no recorded checksum) says it changed: stateByMetadata gives that state, and
+    /// none on anything else, where compareContentWithRecord compares the content, read on the thread
+    /// pool, with the record's checksum and calls back on this thread; the item keeps its checksum
+    /// header.
+    static std::optional<LocalFileState> stateByMetadata(
+        const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
         const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done);
     /// The decision for a local entry with journal record once its state is known.
     void settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
@@ -307,6 +317,10 @@ private:
     /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing.
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// The record of a file that the server holds and the journal has no record of, when its
+    /// content is that of an upload recorded here (the upload's checksum and size): the upload
+    /// reached the server before its record was written. An empty record when there is none.
+    SyncJournalFileRecord recordOfUnrecordedUpload(const QString &path, const RemoteInfo &serverEntry) const;
     /// The free space of the item's target folder for an upload; -3 when no quota applies.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
     /// Computes the checksum of a local file in the type of header on the thread pool; calls back
@@ -325,7 +339,8 @@ private:
         RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
 
     /// The record of an entry that both sides moved to the same name, found by its inode and its
-    /// file id while it is gone here under its own path; an empty record when there is none. It
+    /// file id while it is gone here under its own path, or in a folder that both sides moved, by
+    /// its name in the folder's old path and its file id; an empty record when there is none. It
     /// comes without server permissions, so that the entry is recorded under its new name, and a
     /// folder's without ETag: the records of its contents are still at the old path, so the server
     /// lists the folder again.
@@ -352,8 +367,12 @@ private:
     [[nodiscard]] bool isListingHeldBack(const SyncFileItem &item) const;
     /// Gives the item the placeholder suffix, type and instruction of the virtual-files mode.
     void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
-    /// Logs the item's change with its discovery trace (every item's at debug level).
+    /// Logs the item's change with its discovery trace (every item's at debug level); the trace is
+    /// written for the log alone unless the item keeps one.
     void logDiscoveredItem(const SyncFileItemPtr &item);
+    /// The server's permission letters of this folder that say what may be added to it: its
+    /// listing's, else its item's; unset for a folder that this run makes on the server.
+    [[nodiscard]] RemotePermissions folderPermissionsForNewEntries() const;
     /// Checks an upward change against the server's permission letters; false when the item must
     /// not be descended into.
     bool checkPermissions(const SyncFileItemPtr &item);

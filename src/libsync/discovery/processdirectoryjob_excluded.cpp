@@ -251,8 +251,8 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
     const bool originalOnServer = allEntries.find(originalBaseFileName) != nullptr;
     if (originalOnServer) {
         int serverEntriesOfThatName = 0;
-        for (const auto &[name, entries] : allEntries.byName) {
-            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries->serverEntry().isValid()
+        for (const Entries &entries : allEntries.entries) {
+            if (entries.server && entries.name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0
                 && ++serverEntriesOfThatName > 1) {
                 return false;
             }

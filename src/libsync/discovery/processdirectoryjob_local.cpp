@@ -28,6 +28,21 @@ bool isInvalidModificationTime(qint64 modtime)
 /// The free space of a folder to which no quota applies.
 constexpr qint64 unlimitedFreeSpace = -3;
 
+/// The record takes the server's entry, as discovery listed it, at the path.
+void takeServerEntry(SyncJournalFileRecord &record, const QString &path, const RemoteInfo &serverEntry)
+{
+    record._path = path.toUtf8();
+    record._etag = serverEntry.etag;
+    record._fileId = serverEntry.fileId;
+    record._modtime = serverEntry.modtime;
+    record._fileSize = serverEntry.size;
+    record._remotePerm = serverEntry.remotePerm;
+    record._isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
+    record._sharedByMe = serverEntry.sharedByMe;
+    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    record._checksumHeader = serverEntry.checksumHeader;
+}
+
 } // namespace
 
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
@@ -135,7 +150,14 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
 
     const bool typeChange = localEntry.isDirectory != dbIsDirectory;
     if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
-        compareWithRecord(item, path, localEntry, dbEntry, [=, this](LocalFileState state) {
+        // Nearly every file is settled by its metadata: the entries are copied for a later call only
+        // when its content is to be read.
+        if (const auto state = stateByMetadata(path, localEntry, dbEntry)) {
+            settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
+                serverModified, *state);
+            return;
+        }
+        compareContentWithRecord(item, path, dbEntry, [=, this](LocalFileState state) {
             settleLocalChange(
                 item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
         });
@@ -156,27 +178,30 @@ bool ProcessDirectoryJob::showsRecordedMetadata(qint64 size, qint64 modtime, qui
             || (modtimeNsec == record._modtimeNsec && changeTimeNsec == record._changeTimeNsec));
 }
 
-void ProcessDirectoryJob::compareWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+std::optional<ProcessDirectoryJob::LocalFileState> ProcessDirectoryJob::stateByMetadata(
+    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
 {
     // The run records the times of a record without them.
     if (showsRecordedMetadata(localEntry.size, localEntry.modtime, localEntry.inode, localEntry.modtimeNsec,
             localEntry.changeTimeNsec, dbEntry)) {
-        done(LocalFileState::Recorded);
-        return;
+        return LocalFileState::Recorded;
     }
     // Other content, or a file that lost its time, which a branch of its own settles.
     if (localEntry.size != dbEntry._fileSize
         || (isInvalidModificationTime(localEntry.modtime) && localEntry.modtime != dbEntry._modtime)) {
-        done(LocalFileState::Changed);
-        return;
+        return LocalFileState::Changed;
     }
     if (dbEntry._checksumHeader.isEmpty()) {
         qCInfo(lcDiscovery) << "File" << path._localPath
                             << "changed its metadata, and no checksum of its recorded content is known";
-        done(LocalFileState::Changed);
-        return;
+        return LocalFileState::Changed;
     }
+    return std::nullopt;
+}
+
+void ProcessDirectoryJob::compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
+    const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+{
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
     computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
@@ -463,20 +488,26 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
     SyncJournalFileRecord record;
     if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), &record))
         return;
-    record._path = path._originalPath.toUtf8();
-    record._etag = serverEntry.etag;
-    record._fileId = serverEntry.fileId;
-    record._modtime = serverEntry.modtime;
+    takeServerEntry(record, path._originalPath, serverEntry);
     record._type = item->_type;
-    record._fileSize = serverEntry.size;
-    record._remotePerm = serverEntry.remotePerm;
-    record._isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
-    record._sharedByMe = serverEntry.sharedByMe;
-    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-    record._checksumHeader = serverEntry.checksumHeader;
     if (const auto written = _phase->_journal->setFileRecord(record); !written)
         qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
                                << written.error();
+}
+
+SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedUpload(
+    const QString &path, const RemoteInfo &serverEntry) const
+{
+    if (serverEntry.isDirectory || serverEntry.checksumHeader.isEmpty())
+        return {};
+    const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path);
+    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader || up._size != serverEntry.size)
+        return {};
+    qCInfo(lcDiscovery) << "The server's file is an earlier upload that was not recorded:" << path;
+    SyncJournalFileRecord record;
+    takeServerEntry(record, path, serverEntry);
+    record._type = TirvoEnums::ItemTypeFile;
+    return record;
 }
 
 qint64 ProcessDirectoryJob::folderBytesAvailable(

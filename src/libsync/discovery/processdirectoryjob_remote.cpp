@@ -50,9 +50,21 @@ void ProcessDirectoryJob::processFile(
         return;
     }
     // Both sides made the same move: the entry is compared with its record as if it had not moved.
-    if (!dbEntry.isValid() && localEntry.isValid() && serverEntry.isValid()) {
+    if (!dbEntry.isValid() && serverEntry.isValid()) {
         if (const SyncJournalFileRecord moved = recordMovedOnBothSides(localEntry, serverEntry); moved.isValid()) {
+            if (moved.isDirectory())
+                _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
             processFile(std::move(path), localEntry, serverEntry, moved);
+            return;
+        }
+    }
+
+    // A file the server holds that is gone here may be an upload of ours that reached the server
+    // unrecorded: it was deleted here since, and is compared with the record it would have had.
+    if (!dbEntry.isValid() && !localEntry.isValid() && _localQueryMode != ParentNotChanged && serverEntry.isValid()) {
+        if (const SyncJournalFileRecord uploaded = recordOfUnrecordedUpload(path._originalPath, serverEntry);
+            uploaded.isValid()) {
+            processFile(std::move(path), localEntry, serverEntry, uploaded);
             return;
         }
     }
@@ -256,8 +268,6 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->setDirectDownloadUrl(serverEntry.details->directDownloadUrl);
-    item->setDirectDownloadCookies(serverEntry.details->directDownloadCookies);
     if (serverEntry.isE2eEncrypted) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
@@ -269,16 +279,8 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
             ? serverEntry.details->e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
             : QString());
     item->_locked = serverEntry.locked;
-    item->setLockOwnerDisplayName(serverEntry.details->lockOwnerDisplayName);
-    item->setLockOwnerId(serverEntry.details->lockOwnerId);
-    item->setLockOwnerType(serverEntry.details->lockOwnerType);
-    item->setLockEditorApp(serverEntry.details->lockEditorApp);
-    item->setLockTime(serverEntry.details->lockTime);
-    item->setLockTimeout(serverEntry.details->lockTimeout);
-    item->setLockToken(serverEntry.details->lockToken);
     item->_isLivePhoto = serverEntry.isLivePhoto;
-    item->setLivePhotoFile(serverEntry.details->livePhotoFile);
-    item->setFolderQuota(serverEntry.details->folderQuota);
+    item->setServerDetails(*serverEntry.details);
 }
 
 void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

@@ -123,17 +123,30 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
 {
     SyncJournalFileRecord base;
-    if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile || localEntry.isDirectory != serverEntry.isDirectory)
+    if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile)
         return {};
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
-        // Without the record both entries count as new, and a conflict keeps both versions.
-        qCWarning(lcDiscovery) << "Could not look up the record of inode" << quint64(localEntry.inode);
+    // The entries of a folder that both sides moved keep their records under its old path until
+    // it is recorded under the new one: what is gone or of another type here is found there.
+    if (const QString oldFolder = _phase->_foldersMovedOnBothSides.value(_folderPath._originalPath);
+        !oldFolder.isEmpty()
+        && !_phase->_journal->getFileRecord((oldFolder + u'/' + serverEntry.name).toUtf8(), &base)) {
+        qCWarning(lcDiscovery) << "Could not look up the record of" << serverEntry.name << "in" << oldFolder;
         return {};
+    }
+    if (!base.isValid() || base._fileId != serverEntry.fileId) {
+        if (!localEntry.isValid() || localEntry.isDirectory != serverEntry.isDirectory)
+            return {};
+        if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+            // Without the record both entries count as new, and a conflict keeps both versions.
+            qCWarning(lcDiscovery) << "Could not look up the record of inode" << quint64(localEntry.inode);
+            return {};
+        }
+        if (base.isDirectory() != localEntry.isDirectory)
+            return {};
     }
     const QString basePath = base.path();
     const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
-    if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType
-        || base.isDirectory() != localEntry.isDirectory || !base._e2eMangledName->isEmpty()
+    if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType || !base._e2eMangledName->isEmpty()
         || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
         || QFileInfo::exists(_phase->_localRootPath + basePath)) {
         return {};
@@ -167,9 +180,7 @@ void ProcessDirectoryJob::applyServerRename(
 ProcessDirectoryJob::MovePermissions ProcessDirectoryJob::checkMovePermissions(
     RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const
 {
-    const RemotePermissions destPerms = !_folderPermissions.isUnset() ? _folderPermissions
-        : _dirItem                                                    ? _dirItem->_remotePerm
-                                                                      : _folderPermissions;
+    const RemotePermissions destPerms = folderPermissionsForNewEntries();
     const bool isRename = this->isRename(srcPath);
 
     MovePermissions result;

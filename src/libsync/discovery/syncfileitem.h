@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jobs/dav/remoteinfo.h"
 #include "remotepermissions.h"
 #include "sparsevalue.h"
 #include "syncitemenums.h"
@@ -153,30 +154,44 @@ public:
     void setResponseTimeStamp(const QByteArray &date) { setDetail(&Details::_responseTimeStamp, date); }
     [[nodiscard]] const QByteArray &requestId() const { return details()._requestId; }
     void setRequestId(const QByteArray &id) { setDetail(&Details::_requestId, id); }
-    [[nodiscard]] const QString &directDownloadUrl() const { return details()._directDownloadUrl; }
-    void setDirectDownloadUrl(const QString &url) { setDetail(&Details::_directDownloadUrl, url); }
-    [[nodiscard]] const QString &directDownloadCookies() const { return details()._directDownloadCookies; }
-    void setDirectDownloadCookies(const QString &cookies) { setDetail(&Details::_directDownloadCookies, cookies); }
-    [[nodiscard]] const QString &lockOwnerId() const { return details()._lockOwnerId; }
-    void setLockOwnerId(const QString &id) { setDetail(&Details::_lockOwnerId, id); }
-    [[nodiscard]] const QString &lockOwnerDisplayName() const { return details()._lockOwnerDisplayName; }
-    void setLockOwnerDisplayName(const QString &name) { setDetail(&Details::_lockOwnerDisplayName, name); }
-    [[nodiscard]] SyncFileItemEnums::LockOwnerType lockOwnerType() const { return details()._lockOwnerType; }
-    void setLockOwnerType(SyncFileItemEnums::LockOwnerType type) { setDetail(&Details::_lockOwnerType, type); }
-    [[nodiscard]] const QString &lockEditorApp() const { return details()._lockEditorApp; }
-    void setLockEditorApp(const QString &app) { setDetail(&Details::_lockEditorApp, app); }
-    [[nodiscard]] qint64 lockTime() const { return details()._lockTime; }
-    void setLockTime(qint64 time) { setDetail(&Details::_lockTime, time); }
-    [[nodiscard]] qint64 lockTimeout() const { return details()._lockTimeout; }
-    void setLockTimeout(qint64 timeout) { setDetail(&Details::_lockTimeout, timeout); }
-    [[nodiscard]] const QString &lockToken() const { return details()._lockToken; }
-    void setLockToken(const QString &token) { setDetail(&Details::_lockToken, token); }
-    [[nodiscard]] const QString &livePhotoFile() const { return details()._livePhotoFile; }
-    void setLivePhotoFile(const QString &file) { setDetail(&Details::_livePhotoFile, file); }
     [[nodiscard]] const QByteArray &discoveryTrace() const { return details()._discoveryTrace; }
     void setDiscoveryTrace(const QByteArray &trace) { setDetail(&Details::_discoveryTrace, trace); }
-    [[nodiscard]] const FolderQuota &folderQuota() const { return details()._folderQuota; }
-    void setFolderQuota(const FolderQuota &quota) { setDetail(&Details::_folderQuota, quota); }
+    /// The rare fields of the item's server entry as its listing gave them: a direct download, a lock,
+    /// a live photo's pair, a folder's size and quota, and the listing's encrypted name (relative to
+    /// the server's root; the item's own is encryptedFileName()).
+    [[nodiscard]] const RemoteInfoDetails &serverDetails() const { return details()._server; }
+    void setServerDetails(const RemoteInfoDetails &server) { setDetail(&Details::_server, server); }
+    [[nodiscard]] const QString &directDownloadUrl() const { return serverDetails().directDownloadUrl; }
+    void setDirectDownloadUrl(const QString &url) { setServerDetail(&RemoteInfoDetails::directDownloadUrl, url); }
+    [[nodiscard]] const QString &directDownloadCookies() const { return serverDetails().directDownloadCookies; }
+    void setDirectDownloadCookies(const QString &cookies)
+    {
+        setServerDetail(&RemoteInfoDetails::directDownloadCookies, cookies);
+    }
+    [[nodiscard]] const QString &lockOwnerId() const { return serverDetails().lockOwnerId; }
+    void setLockOwnerId(const QString &id) { setServerDetail(&RemoteInfoDetails::lockOwnerId, id); }
+    [[nodiscard]] const QString &lockOwnerDisplayName() const { return serverDetails().lockOwnerDisplayName; }
+    void setLockOwnerDisplayName(const QString &name)
+    {
+        setServerDetail(&RemoteInfoDetails::lockOwnerDisplayName, name);
+    }
+    [[nodiscard]] SyncFileItemEnums::LockOwnerType lockOwnerType() const { return serverDetails().lockOwnerType; }
+    void setLockOwnerType(SyncFileItemEnums::LockOwnerType type)
+    {
+        setServerDetail(&RemoteInfoDetails::lockOwnerType, type);
+    }
+    [[nodiscard]] const QString &lockEditorApp() const { return serverDetails().lockEditorApp; }
+    void setLockEditorApp(const QString &app) { setServerDetail(&RemoteInfoDetails::lockEditorApp, app); }
+    [[nodiscard]] qint64 lockTime() const { return serverDetails().lockTime; }
+    void setLockTime(qint64 time) { setServerDetail(&RemoteInfoDetails::lockTime, time); }
+    [[nodiscard]] qint64 lockTimeout() const { return serverDetails().lockTimeout; }
+    void setLockTimeout(qint64 timeout) { setServerDetail(&RemoteInfoDetails::lockTimeout, timeout); }
+    [[nodiscard]] const QString &lockToken() const { return serverDetails().lockToken; }
+    void setLockToken(const QString &token) { setServerDetail(&RemoteInfoDetails::lockToken, token); }
+    [[nodiscard]] const QString &livePhotoFile() const { return serverDetails().livePhotoFile; }
+    void setLivePhotoFile(const QString &file) { setServerDetail(&RemoteInfoDetails::livePhotoFile, file); }
+    [[nodiscard]] const FolderQuota &folderQuota() const { return serverDetails().folderQuota; }
+    void setFolderQuota(const FolderQuota &quota) { setServerDetail(&RemoteInfoDetails::folderQuota, quota); }
 
     /// Path relative to the sync root, "/"-separated, without leading slash; for a rename the source path.
     QString _file;
@@ -269,26 +284,12 @@ private:
         QByteArray _responseTimeStamp;
         /// X-Request-ID of the last request for the item.
         QByteArray _requestId;
-        /// A direct download offered by the server and the cookies to send with it.
-        QString _directDownloadUrl;
-        QString _directDownloadCookies;
-        QString _lockOwnerId;
-        QString _lockOwnerDisplayName;
-        SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
-        /// The application that holds an app lock.
-        QString _lockEditorApp;
-        /// When the lock was taken, seconds since the epoch, and its lifetime in seconds.
-        qint64 _lockTime = 0;
-        qint64 _lockTimeout = 0;
-        QString _lockToken;
-        /// The name of the other half of a live photo.
-        QString _livePhotoFile;
         /// How discovery saw the entry in the journal, locally and on the server; kept for removals,
         /// whose deletion log lines carry it (the engine drops the others' as it receives the items).
         /// Kept as UTF-8 (its text is nearly all ASCII), in half the memory of a string.
         QByteArray _discoveryTrace;
-        /// A folder's quota.
-        FolderQuota _folderQuota;
+        /// See serverDetails().
+        RemoteInfoDetails _server;
 
         bool operator==(const Details &) const = default;
     };
@@ -297,9 +298,22 @@ private:
     template<typename Value>
     void setDetail(Value Details::*field, const Value &value)
     {
-        if ((*_details).*field == value)
+        editDetail(
+            [field](auto &details) -> auto & { return details.*field; }, value);
+    }
+    template<typename Value>
+    void setServerDetail(Value RemoteInfoDetails::*field, const Value &value)
+    {
+        editDetail(
+            [field](auto &details) -> auto & { return details._server.*field; }, value);
+    }
+    /// Sets the field that access gives of the details, held or not, to the value.
+    template<typename Access, typename Value>
+    void editDetail(const Access &access, const Value &value)
+    {
+        if (access(*_details) == value)
             return;
-        _details.edit().*field = value;
+        access(_details.edit()) = value;
         // Back at the defaults, the item holds none of its own.
         if (*_details == Details())
             _details = Details();

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace Qiv {
 
@@ -473,23 +474,48 @@ FileSystem::ExclusiveRename FileSystem::renameWithoutReplacing(
     return ExclusiveRename::Failed;
 }
 
+FileSystem::ParentFolderWalk FileSystem::walkToParentFolder(const QString &root, const QString &relativePath)
+{
+    // O_PATH: passing a folder takes the right to search it only, as a path does.
+    QString path = Utility::noTrailingSlashPath(root);
+    int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    const QList<QStringView> segments = QStringView(relativePath).split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; fd >= 0 && i + 1 < segments.size(); ++i) {
+        path += u'/' + segments.at(i);
+        // A final link is opened as the link itself, which is no folder.
+        const int next
+            = ::openat(fd, QFile::encodeName(segments.at(i).toString()).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        error = errno;
+        ::close(fd);
+        fd = next;
+        struct stat info;
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))) {
+            error = ENOTDIR;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        return {-1, path, error};
+    return {fd, QString(), 0};
+}
+
 QString FileSystem::firstFolderThatIsNoFolder(
     const QString &root, const QString &relativePath, std::optional<bool> *parentReadOnly)
 {
     if (parentReadOnly)
         parentReadOnly->reset();
-    QString path = Utility::noTrailingSlashPath(root);
-    const QList<QStringView> segments = QStringView(relativePath).split(u'/', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
-        path += u'/' + segments.at(i);
-        struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-            return errno == ENOENT ? QString() : path; // nothing below a missing folder exists either
-        if (!S_ISDIR(info.st_mode))
-            return path;
-        if (parentReadOnly && i + 2 == segments.size())
-            *parentReadOnly = (info.st_mode & S_IWUSR) == 0;
-    }
+    // An entry of the root has no folder on the way.
+    if (QStringView(relativePath).split(u'/', Qt::SkipEmptyParts).size() < 2)
+        return QString();
+    const ParentFolderWalk walk = walkToParentFolder(root, relativePath);
+    if (walk.fd < 0)
+        return walk.error == ENOENT ? QString() : walk.stoppedAt; // nothing below a missing folder exists either
+    struct stat info;
+    if (parentReadOnly && ::fstat(walk.fd, &info) == 0)
+        *parentReadOnly = (info.st_mode & S_IWUSR) == 0;
+    ::close(walk.fd);
     return QString();
 }
 

@@ -146,11 +146,28 @@ bool removeRecursively(const QString &path,
     const std::function<void(const QString &path, bool isDir)> &onError = nullptr,
     const std::function<bool(const QString &path, QString *errorString)> &deleteFunction = nullptr);
 
+/// Where walkToParentFolder() got to.
+struct ParentFolderWalk
+{
+    /// The folder that holds the entry, open for *at() calls (the caller closes it), or -1.
+    int fd = -1;
+    /// When fd is -1: the folder that ended the walk, and why (errno's value): ENOENT when it is
+    /// missing, ENOTDIR when it is no real folder (a link among them).
+    QString stoppedAt;
+    int error = 0;
+};
+/// Opens the folder that holds the entry at relativePath below root (a folder path) by walking down
+/// from the root one folder at a time, each opened relative to the one before without following a
+/// link: a path of any length is reached, and every folder on the way is a real one at the moment
+/// it is passed. The root is opened by its path and not checked.
+ParentFolderWalk walkToParentFolder(const QString &root, const QString &relativePath);
+
 /// The first folder on the way from the root (a folder path) down to the entry at relativePath that
 /// is no real folder: a symbolic link, another kind of entry, or one that cannot be examined. Empty
 /// when every folder between the root and the entry is a real folder or missing (what is made
 /// below a missing folder is made inside the root). Links are never followed; the root
-/// itself is not checked. Called immediately before a local change, so that the change stays
+/// itself is not checked; the way is walked as walkToParentFolder() does, so that a path longer
+/// than the system takes whole is checked too. Called immediately before a local change, so that the change stays
 /// inside the root even when a folder was swapped for a link since discovery. parentReadOnly, when
 /// given, tells whether the owner may not write the entry's folder, when that folder was examined
 /// on the way (it is not for an entry of the root or below a missing folder).

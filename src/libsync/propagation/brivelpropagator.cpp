@@ -55,6 +55,7 @@ BrivelPropagator::BrivelPropagator(AccountPtr account, const QString &localDir, 
     : _journal(journal)
     , _account(std::move(account))
     , _localRoot(Utility::trailingSlashPath(localDir))
+    , _reachablePaths(_localRoot)
     , _remoteRoot(Utility::trailingSlashPath(remoteFolder))
     , _bulkUploadBlockList(bulkUploadBlockList)
 {
@@ -76,7 +77,7 @@ void BrivelPropagator::setSyncOptions(const SyncOptions &syncOptions)
 
 QString BrivelPropagator::fullLocalPath(const QString &path) const
 {
-    return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, path));
+    return _reachablePaths.path(path);
 }
 
 bool BrivelPropagator::startingJobParentsAreFolders(const QString &path, QString *error, bool *parentReadOnly)
@@ -341,7 +342,9 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
     const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
     SyncFileItem::LocalLook look)
 {
-    const QString filePath = localDir + item.destination();
+    // Its folder stays open while the file is looked at, however deep it is.
+    const ReachablePaths paths(localDir);
+    const QString filePath = paths.path(item.destination());
     // The journal row first: a placeholder failure leaves it in place and fails the item.
     if (const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(filePath, look)); !written)
         return written.error();

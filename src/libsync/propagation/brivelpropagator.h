@@ -3,6 +3,7 @@
 #include "account/accountfwd.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
+#include "platform/reachablepaths.h"
 #include "propagation/transfer/bandwidthmanager.h"
 #include "result.h"
 #include "vfs.h"
@@ -87,6 +88,8 @@ public:
 
     /// The local folder, ending with "/".
     [[nodiscard]] QString localPath() const { return _localRoot; }
+    /// The path of the entry at path (relative to the local folder) for path calls: through its
+    /// open folder when the full path is longer than the system takes (ReachablePaths).
     [[nodiscard]] QString fullLocalPath(const QString &path) const;
     /// Whether every folder between the local folder and the entry at path is a real folder right
     /// now (checked without following links); otherwise sets error. Asked immediately before each
@@ -317,6 +320,7 @@ private:
     SyncOptions _syncOptions;
     bool _schedulePending = false;
     QString _localRoot;
+    ReachablePaths _reachablePaths;
     QString _remoteRoot;
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadBlockList;

@@ -68,7 +68,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     {
         const TemporarilyWritableFolder writableParent(propagator(), QFileInfo(newDirStr).absolutePath());
         emit propagator()->touchedFile(newDirStr);
-        if (!QDir(propagator()->localPath()).mkpath(_item->_file)) {
+        if (!QDir().mkpath(newDirStr)) {
             done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr),
                 ErrorCategory::GenericError);
             return;

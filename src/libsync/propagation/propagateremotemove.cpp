@@ -208,6 +208,10 @@ void PropagateRemoteMove::finalize()
     newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
+        // A folder takes its new ETag once everything below it is done, from its directory job:
+        // until then a run after an interruption lists it again.
+        if (_item->isDirectory())
+            newItem._etag = oldRecord._etag;
         if (newItem._size != oldRecord._fileSize) {
             qCWarning(lcPropagateRemoteMove)
                 << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;

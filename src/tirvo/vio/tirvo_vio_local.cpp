@@ -181,6 +181,12 @@ int tirvo_vio_local_stat(const QString &path, tirvo_file_stat_t *record, bool ch
     return examine(AT_FDCWD, systemPath(path).constData(), record, checkPermissionsValidity);
 }
 
+int tirvo_vio_local_statat(
+    tirvo_vio_handle_t *handle, const QByteArray &name, tirvo_file_stat_t *record, bool checkPermissionsValidity)
+{
+    return examine(dirfd(handle->dir), name.constData(), record, checkPermissionsValidity);
+}
+
 int c_utimes(const QString &path, int64_t time)
 {
     struct timeval times[2];

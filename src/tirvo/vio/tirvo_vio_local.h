@@ -67,5 +67,10 @@ std::unique_ptr<tirvo_file_stat_t> tirvo_vio_local_readdir(
 /// -1 when the path cannot be examined (record unchanged, errno set).
 int tirvo_vio_local_stat(const QString &path, tirvo_file_stat_t *record, bool checkPermissionsValidity);
 
+/// tirvo_vio_local_stat() for the entry of that name in the open listing's folder, however long the
+/// folder's path is.
+int tirvo_vio_local_statat(
+    tirvo_vio_handle_t *handle, const QByteArray &name, tirvo_file_stat_t *record, bool checkPermissionsValidity);
+
 /// Sets the access and modification time of the path to the given second; 0 on success, -1 with errno set.
 int c_utimes(const QString &path, int64_t time);

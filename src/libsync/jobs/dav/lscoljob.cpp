@@ -306,7 +306,7 @@ void LsColJob::propertyMapToRemoteInfo(
 
     if (result.isDirectory) {
         if (const auto size = map.constFind(QStringLiteral("size")); size != map.cend())
-            result.sizeOfFolder = toInt64(*size, 0);
+            details.sizeOfFolder = toInt64(*size, 0);
         const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
         const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
         if (used != map.cend() && available != map.cend()) {

@@ -14,7 +14,7 @@ namespace Qiv {
 using FolderQuota = SyncJournalFileRecord::FolderQuota;
 
 /// What few server entries carry: a direct download, a lock's data, a live photo's pair, an
-/// encrypted name, a folder's quota.
+/// encrypted name, a folder's accumulated size and quota.
 struct RemoteInfoDetails
 {
     /// The on-server name of an entry of an encrypted folder; set from the folder's metadata.
@@ -34,6 +34,8 @@ struct RemoteInfoDetails
     /// The name of the paired file of a live photo.
     QString livePhotoFile;
 
+    /// A folder's accumulated size.
+    qint64 sizeOfFolder = 0;
     FolderQuota folderQuota;
 
     bool operator==(const RemoteInfoDetails &) const = default;
@@ -53,8 +55,6 @@ struct RemoteInfo
     qint64 modtime = 0;
     /// Content length in bytes; readers preset -1 so that a missing length stays visible.
     qint64 size = 0;
-    /// A folder's accumulated size.
-    qint64 sizeOfFolder = 0;
     /// What few entries carry.
     SparseValue<RemoteInfoDetails> details;
     RemotePermissions remotePerm;

@@ -31,6 +31,7 @@ void PropagateUploadFileV1::doStartUpload()
 
     SyncJournalDb *journal = propagator()->journal();
     const auto progressInfo = journal->getUploadInfo(_item->_file);
+    bool waitsForCommit = false;
     // An encrypted copy is new every time (a fresh IV): its chunks never continue an earlier transfer.
     // The chunks on the server are only continued with the content they were cut from: the
     // checksum of the file as it is now, computed before any chunk is sent, must be the one the
@@ -42,21 +43,33 @@ void PropagateUploadFileV1::doStartUpload()
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
-        // Not resumable, but discovery compares this checksum with the server's when both sides changed.
-        // It goes to disk with the next commit: without it, such a change still ends in a comparison
-        // of the contents, so a commit of its own per file is not needed.
+        // Not resumable, but discovery compares this checksum with the server's where the server
+        // holds the file and the journal no record of it: it tells an upload that reached the server
+        // unrecorded, the file gone here since, from another device's new file. It is committed
+        // before the content goes out, by one commit shared with the uploads that start alongside.
         SyncJournalDb::UploadInfo info;
         info._valid = true;
         info._modtime = _item->_modtime;
         info._contentChecksum = _item->_checksumHeader;
         info._size = _item->_size;
-        if (!journal->setUploadInfo(_item->_file, info))
+        waitsForCommit = journal->setUploadInfo(_item->_file, info);
+        if (!waitsForCommit)
             qCWarning(lcPropagateUploadV1) << "Could not record the content checksum of" << _item->_file;
     }
 
     _chunksStarted = 0;
     propagator()->reportProgress(*_item, 0);
-    startNextChunk();
+    if (!waitsForCommit) {
+        startNextChunk();
+        return;
+    }
+    // Waiting for the commit counts as a running transfer.
+    _activeListing.add();
+    propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
+        _activeListing.remove();
+        if (!_abortStarted)
+            startNextChunk();
+    });
 }
 
 bool PropagateUploadFileV1::parallelChunksAllowed() const

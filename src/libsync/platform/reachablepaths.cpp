@@ -1,0 +1,60 @@
+#include "platform/reachablepaths.h"
+
+#include "platform/filesystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcReachablePaths, "corvyn.sync.reachablepaths", QtInfoMsg)
+
+namespace Qiv {
+
+ReachablePaths::ReachablePaths(const QString &root)
+    : _root(root)
+{
+}
+
+ReachablePaths::~ReachablePaths()
+{
+    for (const int fd : std::as_const(_folders))
+        ::close(fd);
+}
+
+QString ReachablePaths::path(const QString &relativePath) const
+{
+    const QString full = QDir::fromNativeSeparators(FileSystem::joinPath(_root, relativePath));
+    // A UTF-16 unit takes at most three bytes: most paths are known short without encoding them.
+    if (full.size() * 3 < PATH_MAX || QFile::encodeName(full).size() < PATH_MAX)
+        return full;
+    const FileSystem::ParentFolderWalk walk = FileSystem::walkToParentFolder(_root, relativePath);
+    if (walk.fd < 0) {
+        qCWarning(lcReachablePaths) << "No way to" << relativePath.right(200) << "through" << walk.stoppedAt.right(200)
+                                    << "errno" << walk.error;
+        return full;
+    }
+    struct stat info;
+    if (::fstat(walk.fd, &info) != 0) {
+        ::close(walk.fd);
+        return full;
+    }
+    const std::pair key(quint64(info.st_dev), quint64(info.st_ino));
+    const QMutexLocker lock(&_mutex);
+    int fd = _folders.value(key, -1);
+    if (fd >= 0) {
+        ::close(walk.fd);
+    } else if (_folders.size() >= maxOpenFolders) {
+        ::close(walk.fd);
+        qCWarning(lcReachablePaths) << "Too many deep folders open to reach" << relativePath.right(200);
+        return full;
+    } else {
+        fd = walk.fd;
+        _folders.insert(key, fd);
+    }
+    return QStringLiteral("/proc/self/fd/%1/").arg(fd) + relativePath.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+} // namespace Qiv
