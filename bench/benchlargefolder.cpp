@@ -4,7 +4,8 @@
 // resident memory for an empty folder (its baseline), for the first run over a folder that both sides
 // already hold (no journal yet: every file is settled by a metadata-only update) and for the run
 // without any change after it, each also as a multiple of the reply body; the last also above the
-// empty run's peak, as a multiple of the body.
+// empty run's peak, as a multiple of the body. The run without change is timed beside curl sending
+// the same listing request (its body read and dropped), the goal for it at most twice curl's time.
 // Usage: benchlargefolder [entries, default 200000]
 #include "benchserverprocess.h"
 #include "jobs/dav/davxml.h"
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -98,17 +100,13 @@ struct ClientRun
     long peakKiB = 0;
 };
 
-/// merrixdeskcmd syncing the local folder with the server folder, its output in logFile.
-ClientRun runClient(
-    const BenchHelpers::ServerProcess &server, const QString &local, const QString &remote, const QString &logFile)
+/// The program (found in PATH) with its arguments, its output in logFile: its time, peak and success.
+ClientRun runProgram(const QList<QByteArray> &arguments, const QString &logFile)
 {
-    const QByteArray program
-        = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdeskcmd"));
-    const QByteArray path = '/' + remote.toUtf8();
-    const QByteArray localPath = QFile::encodeName(local);
-    const QByteArray url = server.url.toString().toUtf8();
-    const char *argv[] = {program.constData(), "--non-interactive", "--path", path.constData(), localPath.constData(),
-        url.constData(), nullptr};
+    std::vector<char *> argv;
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -120,7 +118,7 @@ ClientRun runClient(
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, const_cast<char **>(argv), environ);
+    const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return run;
@@ -132,6 +130,37 @@ ClientRun runClient(
     run.peakKiB = usage.ru_maxrss;
     run.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+/// merrixdeskcmd syncing the local folder with the server folder, its output in logFile.
+ClientRun runClient(
+    const BenchHelpers::ServerProcess &server, const QString &local, const QString &remote, const QString &logFile)
+{
+    return runProgram({QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdeskcmd")),
+                          "--non-interactive", "--path", '/' + remote.toUtf8(), QFile::encodeName(local),
+                          server.url.toString().toUtf8()},
+        logFile);
+}
+
+/// curl sending the client's listing request for the server folder and dropping the reply; the login
+/// and the request body go in files in scratch, never on its command line.
+ClientRun runCurlListing(const BenchHelpers::ServerProcess &server, const AccountPtr &account, const QString &folder,
+    const QDir &scratch, const QString &logFile)
+{
+    QFile config(scratch.filePath(QStringLiteral("auth.curl")));
+    QFile body(scratch.filePath(QStringLiteral("propfind.xml")));
+    if (!config.open(QIODevice::WriteOnly) || !body.open(QIODevice::WriteOnly))
+        return {};
+    config.write("user = \"" + server.user.toUtf8() + ':' + server.password.toUtf8() + "\"\n");
+    body.write(
+        DavXml::propfindBody(LsColJob::defaultProperties(LsColJob::ChildFolder, account), DavXml::VuPrefix::Declared));
+    config.close();
+    body.close();
+    return runProgram(
+        {"curl", "--silent", "--show-error", "--fail", "--config", QFile::encodeName(config.fileName()), "-X",
+            "PROPFIND", "-H", "Depth: 1", "-H", "Content-Type: application/xml; charset=utf-8", "--data-binary",
+            '@' + QFile::encodeName(body.fileName()), "-o", "/dev/null", server.davUrl(folder).toUtf8()},
+        logFile);
 }
 
 void report(const char *what, const ClientRun &run, qint64 bodyBytes)
@@ -187,11 +216,13 @@ int main(int argc, char **argv)
     const ClientRun empty = runClient(server, emptyLocal, QStringLiteral("empty"), logFile);
     const ClientRun first = empty.success ? runClient(server, local, QStringLiteral("big"), logFile) : ClientRun();
     const ClientRun unchanged = first.success ? runClient(server, local, QStringLiteral("big"), logFile) : ClientRun();
-    if (!unchanged.success) {
+    const ClientRun curl = unchanged.success
+        ? runCurlListing(server, account, QStringLiteral("big"), QDir(dir.path()), logFile)
+        : ClientRun();
+    if (!curl.success) {
         QFile log(logFile);
         log.open(QIODevice::ReadOnly);
-        std::fprintf(
-            stderr, "a client run failed; the end of its output:\n%s\n", log.readAll().right(4000).constData());
+        std::fprintf(stderr, "a run failed; the end of its output:\n%s\n", log.readAll().right(4000).constData());
         return 1;
     }
 
@@ -201,5 +232,7 @@ int main(int argc, char **argv)
     report("merrixdeskcmd peak, first run (metadata only)", first, bodyBytes);
     report("merrixdeskcmd peak, run without changes", unchanged, bodyBytes);
     reportAboveBaseline("  above the empty run", unchanged, empty, bodyBytes);
+    std::printf("%-52s %8.1f s  (the run without changes at %.2fx its time, target: at most 2x)\n",
+        "curl sending the same listing request (reference)", curl.seconds, unchanged.seconds / curl.seconds);
     return 0;
 }
