@@ -276,7 +276,11 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         }
     }
 
-    // Conflict copies only of true conflicts.
+    // Conflict copies only of true conflicts, holding a version a change wrote or one of the start
+    // tree's that a move brought to the conflicting name.
+    QSet<QByteArray> startVersions;
+    for (const auto &file : std::as_const(_scenario.startFiles))
+        startVersions.insert(sha1(file.content));
     QMap<QByteArray, QByteArray> conflictCopies = localFiles.conflictCopies;
     conflictCopies.insert(serverFiles.conflictCopies);
     for (auto it = conflictCopies.cbegin(); it != conflictCopies.cend(); ++it) {
@@ -289,7 +293,7 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
         if (!touched(Side::Local, origin, Reach::OwnChanges) || !touched(Side::Server, origin, Reach::OwnChanges))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1, though only one side changed %2").arg(shown(it.key()), shown(origin))});
-        else if (!isFolder && !written.contains(it.value()))
+        else if (!isFolder && !written.contains(it.value()) && !startVersions.contains(it.value()))
             violations.append({QStringLiteral("false conflict"),
                 QStringLiteral("%1 holds a version that no change wrote").arg(shown(it.key()))});
     }
