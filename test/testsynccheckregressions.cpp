@@ -319,6 +319,13 @@ private Q_SLOTS:
         QTest::newRow("folder renamed alike on both sides, a file in it edited here") << withFolders(
             scenario({move(Side::Server, "d", "D"),
                 change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), move(Side::Local, "d", "D")}));
+        // A file in such a folder that the server replaced by a folder found no record: the server's
+        // folder has a file id of its own, so the two sides were taken for two new entries.
+        Event replacedThere
+            = change(Side::Server, Kind::FileToFolder, "the file in the server's folder\n", "d/e/f.txt");
+        replacedThere.target = "d/e/f.txt/new.md";
+        QTest::newRow("folder renamed by case on both sides, a file in it replaced by a folder on the server")
+            << withFolders(scenario({move(Side::Local, "d", "D"), replacedThere, move(Side::Server, "d", "D")}));
     }
 
     void noVersionLost() { checkScenario(); }

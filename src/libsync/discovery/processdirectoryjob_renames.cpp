@@ -126,14 +126,18 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile)
         return {};
     // The entries of a folder that both sides moved keep their records under its old path until
-    // it is recorded under the new one: what is gone or of another type here is found there.
+    // it is recorded under the new one: what is gone or of another type here is found there, by
+    // the server entry's file id, or by the local entry's inode where the server put another
+    // item in its place.
     if (const QString oldFolder = _phase->_foldersMovedOnBothSides.value(_folderPath._originalPath);
         !oldFolder.isEmpty()
         && !_phase->_journal->getFileRecord((oldFolder + u'/' + serverEntry.name).toUtf8(), &base)) {
         qCWarning(lcDiscovery) << "Could not look up the record of" << serverEntry.name << "in" << oldFolder;
         return {};
     }
-    if (!base.isValid() || base._fileId != serverEntry.fileId) {
+    const bool sameHere = base.isValid() && localEntry.isValid() && localEntry.inode != 0
+        && base._inode == localEntry.inode && base.isDirectory() == localEntry.isDirectory;
+    if (!base.isValid() || (base._fileId != serverEntry.fileId && !sameHere)) {
         if (!localEntry.isValid() || localEntry.isDirectory != serverEntry.isDirectory)
             return {};
         if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
@@ -146,8 +150,8 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     }
     const QString basePath = base.path();
     const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
-    if (!base.isValid() || base._fileId != serverEntry.fileId || !plainType || !base._e2eMangledName->isEmpty()
-        || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
+    if (!base.isValid() || (base._fileId != serverEntry.fileId && !sameHere) || !plainType
+        || !base._e2eMangledName->isEmpty() || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
         || QFileInfo::exists(_phase->_localRootPath + basePath)) {
         return {};
     }
