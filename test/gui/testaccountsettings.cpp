@@ -21,6 +21,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -295,6 +296,61 @@ private Q_SLOTS:
         const QStringList offline = p.menuOf(root);
         QVERIFY(offline.contains(QStringLiteral("Force sync now [disabled]")));
         QVERIFY(offline.contains(QStringLiteral("Choose what to sync [disabled]")));
+    }
+
+    // By keyboard alone: the arrows move between the rows, the menu key opens the current row's menu
+    // and Enter or Space does what the row's button does: a folder's opens its menu, the add-folder
+    // row's the wizard.
+    void rowsByKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("menu key") << int(Qt::Key_Menu);
+        QTest::newRow("enter") << int(Qt::Key_Return);
+        QTest::newRow("space") << int(Qt::Key_Space);
+    }
+
+    void rowsByKeyboard()
+    {
+        QFETCH(int, key);
+        FolderFixture fixture;
+        QVERIFY(syncedFolder(fixture));
+        Page p(fixture);
+        FolderStatusView *list = p.page.folderList();
+        const QModelIndex root = p.page.model()->index(0, 0);
+        list->setExpanded(root, false);
+        list->setCurrentIndex(p.page.model()->index(1, 0));
+        p.page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&p.page));
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex(), root);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex(), p.page.model()->index(1, 0));
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex(), root);
+
+        if (key == Qt::Key_Menu) {
+            // The platform turns the menu key into a context menu event at the current row.
+            const QPoint at = list->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, list->mapToGlobal(at));
+            QCoreApplication::sendEvent(list, &event);
+        } else {
+            QTest::keyClick(list, Qt::Key(key));
+        }
+        QMenu *menu = Page::openMenu();
+        QVERIFY(menu);
+        QVERIFY(Page::entries(menu).contains(QStringLiteral("Pause sync")));
+        menu->close();
+        if (key == Qt::Key_Menu)
+            return;
+
+        // The add-folder row's button opens the wizard.
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key(key));
+        auto wizard = p.page.findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        wizard->reject();
     }
 
     void keyboardSync_data()

@@ -1,5 +1,5 @@
 // The tray's separate windows made from their QML on the tray engine: call dialogs, shown once per
-// notification and ended by their buttons or by the call state checker; file details windows raised,
+// notification and ended by their buttons, Escape or the call state checker; file details windows raised,
 // replaced and dropped; file actions and conflicts windows. Alice's account on the test server, a
 // sync folder of hers, the recording browser and the recording audio output.
 #include "app/brivelgui.h"
@@ -308,6 +308,7 @@ private Q_SLOTS:
         QTest::newRow("answer") << "answerButton";
         QTest::newRow("call ended") << "callStateChecker";
         QTest::newRow("window manager") << QString();
+        QTest::newRow("escape") << QStringLiteral("escape");
     }
 
     void ringsUntilClosed()
@@ -331,6 +332,9 @@ private Q_SLOTS:
         if (closedBy.isEmpty()) {
             QCloseEvent close;
             QCoreApplication::sendEvent(dialog, &close);
+        } else if (closedBy == QLatin1String("escape")) {
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QTest::keyClick(dialog, Qt::Key_Escape);
         } else if (closedBy == QLatin1String("callStateChecker")) {
             QVERIFY(QMetaObject::invokeMethod(checker, "stopNotifying"));
         } else {

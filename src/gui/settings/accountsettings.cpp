@@ -78,6 +78,7 @@ void AccountSettings::setupFolderList()
 
     connect(_folderList, &QWidget::customContextMenuRequested, this, &AccountSettings::slotCustomContextMenuRequested);
     connect(_folderList, &QAbstractItemView::clicked, this, &AccountSettings::slotFolderListClicked);
+    connect(_folderList, &FolderStatusView::rowTriggered, this, &AccountSettings::slotFolderRowTriggered);
     connect(_folderList, &QTreeView::expanded, this, &AccountSettings::refreshSelectiveSyncStatus);
     connect(_folderList, &QTreeView::collapsed, this, &AccountSettings::refreshSelectiveSyncStatus);
     connect(_selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);

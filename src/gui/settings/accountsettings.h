@@ -90,6 +90,7 @@ public Q_SLOTS:
     void slotOpenVu();
     void doExpand();
     void slotFolderListClicked(const QModelIndex &index);
+    void slotFolderRowTriggered(const QModelIndex &index);
     void slotCustomContextMenuRequested(const QPoint &pos);
     void slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &pos);
     void slotOpenCurrentFolder();
@@ -140,6 +141,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    /// Adds a folder from the add-folder row, or tells at `globalPos` why that is not possible now.
+    void addFolderFromRow(const QModelIndex &index, const QPoint &globalPos);
     // The steps of the constructor, in their order.
     /// Builds the page's panels from top to bottom: the account status with the encryption message,
     /// the virtual files, the sync folders with their notices, the hidden connection settings.

@@ -72,10 +72,7 @@ void AccountSettings::collapseAll()
 void AccountSettings::slotFolderListClicked(const QModelIndex &index)
 {
     if (index.data(FolderStatusModel::AddFolderButtonRole).toBool()) {
-        if (_model->flags(index) & Qt::ItemIsEnabled)
-            slotAddFolder();
-        else
-            QToolTip::showText(QCursor::pos(), index.data(Qt::ToolTipRole).toString(), this);
+        addFolderFromRow(index, QCursor::pos());
         return;
     }
     if (_model->classify(index) != FolderStatusModel::RootFolderItem)
@@ -93,6 +90,27 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &index)
     } else if (_accountState->state() == AccountState::Connected) {
         _folderList->setExpanded(index, !_folderList->isExpanded(index));
     }
+}
+
+void AccountSettings::addFolderFromRow(const QModelIndex &index, const QPoint &globalPos)
+{
+    if (_model->flags(index) & Qt::ItemIsEnabled)
+        slotAddFolder();
+    else
+        QToolTip::showText(globalPos, index.data(Qt::ToolTipRole).toString(), this);
+}
+
+// By keyboard a row does what its button does: the add-folder row adds a folder, any other row opens
+// its menu, a folder's at its options button.
+void AccountSettings::slotFolderRowTriggered(const QModelIndex &index)
+{
+    const QRect rect = _folderList->visualRect(index);
+    if (index.data(FolderStatusModel::AddFolderButtonRole).toBool())
+        addFolderFromRow(index, _folderList->viewport()->mapToGlobal(rect.center()));
+    else if (_model->classify(index) == FolderStatusModel::RootFolderItem)
+        slotCustomContextMenuRequested(FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).center());
+    else
+        slotCustomContextMenuRequested(rect.center());
 }
 
 void AccountSettings::slotOpenCurrentFolder()

@@ -4,6 +4,8 @@
 #include "settings/folderstatusmodel.h"
 #include "style/yubstyle.h"
 
+#include <QKeyEvent>
+
 namespace Qiv {
 
 FolderStatusView::FolderStatusView(QWidget *parent)
@@ -18,6 +20,20 @@ QModelIndex FolderStatusView::indexAt(const QPoint &point) const
     if (index.data(FolderStatusModel::AddFolderButtonRole).toBool() && !visualRect(index).contains(point))
         return {};
     return index;
+}
+
+void FolderStatusView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Space toggles a check box where the row has one.
+    const bool space = event->key() == Qt::Key_Space && !(current.flags() & Qt::ItemIsUserCheckable);
+    if (current.isValid() && state() != EditingState && (enter || space)) {
+        Q_EMIT rowTriggered(current);
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void FolderStatusView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const

@@ -10,7 +10,7 @@ import "../YubComponents"
 // The dialog of an incoming call: the caller's picture (or the chat icon), the call's subject, one
 // answer button per web link of the notification and a decline button. It rings while it is open and
 // stops by itself once the call was answered elsewhere, ended or timed out (the call state checker).
-// However it closes (a button, the checker or the window manager), it stops ringing and checking and
+// However it closes (a button, Escape, the checker or the window manager), it stops ringing and checking and
 // ends itself through Systray.destroyDialog.
 Window {
     id: root
@@ -57,6 +57,12 @@ Window {
         ringtone.stop()
         callStateChecker.checking = false
         Systray.destroyDialog(root)
+    }
+
+    // Escape closes the window, as it closes every dialog.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: root.closeNotification()
     }
 
     Ringtone {
