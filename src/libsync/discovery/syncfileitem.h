@@ -164,10 +164,6 @@ public:
     [[nodiscard]] const QString &directDownloadUrl() const { return serverDetails().directDownloadUrl; }
     void setDirectDownloadUrl(const QString &url) { setServerDetail(&RemoteInfoDetails::directDownloadUrl, url); }
     [[nodiscard]] const QString &directDownloadCookies() const { return serverDetails().directDownloadCookies; }
-    void setDirectDownloadCookies(const QString &cookies)
-    {
-        setServerDetail(&RemoteInfoDetails::directDownloadCookies, cookies);
-    }
     [[nodiscard]] const QString &lockOwnerId() const { return serverDetails().lockOwnerId; }
     void setLockOwnerId(const QString &id) { setServerDetail(&RemoteInfoDetails::lockOwnerId, id); }
     [[nodiscard]] const QString &lockOwnerDisplayName() const { return serverDetails().lockOwnerDisplayName; }
