@@ -2,6 +2,7 @@
 // chunking protocol and their resumption, chunks sent while the checksum of the file is computed,
 // uploads the server completes in the background, the outcome of failed requests, and a file that
 // changes while it is sent.
+#include "checksumgate.h"
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
 #include "journaltestsupport.h"
@@ -15,11 +16,9 @@
 #include "utility.h"
 
 #include <QEventLoop>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <utility>
 
@@ -98,49 +97,6 @@ struct HashingFixture : UploadFixture
     /// Whether the resume record of a file of three chunks points at the final one: the chunks before
     /// it were answered, and the final one waits for the checksum.
     bool finalOfThreeChunksWaits(const QString &path) { return journal.getUploadInfo(path)._chunk == 2; }
-};
-
-/// Holds back the checksums computed on Qt's global thread pool (those of files above 64 KiB) until
-/// open(): the pool runs one task at a time, and the gate's own task waits.
-class ChecksumGate
-{
-public:
-    ChecksumGate()
-    {
-        _pool->setMaxThreadCount(1);
-        _pool->start([this] {
-            _running.release();
-            _gate.acquire();
-        });
-        _running.acquire();
-    }
-    ~ChecksumGate()
-    {
-        open();
-        _pool->waitForDone();
-        _pool->setMaxThreadCount(_previousMaxThreadCount);
-    }
-
-    void open()
-    {
-        if (!std::exchange(_open, true))
-            _gate.release();
-    }
-
-    /// Opens the gate and delivers the checksums computed behind it.
-    void openAndDeliver()
-    {
-        open();
-        _pool->waitForDone();
-        QCoreApplication::sendPostedEvents();
-    }
-
-private:
-    QThreadPool *_pool = QThreadPool::globalInstance();
-    int _previousMaxThreadCount = _pool->maxThreadCount();
-    QSemaphore _running;
-    QSemaphore _gate;
-    bool _open = false;
 };
 
 enum class HeaderCase {

@@ -1,9 +1,11 @@
 // Uploads of large files through upload folders, in sync runs against the server model: the chunk
 // geometry, the adaptation of the chunk size, resuming from the chunks the folder holds, the
-// checksum of the whole file (computed while the chunks are sent) on the assembly MOVE and in the
-// resume record, and the assembly MOVE with its headers and replies.
+// checksum of the whole file (computed while the first chunk is sent, before the next goes) on the
+// assembly MOVE and in the resume record, and the assembly MOVE with its headers and replies.
 #include "account/account.h"
+#include "checksumgate.h"
 #include "propagation/transfer/propagateuploadng.h"
+#include "propagation/transfer/putfilejob.h"
 #include "propagatorserverfixture.h"
 #include "syncjournaldb.h"
 
@@ -655,6 +657,61 @@ private Q_SLOTS:
         QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
         QCOMPARE(fixture.requests("MOVE").size(), 0);
         QVERIFY(!fixture.tree.contains(path));
+    }
+
+    // A chunk is worth keeping only when a later run can continue with it: while the checksum of a
+    // new transfer is computed, the first chunk goes out and the next waits until the resume
+    // record names the content. The run can then be ended at any moment after that chunk arrived.
+    void laterChunksWaitForTheChecksum()
+    {
+        ChunkFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.account->setCapabilities({{QStringLiteral("dav"), QVariantMap {{QStringLiteral("chunking"), "1.0"}}},
+            {QStringLiteral("checksums"),
+                QVariantMap {{QStringLiteral("supportedTypes"), QVariantList {QStringLiteral("SHA1")}}}}});
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(3 * c);
+        auto item = fixture.uploadItem(path, data);
+        // An earlier failure, which the first chunk that arrives forgives: its end tells that the
+        // upload has taken the first chunk's answer.
+        SyncJournalErrorBlacklistRecord failure;
+        failure._path = path;
+        failure._retryCount = 1;
+        failure._lastTryModtime = item->_modtime;
+        failure._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        failure._ignoreDuration = 60;
+        QVERIFY(fixture.journal.setErrorBlacklistEntry(failure));
+        item->_hasBlacklistEntry = true;
+        // The content checksum the resume record holds when each chunk arrives.
+        QList<QByteArray> recordedChecksums;
+        fixture.model.onRequest(
+            "PUT", fixture.model.uploadsPath() + QLatin1Char('*'),
+            [&](const ServerRequest &) {
+                recordedChecksums.append(fixture.journal.getUploadInfo(path)._contentChecksum);
+            },
+            -1);
+        ChecksumGate gate;
+        bool sentOnWhileHashing = false;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !fixture.journal.errorBlacklistEntry(path).isValid(); }, TestTimeouts::wait));
+            QCOMPARE(propagator._activeJobList.size(), 1);
+            const auto puts = propagator._activeJobList.first()->findChildren<PUTFileJob *>();
+            sentOnWhileHashing = fixture.requests("PUT").size() > 1
+                || std::any_of(puts.cbegin(), puts.cend(), [](const PUTFileJob *put) { return put->chunk() > 1; });
+            // A chunk on its way arrives before the checksum can be known.
+            if (sentOnWhileHashing)
+                QVERIFY(QTest::qWaitFor([&] { return recordedChecksums.size() > 1; }, TestTimeouts::wait));
+            gate.open();
+        };
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QVERIFY(!sentOnWhileHashing);
+        QCOMPARE(fixture.tree.content(path).bytes(), data);
+        const uint transferId = fixture.createdTransfer();
+        QCOMPARE(fixture.namesIn("PUT", fixture.folderPath(transferId)), (QStringList {"00001", "00002", "00003"}));
+        QCOMPARE(recordedChecksums, (QList<QByteArray> {{}, sha1Header(data), sha1Header(data)}));
+        QCOMPARE(fixture.requests("MOVE").first().header("VU-Checksum"), sha1Header(data));
     }
 
     void abortKeepsTheTransfer()

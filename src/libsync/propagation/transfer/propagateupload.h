@@ -84,8 +84,8 @@ protected:
     /// Sends the content; called once, when the checksums are ready, or while the content checksum
     /// is still being computed when sendsWhileHashing() allows it (_contentChecksumPending).
     virtual void doStartUpload() = 0;
-    /// Whether the content may be sent while its checksum is still being computed: true for an
-    /// upload that needs the checksum only with its last request.
+    /// Whether sending may begin while the content's checksum is still being computed: true for an
+    /// upload that needs the checksum only with a later request.
     [[nodiscard]] virtual bool sendsWhileHashing() const { return false; }
     /// The content checksum computed while the content was sent is known now, and so the
     /// transmission checksum (_transferChecksumHeader).

@@ -102,6 +102,10 @@ void PropagateUploadFileNG::doStartUpload()
             return;
         }
         // The folder holds chunks of an earlier state of the file, or of content nobody can name.
+        qCInfo(lcPropagateUploadNG) << "Not continuing the transfer" << progressInfo._transferid << "of" << _item->_file
+                                    << ": recorded" << progressInfo._modtime << progressInfo._size
+                                    << progressInfo._contentChecksum << ", now" << _item->_modtime << _item->_size
+                                    << _item->_checksumHeader;
         deleteUploadFolder(progressInfo._transferid);
     }
     startNewUpload();
@@ -288,6 +292,14 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
+    // A later run continues only the chunks whose content the resume record names: while the
+    // checksum of the file is computed, the first chunk goes out, and what follows it waits.
+    if (_contentChecksumPending && _sent > 0) {
+        _waitsForChecksum = true;
+        _activeListing.add();
+        return;
+    }
+
     _sendingChunkSize = qMin(propagator()->_chunkSize, _fileToUpload._size - _sent);
     if (_sendingChunkSize == 0) {
         finishUpload();
@@ -384,13 +396,6 @@ void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 void PropagateUploadFileNG::finishUpload()
 {
     _uploadFinished = true;
-    if (_contentChecksumPending) {
-        // The assembly carries the checksum of the whole file, which is still being computed.
-        _assemblyWaitsForChecksum = true;
-        _activeListing.add();
-        return;
-    }
-
     // The chunks are assembled into the file only while it is the one they were read from.
     if (!checkFileUnchangedBeforeAssembly())
         return;
@@ -426,13 +431,11 @@ void PropagateUploadFileNG::finishUpload()
 
 void PropagateUploadFileNG::contentChecksumReady()
 {
-    if (!_assemblyWaitsForChecksum)
+    if (!_waitsForChecksum)
         return;
-    _assemblyWaitsForChecksum = false;
+    _waitsForChecksum = false;
     _activeListing.remove();
-    if (propagator()->abortRequested())
-        return;
-    finishUpload();
+    startNextChunk();
 }
 
 void PropagateUploadFileNG::slotMoveJobFinished()
@@ -483,10 +486,10 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
 void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 {
-    if (_assemblyWaitsForChecksum) {
-        // Nothing is in flight while the assembly waits; an aborted job no longer counts as a running
-        // transfer, and the checksum, when it comes, starts no assembly.
-        _assemblyWaitsForChecksum = false;
+    if (_waitsForChecksum) {
+        // Nothing is in flight while the upload waits; an aborted job no longer counts as a running
+        // transfer, and the checksum, when it comes, starts no request.
+        _waitsForChecksum = false;
         _activeListing.remove();
     }
     // A running assembly is left to finish: the server has every byte.

@@ -15,6 +15,8 @@ namespace Qiv {
 /// onto the file's path makes the server assemble them, unless the file changed since it was read.
 /// The folder outlives an interruption: a later attempt on the unchanged file (its content has the
 /// checksum the transfer began with) lists it and goes on after the chunks that arrived whole.
+/// While the checksum of a new transfer is computed, only its first chunk is sent: every later chunk
+/// goes once the resume record names the content, so that a later attempt can continue with it.
 /// The chunk size follows the measured speed, so that a chunk takes about the run's target duration.
 class PropagateUploadFileNG : public PropagateUploadFileCommon
 {
@@ -74,8 +76,9 @@ private:
     qint64 _nextChunkNumber = 1;
     qint64 _sendingChunkSize = 0;
     bool _chunkDeleteFailed = false;
-    /// Every byte has been sent; the assembly waits for the checksum of the whole file.
-    bool _assemblyWaitsForChecksum = false;
+    /// The first chunk has been sent; the next chunk, or the assembly, waits for the checksum of the
+    /// whole file, which the resume record then names.
+    bool _waitsForChecksum = false;
 };
 
 } // namespace Qiv
