@@ -492,7 +492,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::FileLocked);
-        QCOMPARE(item->_errorString, QStringLiteral("It is locked"));
+        QCOMPARE(item->errorString(), QStringLiteral("It is locked"));
         QVERIFY(fixture.journal.getPollInfos().isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
@@ -590,9 +590,9 @@ private Q_SLOTS:
         QCOMPARE(int(item->_httpErrorCode), httpStatus);
         QCOMPARE(fixture.anotherSyncNeeded, anotherSync);
         if (!errorString.isEmpty())
-            QCOMPARE(item->_errorString, errorString);
+            QCOMPARE(item->errorString(), errorString);
         else
-            QVERIFY(!item->_errorString.isEmpty());
+            QVERIFY(!item->errorString().isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord("A/f.bin", &record));
         QVERIFY(!record.isValid());
@@ -631,7 +631,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY2(item->_errorString.contains(QLatin1String("invalid characters")), qPrintable(item->_errorString));
+        QVERIFY2(item->errorString().contains(QLatin1String("invalid characters")), qPrintable(item->errorString()));
         QVERIFY(fixture.puts().isEmpty());
         QCOMPARE(fixture.serverContent(path), QByteArray("old"));
     }
@@ -649,7 +649,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QVERIFY(fixture.anotherSyncNeeded);
         // The server has what was sent; the journal knows its version and the checksum the server
         // checked it with, but no local file (no inode), so that the next run reads the file and
@@ -720,7 +720,7 @@ private Q_SLOTS:
         QCOMPARE(insufficientStorage, refused);
         if (refused) {
             QCOMPARE(item->_httpErrorCode, 507);
-            QCOMPARE(item->_errorString,
+            QCOMPARE(item->errorString(),
                 QStringLiteral("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(size)));
             QVERIFY(!fixture.dav.tree.contains(QStringLiteral("A/f.bin")));
         } else {
@@ -813,7 +813,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, errorString);
+        QCOMPARE(item->errorString(), errorString);
         if (!removed)
             QVERIFY(fixture.anotherSyncNeeded);
         QCOMPARE(fixture.puts().size(), 1);
@@ -863,7 +863,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QVERIFY(fixture.anotherSyncNeeded);
     }
 
@@ -1199,7 +1199,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QCOMPARE(reports, 1);
         QVERIFY(fixture.anotherSyncNeeded);
         QCOMPARE(fixture.puts().size(), 2);
@@ -1319,7 +1319,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::FatalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Failed to upload encrypted file."));
+        QCOMPARE(item->errorString(), QStringLiteral("Failed to upload encrypted file."));
         QVERIFY(fixture.puts().isEmpty());
     }
 
