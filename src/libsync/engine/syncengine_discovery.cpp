@@ -228,8 +228,10 @@ void SyncEngine::connectDiscoveryPhase(DiscoveryPhase &phase)
         finalize(false);
     });
     connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
-    connect(&phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
-        &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    if (_syncFileStatusTracker) {
+        connect(&phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
+            &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    }
     connect(
         &phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
     connect(&phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);

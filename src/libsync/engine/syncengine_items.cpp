@@ -44,7 +44,8 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_NONE:
         if (!item->isDirectory())
             _hasKeptSyncedFiles = true;
-        _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
+        if (_syncFileStatusTracker)
+            _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
         if (conflictFile && _account->capabilities().uploadConflictFiles()) {
             item->setErrorString(SyncFileItem::unsolvedConflictCopyText(true));
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
