@@ -325,6 +325,8 @@ void SyncEngine::slotDiscoveryFinished()
     // items the later one goes first.
     std::reverse(_discoveredItems.begin(), _discoveredItems.end());
     std::stable_sort(_discoveredItems.begin(), _discoveredItems.end());
+    // The list grew while discovery went on; propagation holds a second list of the same items.
+    _discoveredItems.squeeze();
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "Bailing out, DB failure";
