@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(run.reports,
             (QList<Report> {{QStringLiteral("a.txt"), SyncFileItem::Success},
                 {QStringLiteral("b.txt"), SyncFileItem::NormalError}}));
-        QCOMPARE(failed->_errorString, QStringLiteral("Unable to update metadata of new file b.txt."));
+        QCOMPARE(failed->errorString(), QStringLiteral("Unable to update metadata of new file b.txt."));
         QVERIFY(run.recorded(QStringLiteral("a.txt")));
         QVERIFY(!run.recorded(QStringLiteral("c.txt")));
     }

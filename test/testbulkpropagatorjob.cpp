@@ -355,7 +355,7 @@ private Q_SLOTS:
         fixture.completions.sort();
         QCOMPARE(fixture.completions, names);
         QCOMPARE(int(b->_status), status);
-        QCOMPARE(b->_errorString, errorString);
+        QCOMPARE(b->errorString(), errorString);
         for (const SyncFileItemPtr &other : {items.at(0), items.at(2)}) {
             QCOMPARE(other->_status, othersStored ? SyncFileItem::Success : SyncFileItem::NormalError);
             QCOMPARE(fixture.record(other->_file).isValid(), othersStored);
@@ -409,7 +409,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.completions.size(), 3);
         QCOMPARE(fixture.completions.count(name), 1);
         QCOMPARE(int(items.at(1)->_status), status);
-        QVERIFY2(items.at(1)->_errorString.contains(error), qPrintable(items.at(1)->_errorString));
+        QVERIFY2(items.at(1)->errorString().contains(error), qPrintable(items.at(1)->errorString()));
         QCOMPARE(items.at(0)->_status, SyncFileItem::Success);
         QCOMPARE(items.at(2)->_status, SyncFileItem::Success);
         const auto requests = fixture.bulkRequests();

@@ -393,7 +393,7 @@ private Q_SLOTS:
         QCOMPARE(item->_instruction,
             spoil == u"stall" ? TirvoEnums::TIRVO_INSTRUCTION_ERROR : TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
         QCOMPARE(item->_listingFailed, spoil == u"stall");
-        QVERIFY(!item->_errorString.isEmpty());
+        QVERIFY(!item->errorString().isEmpty());
         QCOMPARE(result.count(QStringLiteral("d/a")), 0);
         QCOMPARE(result.count(QStringLiteral("d/b")), 0);
         QCOMPARE(result.count(QStringLiteral("e/c")), 1);
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         const SyncFileItemPtr item = result.item(QStringLiteral("d"));
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-        QCOMPARE(item->_errorString, QStringLiteral("Not a directory: %1").arg(localFolder));
+        QCOMPARE(item->errorString(), QStringLiteral("Not a directory: %1").arg(localFolder));
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(result.count(QStringLiteral("d/a")), 0);
     }
@@ -474,7 +474,7 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             const QString folder = QStringLiteral("d%1").arg(i);
             const bool isLocked = locked.contains(folder);
-            QCOMPARE(result.item(folder)->_errorString,
+            QCOMPARE(result.item(folder)->errorString(),
                 isLocked ? QStringLiteral("Directory not accessible on client, permission denied") : QString());
             QCOMPARE(result.count(folder + QStringLiteral("/file")), isLocked ? 0 : 1);
         }
@@ -540,7 +540,7 @@ private Q_SLOTS:
         const SyncFileItemPtr item = result.item(QStringLiteral("d/bad\uFFFD"));
         QVERIFY(item);
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-        QCOMPARE(item->_errorString, QStringLiteral("Filename encoding is not valid"));
+        QCOMPARE(item->errorString(), QStringLiteral("Filename encoding is not valid"));
         QCOMPARE(result.item(QStringLiteral("d/good"))->_instruction, TirvoEnums::TIRVO_INSTRUCTION_NONE);
     }
 
@@ -677,11 +677,11 @@ private Q_SLOTS:
         QCOMPARE(result.count(name), 1);
         const SyncFileItemPtr item = result.item(name);
         if (error == u"processed") {
-            QVERIFY(item->_errorString.isEmpty());
+            QVERIFY(item->errorString().isEmpty());
             return;
         }
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-        QCOMPARE(item->_errorString, error);
+        QCOMPARE(item->errorString(), error);
         QCOMPARE(int(item->_status), status);
     }
 
@@ -695,7 +695,7 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         const SyncFileItemPtr item = result.item(QStringLiteral("link"));
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-        QCOMPARE(item->_errorString, QStringLiteral("Symbolic links are not supported in syncing."));
+        QCOMPARE(item->errorString(), QStringLiteral("Symbolic links are not supported in syncing."));
         QCOMPARE(item->_status, SyncFileItem::NoStatus);
     }
 
@@ -724,12 +724,12 @@ private Q_SLOTS:
         QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
         QFileInfo renamed(fixture.localPath(QStringLiteral("name")));
         if (targetExists) {
-            QCOMPARE(item->_errorString,
+            QCOMPARE(item->errorString(),
                 QStringLiteral("Filename contains trailing spaces. Cannot be renamed or uploaded."));
             QVERIFY(QFileInfo::exists(fixture.localPath(QStringLiteral("name  "))));
             QCOMPARE(renamed.size(), 5);
         } else {
-            QCOMPARE(item->_errorString, QStringLiteral("Filename contains trailing spaces."));
+            QCOMPARE(item->errorString(), QStringLiteral("Filename contains trailing spaces."));
             QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("name  "))));
             QCOMPARE(renamed.size(), 3);
         }
@@ -804,7 +804,7 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         const SyncFileItemPtr item = result.item(QStringLiteral("d/inside"));
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-        QCOMPARE(item->_errorString, QStringLiteral("Stat failed."));
+        QCOMPARE(item->errorString(), QStringLiteral("Stat failed."));
     }
 
     // Folders kept out of sync: an unchanged local copy is removed, a changed one is kept and
@@ -851,7 +851,7 @@ private Q_SLOTS:
             QVERIFY2(item, qPrintable(path));
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
             QCOMPARE(item->_status, SyncFileItem::FileIgnored);
-            QCOMPARE(item->_errorString, QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));
+            QCOMPARE(item->errorString(), QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));
         }
         // A folder that still holds ignored files is not removed.
         QCOMPARE(result.item(QStringLiteral("out"))->_instruction, TirvoEnums::TIRVO_INSTRUCTION_NONE);

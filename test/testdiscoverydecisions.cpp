@@ -156,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(result.count(path), 1);
         QCOMPARE(result.decision(path), decision);
         const SyncFileItemPtr item = result.item(path);
-        QCOMPARE(item->_errorString, error);
+        QCOMPARE(item->errorString(), error);
         QCOMPARE(item->_isRestoration, error.contains(u"restoring"));
         if (decision == u"CONFLICT Down") {
             // The server's version comes back: the item carries the recorded size and time.
@@ -521,7 +521,7 @@ private Q_SLOTS:
                   .arg(Utility::octetsToString(size), Utility::octetsToString(result.rootQuota.bytesAvailable))
             : QStringLiteral("Upload of %1 exceeds %2 of space left in folder d.")
                   .arg(Utility::octetsToString(size), Utility::octetsToString(recordedQuota));
-        QCOMPARE(item->_errorString, expected);
+        QCOMPARE(item->errorString(), expected);
         QVERIFY(result.anotherSyncNeeded);
         QCOMPARE(result.filesNeedingScheduledSync.value(path), 60);
     }
@@ -541,7 +541,7 @@ private Q_SLOTS:
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
         QCOMPARE(result.decision(QStringLiteral("down")), QStringLiteral("ERROR Down"));
-        QCOMPARE(result.item(QStringLiteral("down"))->_errorString,
+        QCOMPARE(result.item(QStringLiteral("down"))->errorString(),
             QStringLiteral("Cannot sync due to invalid modification time"));
         QCOMPARE(result.decision(QStringLiteral("1970")), QStringLiteral("NEW Down"));
         QCOMPARE(result.item(QStringLiteral("1970"))->_modtime, 1);
@@ -632,7 +632,7 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         QCOMPARE(result.decision(QStringLiteral("f")), QStringLiteral("ERROR None"));
         QCOMPARE(
-            result.item(QStringLiteral("f"))->_errorString, QStringLiteral("File is not accessible on the server."));
+            result.item(QStringLiteral("f"))->errorString(), QStringLiteral("File is not accessible on the server."));
         QCOMPARE(result.decision(QStringLiteral("g")), QStringLiteral("NEW Down"));
     }
 

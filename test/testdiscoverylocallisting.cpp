@@ -228,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(item->_file, QStringLiteral("a/b/") + QString::fromUtf8(name));
         QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Filename encoding is not valid"));
+        QCOMPARE(item->errorString(), QStringLiteral("Filename encoding is not valid"));
     }
 
     void missingFolder()

@@ -352,7 +352,7 @@ private Q_SLOTS:
         QStringList produced = result.decisions();
         produced.removeIf([](const QString &decision) { return decision.endsWith(u"NONE None"); });
         QCOMPARE(sorted(produced), sorted(decisions));
-        QCOMPARE(result.item(QStringLiteral("ro/f"))->_errorString,
+        QCOMPARE(result.item(QStringLiteral("ro/f"))->errorString(),
             QStringLiteral("Not allowed because you don't have permission to add files in that folder"));
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord(from.toUtf8(), &record));
@@ -363,7 +363,7 @@ private Q_SLOTS:
         } else {
             const SyncFileItemPtr restored = result.item(from);
             QVERIFY(restored->_isRestoration);
-            QCOMPARE(restored->_errorString, QStringLiteral("Moved to invalid target, restoring"));
+            QCOMPARE(restored->errorString(), QStringLiteral("Moved to invalid target, restoring"));
         }
     }
 

@@ -174,7 +174,7 @@ private Q_SLOTS:
             QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to find matching encrypted metadata for file")));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString,
+        QCOMPARE(item->errorString(),
             QStringLiteral("File %1 cannot be downloaded because encryption information is missing.").arg(file));
         QVERIFY(fixture.sync.entries(folder).isEmpty());
     }

@@ -144,7 +144,7 @@ private Q_SLOTS:
         auto item = fixture.folderItem(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2);
 
         QCOMPARE_NE(fixture.run({item}), SyncFileItem::Success);
-        QCOMPARE(item->_errorString, QStringLiteral("Failed to update folder metadata."));
+        QCOMPARE(item->errorString(), QStringLiteral("Failed to update folder metadata."));
         QCOMPARE(fixture.server.folder(folder).metadata, before);
     }
 
@@ -205,7 +205,7 @@ private Q_SLOTS:
 
         QCOMPARE_NE(fixture.run({item}), SyncFileItem::Success);
         QCOMPARE(item->_status, SyncFileItem::FatalError);
-        QCOMPARE(item->_errorString, error);
+        QCOMPARE(item->errorString(), error);
         QCOMPARE(fixture.referenceLegacy()[QStringLiteral("version")].toDouble(), 1.0);
         QVERIFY(fixture.server.folder(folder).lockToken.isEmpty());
     }

@@ -268,7 +268,7 @@ private Q_SLOTS:
 
         const auto folderItem = fixture.log.item(folder);
         QVERIFY(folderItem);
-        QCOMPARE(folderItem->_errorString, error);
+        QCOMPARE(folderItem->errorString(), error);
         QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/report.txt")), QByteArray("the report"));
         QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/notes.txt")), QByteArray("the notes"));
         QVERIFY(fixture.record(QStringLiteral("Secret/notes.txt")).isValid());

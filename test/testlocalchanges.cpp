@@ -467,7 +467,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(int(item->_status), status);
-        QCOMPARE(item->_errorString, error.arg(fixture.localPath));
+        QCOMPARE(item->errorString(), error.arg(fixture.localPath));
         const QStringList names = fixture.entries();
         switch (SyncInstructions(instruction)) {
         case TIRVO_INSTRUCTION_TYPE_CHANGE:
@@ -610,7 +610,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY(!item->_errorString.isEmpty());
+        QVERIFY(!item->errorString().isEmpty());
         QCOMPARE(fixture.read(QStringLiteral("a.txt")), QByteArray("a"));
         QCOMPARE(fixture.read(QStringLiteral("b.txt")), QByteArray("b"));
         QVERIFY(fixture.record(QStringLiteral("a.txt")).isValid());

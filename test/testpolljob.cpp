@@ -156,9 +156,9 @@ private Q_SLOTS:
         const auto &item = *fixture.item;
         QCOMPARE(int(item._status), status);
         if (httpStatus == 200)
-            QCOMPARE(item._errorString, errorString);
+            QCOMPARE(item.errorString(), errorString);
         else
-            QVERIFY(!item._errorString.isEmpty());
+            QVERIFY(!item.errorString().isEmpty());
         QCOMPARE(int(item._httpErrorCode), httpErrorCode);
         QCOMPARE(item._fileId, fileId);
         QCOMPARE(item._etag, etag);

@@ -322,7 +322,7 @@ private Q_SLOTS:
         } else {
             // The target keeps what it had; the next run downloads again.
             QCOMPARE(item->_status, SyncFileItem::SoftError);
-            QVERIFY(item->_errorString.contains(QLatin1String("does not match the checksum")));
+            QVERIFY(item->errorString().contains(QLatin1String("does not match the checksum")));
             QCOMPARE(fixture.read(QStringLiteral("f.bin")), old);
             QVERIFY(fixture.anotherSyncNeeded);
         }
@@ -462,8 +462,8 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QVERIFY2(
-            item->_errorString.contains(QLatin1String("does not match the checksum")), qPrintable(item->_errorString));
+        QVERIFY2(item->errorString().contains(QLatin1String("does not match the checksum")),
+            qPrintable(item->errorString()));
         QVERIFY(!fixture.entries().contains(QStringLiteral("f.bin")));
         const auto gets = fixture.server.requests("GET", davRoot + QStringLiteral("f.bin"));
         QCOMPARE(gets.size(), 1);
@@ -486,7 +486,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Server returned wrong content-range"));
+        QCOMPARE(item->errorString(), QStringLiteral("Server returned wrong content-range"));
         QCOMPARE(fixture.entries(), QStringList {tmpName});
         QCOMPARE(fixture.read(tmpName), data.left(1000));
         QVERIFY(fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
@@ -503,7 +503,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("No E-Tag received from server, check Proxy/Gateway"));
+        QCOMPARE(item->errorString(), QStringLiteral("No E-Tag received from server, check Proxy/Gateway"));
         QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("mine"));
         // The temporary file was still empty: it goes with its resume entry.
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
@@ -666,7 +666,7 @@ private Q_SLOTS:
             }
             QCOMPARE(item->_status, SyncFileItem::DetailError);
             QCOMPARE(
-                item->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
+                item->errorString(), QStringLiteral("The download would reduce free local disk space below the limit"));
             QCOMPARE(fixture.journal.getDownloadInfo(item->_file)._valid, false);
             refusedFiles.append(item->_file);
         }
@@ -800,7 +800,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(item->errorString(), QStringLiteral("File has changed since discovery"));
         QVERIFY(fixture.anotherSyncNeeded);
         QCOMPARE(fixture.read(QStringLiteral("f.bin")), saved);
         const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
@@ -923,11 +923,11 @@ private Q_SLOTS:
         fixture.run({item});
         QCOMPARE(int(item->_status), status);
         QCOMPARE(int(item->_httpErrorCode), httpStatus);
-        QVERIFY(!item->_errorString.isEmpty());
+        QVERIFY(!item->errorString().isEmpty());
         QCOMPARE(fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid, partialFileKept);
         QCOMPARE(fixture.entries().size(), partialFileKept ? 1 : 0);
         if (httpStatus == 404)
-            QCOMPARE(item->_errorString, QStringLiteral("File was deleted from server"));
+            QCOMPARE(item->errorString(), QStringLiteral("File was deleted from server"));
     }
 
     // A download that cannot be written in full fails the item: the local file stays as it was,
@@ -968,7 +968,7 @@ private Q_SLOTS:
             fixture.run({item});
         }
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("File too large"));
+        QCOMPARE(item->errorString(), QStringLiteral("File too large"));
         QCOMPARE(fixture.entries(), changed ? QStringList {QStringLiteral("f.bin")} : QStringList());
         if (changed)
             QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("the old version"));

@@ -448,7 +448,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::FileLocked);
-        QCOMPARE(item->_errorString, QStringLiteral("It is locked"));
+        QCOMPARE(item->errorString(), QStringLiteral("It is locked"));
         QVERIFY(fixture.journal.getPollInfos().isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
@@ -546,9 +546,9 @@ private Q_SLOTS:
         QCOMPARE(int(item->_httpErrorCode), httpStatus);
         QCOMPARE(fixture.anotherSyncNeeded, anotherSync);
         if (!errorString.isEmpty())
-            QCOMPARE(item->_errorString, errorString);
+            QCOMPARE(item->errorString(), errorString);
         else
-            QVERIFY(!item->_errorString.isEmpty());
+            QVERIFY(!item->errorString().isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord("A/f.bin", &record));
         QVERIFY(!record.isValid());
@@ -587,7 +587,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY2(item->_errorString.contains(QLatin1String("invalid characters")), qPrintable(item->_errorString));
+        QVERIFY2(item->errorString().contains(QLatin1String("invalid characters")), qPrintable(item->errorString()));
         QVERIFY(fixture.puts().isEmpty());
         QCOMPARE(fixture.serverContent(path), QByteArray("old"));
     }
@@ -605,7 +605,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QVERIFY(fixture.anotherSyncNeeded);
         // The server has what was sent; the journal knows its version and the checksum the server
         // checked it with, but no local file (no inode), so that the next run reads the file and
@@ -676,7 +676,7 @@ private Q_SLOTS:
         QCOMPARE(insufficientStorage, refused);
         if (refused) {
             QCOMPARE(item->_httpErrorCode, 507);
-            QCOMPARE(item->_errorString,
+            QCOMPARE(item->errorString(),
                 QStringLiteral("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(size)));
             QVERIFY(!fixture.dav.tree.contains(QStringLiteral("A/f.bin")));
         } else {
@@ -769,7 +769,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, errorString);
+        QCOMPARE(item->errorString(), errorString);
         if (!removed)
             QVERIFY(fixture.anotherSyncNeeded);
         QCOMPARE(fixture.puts().size(), 1);
@@ -819,7 +819,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QVERIFY(fixture.anotherSyncNeeded);
     }
 
@@ -1155,7 +1155,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QCOMPARE(reports, 1);
         QVERIFY(fixture.anotherSyncNeeded);
         QCOMPARE(fixture.puts().size(), 2);
@@ -1275,7 +1275,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::FatalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Failed to upload encrypted file."));
+        QCOMPARE(item->errorString(), QStringLiteral("Failed to upload encrypted file."));
         QVERIFY(fixture.puts().isEmpty());
     }
 

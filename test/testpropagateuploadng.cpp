@@ -602,7 +602,7 @@ private Q_SLOTS:
 
         fixture.run({item});
         QCOMPARE(int(item->_status), status);
-        QCOMPARE(item->_errorString, errorString);
+        QCOMPARE(item->errorString(), errorString);
         QCOMPARE(fixture.tree.content(path).bytes(), data);
         QVERIFY(fixture.journal.getPollInfos().isEmpty());
         if (status == SyncFileItem::Success) {
@@ -654,7 +654,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QCOMPARE(fixture.requests("MOVE").size(), 0);
         QVERIFY(!fixture.tree.contains(path));
     }

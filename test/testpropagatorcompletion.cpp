@@ -42,7 +42,7 @@ SyncFileItem failedItem(SyncFileItem::Status status, quint16 httpCode)
     item._httpErrorCode = httpCode;
     item._modtime = 1712345678;
     item._etag = "e1";
-    item._errorString = QStringLiteral("Server replied with an error");
+    item.setErrorString(QStringLiteral("Server replied with an error"));
     return item;
 }
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
             const auto entry = tmp.journal.errorBlacklistEntry(item._file);
             QCOMPARE(entry._ignoreDuration, durations.at(attempt));
             QCOMPARE(entry._retryCount, attempt + 1);
-            QCOMPARE(entry._errorString, item._errorString);
+            QCOMPARE(entry._errorString, item.errorString());
             QCOMPARE(entry._lastTryEtag, QByteArray("e1"));
             QCOMPARE(entry._lastTryModtime, 1712345678);
             QCOMPARE(item._status, attempt == 0 ? SyncFileItem::NormalError : SyncFileItem::BlacklistedError);
@@ -283,14 +283,14 @@ private Q_SLOTS:
         Fixture fixture;
         const auto item = makeItem(QStringLiteral("f"), TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down);
         item->_isRestoration = restoration;
-        item->_errorString = earlierText;
+        item->setErrorString(earlierText);
         std::unique_ptr<PropagateItemJob> job(fixture.propagator->createJob(item));
         QSignalSpy completed(fixture.propagator.get(), &BrivelPropagator::itemCompleted);
         QSignalSpy finished(job.get(), &PropagatorJob::finished);
 
         job->done(SyncFileItem::Status(status), QStringLiteral("boom"), ErrorCategory::GenericError);
         QCOMPARE(int(item->_status), finalStatus);
-        QCOMPARE(item->_errorString, finalText);
+        QCOMPARE(item->errorString(), finalText);
         QCOMPARE(completed.count(), 1);
         QCOMPARE(completed.first().at(1).value<ErrorCategory>(), ErrorCategory::GenericError);
         QCOMPARE(finished.count(), 1);
@@ -308,7 +308,7 @@ private Q_SLOTS:
         job->done(SyncFileItem::NormalError, QStringLiteral("late"), ErrorCategory::GenericError);
         QCOMPARE(completed.count(), 1);
         QCOMPARE(item->_status, SyncFileItem::Success);
-        QVERIFY(item->_errorString.isEmpty());
+        QVERIFY(item->errorString().isEmpty());
     }
 
     void confirmedTransfersReportedOnceCommitted_data()
@@ -624,14 +624,14 @@ private Q_SLOTS:
         Fixture fixture;
         const auto item = makeItem(QStringLiteral("x"), SyncInstructions(instruction), SyncFileItem::None);
         item->_status = SyncFileItem::Status(status);
-        item->_errorString = QStringLiteral("Reason");
+        item->setErrorString(QStringLiteral("Reason"));
         item->_errorMayBeBlacklisted = mayBeBlacklisted;
         QSignalSpy completed(fixture.propagator.get(), &BrivelPropagator::itemCompleted);
         fixture.run({item});
 
         QCOMPARE(completed.count(), 1);
         QCOMPARE(int(item->_status), finalStatus);
-        QCOMPARE(item->_errorString, QStringLiteral("Reason"));
+        QCOMPARE(item->errorString(), QStringLiteral("Reason"));
         QCOMPARE(fixture.journal.errorBlacklistEntry(QStringLiteral("x")).isValid(), blacklisted);
     }
 
@@ -688,7 +688,7 @@ private Q_SLOTS:
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^invalid modification time")));
 
         QCOMPARE(int(fixture.run({folder})), result);
-        QCOMPARE(folder->_errorString, error);
+        QCOMPARE(folder->errorString(), error);
         // The time is set and the record written in both cases.
         QCOMPARE(FileSystem::getModTime(fixture.localPath + QStringLiteral("L")), modtime);
         SyncJournalFileRecord record;
@@ -796,7 +796,7 @@ private Q_SLOTS:
         // A journal that cannot record the folder ends the run at once: no folder deletion follows.
         QCOMPARE(fixture.run({folder, later}), SyncFileItem::FatalError);
         QCOMPARE(folder->_status, SyncFileItem::FatalError);
-        QVERIFY2(folder->_errorString.startsWith(error), qPrintable(folder->_errorString));
+        QVERIFY2(folder->errorString().startsWith(error), qPrintable(folder->errorString()));
         QVERIFY(!fixture.log.started.contains(QStringLiteral("z")));
     }
 
@@ -813,7 +813,7 @@ private Q_SLOTS:
 
         QCOMPARE(fixture.run({folder}), SyncFileItem::Success);
         QCOMPARE(folder->_status, SyncFileItem::SoftError);
-        QCOMPARE(folder->_errorString, QStringLiteral("File is currently in use"));
+        QCOMPARE(folder->errorString(), QStringLiteral("File is currently in use"));
     }
 
     void unsyncedChildKeepsFolderRecords()

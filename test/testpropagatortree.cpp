@@ -240,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
         QCOMPARE(completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("v")}));
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
-        QVERIFY2(folder->_errorString.contains(dir.filePath(QStringLiteral("L"))), qPrintable(folder->_errorString));
+        QVERIFY2(folder->errorString().contains(dir.filePath(QStringLiteral("L"))), qPrintable(folder->errorString()));
         QCOMPARE(inside->_status, SyncFileItem::NoStatus);
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
         QCOMPARE(journal.getFileRecordCount(), 0);

@@ -142,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.record(item->_file).isValid(), recordKept);
         QCOMPARE(fixture.anotherSyncNeeded, httpStatus == 423);
         if (httpStatus == 200) {
-            QCOMPARE(item->_errorString,
+            QCOMPARE(item->errorString(),
                 QStringLiteral("Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"."));
         }
     }
@@ -534,7 +534,7 @@ private Q_SLOTS:
         // The account cannot read the encrypted folder's metadata: no plain MKCOL instead.
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::FatalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Failed to create encrypted folder."));
+        QCOMPARE(item->errorString(), QStringLiteral("Failed to create encrypted folder."));
         QCOMPARE(fixture.requests("MKCOL").size(), 0);
     }
 

@@ -101,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(copiedJournal.getFileRecord(QByteArrayLiteral("A/B/b.txt"), &copiedRecord));
         QCOMPARE(copiedRecord._etag, fixture.tree.item(QStringLiteral("A/B/b.txt")).etag);
         for (const auto &item : std::as_const(fixture.log.completed))
-            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + u' ' + item->_errorString));
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + u' ' + item->errorString()));
     }
 
     // A run whose every request succeeds logs no request error: folders created on the server
@@ -168,7 +168,7 @@ private Q_SLOTS:
         }
         for (const auto &item : std::as_const(fixture.log.completed))
             QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus,
-                qPrintable(item->_file + u' ' + item->_errorString));
+                qPrintable(item->_file + u' ' + item->errorString()));
 
         // A file that got a new inode with the same content: only its record changes.
         const QString path = fixture.localPath(QStringLiteral("A/a.txt"));
@@ -284,7 +284,7 @@ private Q_SLOTS:
             QVERIFY(fixture.runSucceeds());
             for (const auto &item : std::as_const(fixture.log.completed))
                 QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus,
-                    qPrintable(item->_file + u' ' + item->_errorString));
+                    qPrintable(item->_file + u' ' + item->errorString()));
             QCOMPARE(fixture.requestCount("GET"), 0);
             QCOMPARE(fixture.requestCount("PUT"), 0);
         }

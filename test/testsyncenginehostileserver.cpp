@@ -339,8 +339,8 @@ private Q_SLOTS:
         const SyncFileItemPtr failed = fixture.log.item(item);
         QVERIFY(failed);
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
-        QVERIFY2(failed->_errorString.startsWith(u"The transfer of “" + item + u"” was too slow"),
-            qPrintable(failed->_errorString));
+        QVERIFY2(failed->errorString().startsWith(u"The transfer of “" + item + u"” was too slow"),
+            qPrintable(failed->errorString()));
         const auto affected = [&item](const QString &path) { return path == item || path.startsWith(item + u'/'); };
         for (auto it = serverFiles.cbegin(); it != serverFiles.cend(); ++it) {
             if (!affected(it.key()))

@@ -101,8 +101,8 @@ private Q_SLOTS:
             QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
             QVERIFY2(
-                item->_errorString.startsWith(QStringLiteral("boom (skipped due to earlier error, trying again in ")),
-                qPrintable(item->_errorString));
+                item->errorString().startsWith(QStringLiteral("boom (skipped due to earlier error, trying again in ")),
+                qPrintable(item->errorString()));
             // The entry stays for the next try.
             QVERIFY(fixture.journal.errorBlacklistEntry(path).isValid());
         } else {
@@ -145,7 +145,7 @@ private Q_SLOTS:
         SyncFileItemPtr item = fixture.log.item(path);
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
-        QCOMPARE(item->_errorString,
+        QCOMPARE(item->errorString(),
             QStringLiteral("boom (skipped due to earlier error, trying again in %1)")
                 .arg(Utility::durationToDescriptiveString1(interval * 1000)));
         QCOMPARE(fixture.journal.errorBlacklistNextRetryTime(clockNow), clockNow + interval);
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(file);
         QCOMPARE(file->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
         QCOMPARE(file->_status, SyncFileItem::FileIgnored);
-        QCOMPARE(file->_errorString,
+        QCOMPARE(file->errorString(),
             QStringLiteral("Not allowed because you don't have permission to add files in that folder"));
         const SyncFileItemPtr folder = fixture.log.item(QStringLiteral("RO/Sub"));
         QVERIFY(folder);

@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
         QVERIFY(fixture.tree.item(QStringLiteral("x")).isCollection);
         for (const auto &item : std::as_const(fixture.log.completed))
-            QVERIFY2(item->_errorString.isEmpty(), qPrintable(item->_file + u' ' + item->_errorString));
+            QVERIFY2(item->errorString().isEmpty(), qPrintable(item->_file + u' ' + item->errorString()));
         QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
         QCOMPARE(fixture.tree.content(QStringLiteral("x/a.txt")).bytes(), QByteArray("a"));
         QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
@@ -184,7 +184,7 @@ private Q_SLOTS:
             QVERIFY2(item, qPrintable(name));
             QVERIFY2(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::SoftError,
                 qPrintable(name));
-            if (item->_errorString.contains(QStringLiteral("is no longer a folder")))
+            if (item->errorString().contains(QStringLiteral("is no longer a folder")))
                 ++refused;
             QVERIFY(!fixture.record(name).isValid());
         }
@@ -226,8 +226,8 @@ private Q_SLOTS:
             QVERIFY(fixture.runSucceeds());
             QCOMPARE(fixture.log.syncErrors, QStringList());
             for (const auto &item : std::as_const(fixture.log.completed))
-                QVERIFY2(item->_errorString.isEmpty(),
-                    qPrintable(item->_file.right(100) + u' ' + item->_errorString.left(200)));
+                QVERIFY2(item->errorString().isEmpty(),
+                    qPrintable(item->_file.right(100) + u' ' + item->errorString().left(200)));
         };
         checkRun();
         QCOMPARE(fixture.tree.content(localFile).bytes(), QByteArray("deep"));
@@ -355,8 +355,8 @@ private Q_SLOTS:
         const SyncFileItemPtr failed = fixture.log.item(QStringLiteral("broken"));
         QVERIFY(failed);
         QCOMPARE(failed->_status, SyncFileItem::FileIgnored);
-        QVERIFY2(failed->_errorString.startsWith(QStringLiteral("Directory could not be")),
-            qPrintable(failed->_errorString));
+        QVERIFY2(failed->errorString().startsWith(QStringLiteral("Directory could not be")),
+            qPrintable(failed->errorString()));
     }
 
     // A file that changes behind the program's back with its size and time kept (or its time
@@ -708,7 +708,7 @@ private Q_SLOTS:
             const SyncFileItemPtr item = fixture.log.item(copy);
             QVERIFY(item);
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-            QCOMPARE(item->_errorString, keepReason);
+            QCOMPARE(item->errorString(), keepReason);
         }
         QCOMPARE(fixture.readLocalFile(QStringLiteral("Doc.txt")), QByteArray("upper"));
     }

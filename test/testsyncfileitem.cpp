@@ -650,6 +650,19 @@ private Q_SLOTS:
         QCOMPARE(copy.lockToken(), QStringLiteral("other"));
     }
 
+    void anItemTakesLittleRoom()
+    {
+        // A first sync holds every item of the tree at once, each in one block with its shared
+        // pointer's counts (16 bytes) and the allocator's header (8 bytes): at most 240 bytes.
+        QCOMPARE_LE(sizeof(SyncFileItem), size_t(208));
+        // The error text is one of the rare fields, which most items hold none of.
+        SyncFileItem item;
+        item.setErrorString(QStringLiteral("failed"));
+        QCOMPARE(item.errorString(), QStringLiteral("failed"));
+        item.setErrorString({});
+        QVERIFY(item.errorString().isEmpty());
+    }
+
     void itemsTravelInQueuedSignals()
     {
         const auto item = itemAt(QStringLiteral("a/b"));

@@ -100,10 +100,10 @@ private Q_SLOTS:
         SyncResult result;
         QVERIFY(result.errorString().isEmpty());
         auto failed = finishedItem(QStringLiteral("dir/a.txt"), SyncFileItem::FatalError, TIRVO_INSTRUCTION_NEW);
-        failed->_errorString = QStringLiteral("Server replied 500");
+        failed->setErrorString(QStringLiteral("Server replied 500"));
         result.processCompletedItem(failed);
         auto second = finishedItem(QStringLiteral("b.txt"), SyncFileItem::NormalError, TIRVO_INSTRUCTION_SYNC);
-        second->_errorString = QStringLiteral("Connection closed");
+        second->setErrorString(QStringLiteral("Connection closed"));
         result.processCompletedItem(second);
         result.appendErrorString(QStringLiteral("Folder is gone"));
 
@@ -189,7 +189,7 @@ private Q_SLOTS:
 
         auto item = finishedItem(QStringLiteral("f"), SyncFileItem::Status(status), SyncInstructions(instruction),
             SyncFileItem::Direction(direction));
-        item->_errorString = errorString;
+        item->setErrorString(errorString);
         SyncResult result;
         result.processCompletedItem(item);
         QCOMPARE(::counters(result), counters);

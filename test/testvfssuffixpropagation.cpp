@@ -205,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(rewriteFile(local, edited, modificationTimeNsec(local)));
 
         QCOMPARE(folder.run({item}), SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(item->errorString(), QStringLiteral("File has changed since discovery"));
         QCOMPARE(folder.local(QStringLiteral("a.txt")), edited);
         QVERIFY(!folder.exists(QStringLiteral("a.txt") + suffix));
         QCOMPARE(folder.record(QStringLiteral("a.txt"))._type, TirvoEnums::ItemTypeFile);

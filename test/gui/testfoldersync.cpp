@@ -609,7 +609,7 @@ private Q_SLOTS:
         connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &context,
             [&](const QString &, const SyncFileItemPtr &item) {
                 dispatched.append(item->_status);
-                QVERIFY(item->_errorString.isEmpty());
+                QVERIFY(item->errorString().isEmpty());
             });
         QSignalSpy syncErrors(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
         // The edit-locally flow silences a run that is going on.

@@ -284,7 +284,7 @@ private Q_SLOTS:
         item._fileId = "00000042";
         item._status = SyncFileItem::Success;
         // Fields are written as they are, a bar inside included: the layout is fixed.
-        item._errorString = QStringLiteral("bad|a");
+        item.setErrorString(QStringLiteral("bad|a"));
         item._httpErrorCode = quint16(httpCode);
         item._previousSize = 7;
         item._previousModtime = 1700000000;

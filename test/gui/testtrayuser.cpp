@@ -35,7 +35,7 @@ SyncFileItemPtr item(const QString &file, SyncFileItem::Direction direction, Tir
     item->_status = status;
     item->_type = type;
     if (status != SyncFileItem::Success)
-        item->_errorString = QStringLiteral("went wrong");
+        item->setErrorString(QStringLiteral("went wrong"));
     return item;
 }
 

@@ -871,7 +871,7 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory catego
         _runChangedItems = true;
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
         && item->_status != SyncFileItem::Success) {
-        item->_errorString.clear();
+        item->setErrorString({});
         item->_status = SyncFileItem::SoftError;
     }
     _syncResult.processCompletedItem(item);

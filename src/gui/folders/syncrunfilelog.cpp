@@ -124,7 +124,7 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
     _out << timeStamp + bar + bar + file + bar + QString::number(int(item._instruction)) + bar
             + QString::number(int(item._direction)) + bar + QString::number(item._modtime) + bar
             + QString::fromUtf8(item._etag) + bar + QString::number(item._size) + bar + QString::fromUtf8(item._fileId)
-            + bar + QString::number(int(item._status)) + bar + item._errorString + bar
+            + bar + QString::number(int(item._status)) + bar + item.errorString() + bar
             + QString::number(item._httpErrorCode) + bar + QString::number(item._previousSize) + bar
             + QString::number(item._previousModtime) + bar + QString::fromUtf8(item.requestId()) + bar
          << QLatin1Char('\n');

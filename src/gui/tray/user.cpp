@@ -172,7 +172,7 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     // and its line waits for the next write.
     const bool succeeded = item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success;
     LogLine line;
-    line << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    line << "Item " << item->_file << " retrieved resulted in " << item->errorString();
     line.write(lcActivity(), succeeded ? QtInfoMsg : QtWarningMsg);
     processCompletedSyncItem(folder, item);
 }
@@ -264,8 +264,8 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     }
 
     Activity activity = itemActivity(folder->alias(), *item, completedAt);
-    qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
-    activity._subject = item->_errorString;
+    qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in error " << item->errorString();
+    activity._subject = item->errorString();
     activity._id = errorId(activity._subject, activity._message);
     switch (item->_status) {
     case SyncFileItem::FileIgnored:
@@ -382,7 +382,7 @@ void User::addConflictCopyRows(Folder *folder, const QSet<QByteArray> &conflicte
         item->_file = copy;
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
         item->_status = SyncFileItem::Conflict;
-        item->_errorString = reason;
+        item->setErrorString(reason);
         processCompletedSyncItem(folder, item);
     }
 }

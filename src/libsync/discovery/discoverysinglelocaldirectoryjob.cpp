@@ -108,7 +108,7 @@ void DiscoverySingleLocalDirectoryJob::run()
             item->_originalFile = item->_file;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::NormalError;
-            item->_errorString = tr("Filename encoding is not valid");
+            item->setErrorString(tr("Filename encoding is not valid"));
             Q_EMIT itemDiscovered(item);
             continue;
         }

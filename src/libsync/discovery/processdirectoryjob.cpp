@@ -239,7 +239,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
         if (_dirItem && (error.code >= 403 || serverJob->isMetadataRefused())) {
             // The folder is skipped, the run goes on.
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            _dirItem->_errorString = error.message;
+            _dirItem->setErrorString(error.message);
             finishWithoutEntries();
             return;
         }
@@ -247,7 +247,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
             // Only this folder fails, to be listed again later; nothing below it changes meanwhile,
             // and a folder above it that was removed is kept.
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-            _dirItem->_errorString = error.message;
+            _dirItem->setErrorString(error.message);
             // Held back for the blacklist's wait: the next runs sync the rest without waiting for
             // this folder again.
             _dirItem->_listingFailed = true;
@@ -297,7 +297,7 @@ void ProcessDirectoryJob::localListingFailed(const QString &errorString, bool fa
         return;
     }
     _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-    _dirItem->_errorString = errorString;
+    _dirItem->setErrorString(errorString);
     // Nothing of the server's side below a replaced folder was compared: the item fails softly, so
     // that the folders above keep their etags and the next run lists them again.
     if (_replacedByFile)
@@ -653,7 +653,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
 
     if (item->_direction == SyncFileItem::Up && item->isEncrypted() && !_phase->_account->e2e()->canEncrypt()) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->setErrorString(tr("Cannot modify encrypted item because the selected certificate is not valid."));
         item->_status = SyncFileItem::NormalError;
     }
     if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
@@ -797,8 +797,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
-        item->_errorString = text;
-        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        item->setErrorString(text);
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->errorString();
     };
 
     switch (item->_instruction) {
@@ -812,7 +812,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
                                       "subfolders to that folder:"
                                    << item->_file;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            item->setErrorString(tr("Not allowed because you don't have permission to add subfolders to that folder"));
             Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
             return false;
         }
@@ -821,7 +821,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
                 << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
                 << item->_file;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+            item->setErrorString(tr("Not allowed because you don't have permission to add files in that folder"));
             Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
             return false;
         }
@@ -849,10 +849,10 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         // The local change cannot be uploaded: the server's version comes back, the local one is
         // kept as a conflict copy.
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-        item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+        item->setErrorString(tr("Not allowed to upload this file because it is read-only on the server, restoring"));
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
-        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->errorString();
         std::swap(item->_size, item->_previousSize);
         std::swap(item->_modtime, item->_previousModtime);
         return false;

@@ -144,7 +144,7 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
         forbiddenCharacter, extension]
         = exclusion;
     if (entries.localEntry().isSymLink) {
-        item->_errorString = tr("Symbolic links are not supported in syncing.");
+        item->setErrorString(tr("Symbolic links are not supported in syncing."));
     } else {
         switch (excluded) {
         case TIRVO_EXCLUDE_NONE:
@@ -152,29 +152,29 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
         case TIRVO_EXCLUDE_AND_DELETE:
             break;
         case TIRVO_EXCLUDE_BY_PATTERN:
-            item->_errorString = tr("File is listed on the ignore list.");
+            item->setErrorString(tr("File is listed on the ignore list."));
             break;
         case TIRVO_EXCLUDE_INVALID_NAME: {
             static constexpr QStringView invalidCharacters = u"\\:?*\"<>|";
             const auto invalidCharacter = std::find_if(
                 invalidCharacters.begin(), invalidCharacters.end(), [&path](QChar c) { return path.contains(c); });
             if (path.endsWith(u'.')) {
-                item->_errorString = tr("File names ending with a period are not supported on this file system.");
+                item->setErrorString(tr("File names ending with a period are not supported on this file system."));
             } else if (invalidCharacter != invalidCharacters.end()) {
                 const QString character = *invalidCharacter;
-                item->_errorString = isDirectory
-                    //: %1: the invalid character
-                    ? tr("Folder names containing the character \"%1\" are not supported on this file system.")
-                          .arg(character)
-                    //: %1: the invalid character
-                    : tr("File names containing the character \"%1\" are not supported on this file system.")
-                          .arg(character);
+                item->setErrorString(isDirectory
+                        //: %1: the invalid character
+                        ? tr("Folder names containing the character \"%1\" are not supported on this file system.")
+                              .arg(character)
+                        //: %1: the invalid character
+                        : tr("File names containing the character \"%1\" are not supported on this file system.")
+                              .arg(character));
             } else if (matchesInvalidPattern) {
-                item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
-                                                 : tr("File name contains at least one invalid character");
+                item->setErrorString(isDirectory ? tr("Folder name contains at least one invalid character")
+                                                 : tr("File name contains at least one invalid character"));
             } else {
-                item->_errorString = isDirectory ? tr("Folder name is a reserved name on this file system.")
-                                                 : tr("File name is a reserved name on this file system.");
+                item->setErrorString(isDirectory ? tr("Folder name is a reserved name on this file system.")
+                                                 : tr("File name is a reserved name on this file system."));
             }
             item->_status = SyncFileItem::FileNameInvalid;
             break;
@@ -182,40 +182,41 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
         case TIRVO_EXCLUDE_TRAILING_SPACE:
         case TIRVO_EXCLUDE_LEADING_SPACE:
         case TIRVO_EXCLUDE_LEADING_TRAILING_SPACE:
-            item->_errorString = excluded == TIRVO_EXCLUDE_TRAILING_SPACE ? tr("Filename contains trailing spaces.")
-                : excluded == TIRVO_EXCLUDE_LEADING_SPACE                 ? tr("Filename contains leading spaces.")
-                                                          : tr("Filename contains leading and trailing spaces.");
+            item->setErrorString(excluded == TIRVO_EXCLUDE_TRAILING_SPACE ? tr("Filename contains trailing spaces.")
+                    : excluded == TIRVO_EXCLUDE_LEADING_SPACE             ? tr("Filename contains leading spaces.")
+                                                              : tr("Filename contains leading and trailing spaces."));
             item->_status = SyncFileItem::FileNameInvalid;
             if (entries.localEntry().isValid()
                 && !maybeRenameForWindowsCompatibility(_phase->_localRootPath + item->_file, excluded)) {
-                item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+                item->setErrorString(
+                    item->errorString() + QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded.")));
             }
             break;
         case TIRVO_EXCLUDE_NAME_TOO_LONG:
-            item->_errorString = tr("Filename is too long.");
+            item->setErrorString(tr("Filename is too long."));
             item->_status = SyncFileItem::FileNameInvalid;
             break;
         case TIRVO_EXCLUDE_HIDDEN:
-            item->_errorString = tr("File/Folder is ignored because it's hidden.");
+            item->setErrorString(tr("File/Folder is ignored because it's hidden."));
             break;
         case TIRVO_EXCLUDE_STAT_FAILED:
-            item->_errorString = tr("Stat failed.");
+            item->setErrorString(tr("Stat failed."));
             break;
         case TIRVO_EXCLUDE_CONFLICT_COPY:
-            item->_errorString = SyncFileItem::unsolvedConflictCopyText(false);
+            item->setErrorString(SyncFileItem::unsolvedConflictCopyText(false));
             item->_status = SyncFileItem::Conflict;
             break;
         case TIRVO_EXCLUDE_CASE_CLASH_COPY:
             if (!caseClashCopyKeepReason.isEmpty()) {
-                item->_errorString = caseClashCopyKeepReason;
+                item->setErrorString(caseClashCopyKeepReason);
                 item->_status = SyncFileItem::FileIgnored;
                 break;
             }
-            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            item->setErrorString(tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash."));
             item->_status = SyncFileItem::FileNameClash;
             break;
         case TIRVO_EXCLUDE_UNENCODABLE:
-            item->_errorString = tr("The filename cannot be encoded on your file system.");
+            item->setErrorString(tr("The filename cannot be encoded on your file system."));
             break;
         case TIRVO_EXCLUDE_SERVER_FORBIDDEN: {
             const QString message = tr("The filename is blacklisted on the server.");
@@ -228,7 +229,7 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
                 reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
             if (!forbiddenCharacter.isEmpty())
                 reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenCharacter);
-            item->_errorString = reason.isEmpty() ? message : QStringLiteral("%1 %2").arg(message, reason);
+            item->setErrorString(reason.isEmpty() ? message : QStringLiteral("%1 %2").arg(message, reason));
             // Renaming fixes no forbidden name: nothing is renamed, and nothing added to the reason.
             item->_status = SyncFileItem::FileNameInvalidOnServer;
             break;
@@ -341,7 +342,7 @@ void ProcessDirectoryJob::processBlacklisted(
     } else {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
         item->_status = SyncFileItem::FileIgnored;
-        item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
+        item->setErrorString(tr("Ignored because of the \"choose what to sync\" blacklist"));
         qCInfo(lcDiscovery) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file << "direction"
                             << item->_direction;
         _childSkipped = true;

@@ -390,7 +390,7 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
                     | TirvoEnums::TIRVO_INSTRUCTION_SYNC)));
     if (checksModificationTime && isInvalidModificationTime(item->_modtime)) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->setErrorString(tr("Cannot sync due to invalid modification time"));
         item->_status = SyncFileItem::NormalError;
     }
 
@@ -400,12 +400,12 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
         qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
                             << "- folder bytes available: " << available;
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-        item->_errorString = _folderPath._serverPath.isEmpty()
-            ? tr("Upload of %1 exceeds %2 of space left in personal files.")
-                  .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
-            : tr("Upload of %1 exceeds %2 of space left in folder %3.")
-                  .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
-                      _folderPath._serverPath);
+        item->setErrorString(_folderPath._serverPath.isEmpty()
+                ? tr("Upload of %1 exceeds %2 of space left in personal files.")
+                      .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+                : tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                      .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
+                          _folderPath._serverPath));
         item->_status = SyncFileItem::NormalError;
         // Tried again once space may have been freed.
         _phase->_anotherSyncNeeded = true;

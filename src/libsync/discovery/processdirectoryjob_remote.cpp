@@ -92,7 +92,7 @@ void ProcessDirectoryJob::processFile(
         || (localEntry.isVirtualFile && !isVirtualRecordType(dbEntry._type)
             && hasVirtualFileSuffix(QString::fromUtf8(dbEntry._path)))) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-        item->_errorString = tr("File has extension reserved for virtual files.");
+        item->setErrorString(tr("File has extension reserved for virtual files."));
         _childSkipped = true;
         Q_EMIT _phase->itemDiscovered(item);
         return;
@@ -235,8 +235,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                                << "- serverEntry.fileId:" << serverEntry.fileId;
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
         _childSkipped = true;
-        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
-                                                     : tr("File is not accessible on the server.", "server error");
+        item->setErrorString(serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
+                                                     : tr("File is not accessible on the server.", "server error"));
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }

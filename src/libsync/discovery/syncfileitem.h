@@ -36,7 +36,7 @@ using SyncFileItemVector = QList<SyncFileItemPtr>;
 
 /// One file or folder in one sync run. Discovery fills in what it found in the journal, on the local
 /// disk and on the server and what must happen (_instruction, _direction); the propagator carries it
-/// out and writes the outcome (_status, _errorString, the HTTP details) back.
+/// out and writes the outcome (_status, errorString(), the HTTP details) back.
 class SyncFileItem
 {
     Q_GADGET
@@ -142,6 +142,9 @@ public:
     /// their defaults (items copied from one another share them until one of the copies changes one).
     /// The getters give the defaults of the fields not set; a reference they return is valid until
     /// the item is changed or destroyed.
+    /// The translated error text of the item's outcome (most items have none).
+    [[nodiscard]] const QString &errorString() const { return details()._errorString; }
+    void setErrorString(const QString &text) { setDetail(&Details::_errorString, text); }
     [[nodiscard]] const QString &renameTarget() const { return details()._renameTarget; }
     void setRenameTarget(const QString &target) { setDetail(&Details::_renameTarget, target); }
     [[nodiscard]] const QString &encryptedFileName() const { return details()._encryptedFileName; }
@@ -193,8 +196,6 @@ public:
     QString _file;
     /// The path before renames, as the journal knows it.
     QString _originalFile;
-    /// Translated error text.
-    QString _errorString;
     QByteArray _etag;
     QByteArray _fileId;
     /// The content checksum: its type, a colon and the value.
@@ -269,6 +270,8 @@ public:
 private:
     struct Details
     {
+        /// See errorString().
+        QString _errorString;
         /// Target path of a rename, relative to the sync root.
         QString _renameTarget;
         /// The mangled name of an end-to-end-encrypted item on the server.

@@ -78,7 +78,7 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         return;
     case SyncFileItem::FatalError:
     case SyncFileItem::NormalError:
-        _errors.append(tr("%1: %2").arg(item->_file, item->_errorString));
+        _errors.append(tr("%1: %2").arg(item->_file, item->errorString()));
         count(_numErrorItems, _firstItemError, item);
         return;
     case SyncFileItem::SoftError:
@@ -87,7 +87,7 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         // Only changes that reached the local disk without a problem are counted; a download whose
         // content the local file held already changed nothing there.
         if (item->_direction == SyncFileItem::Down && item->_status != SyncFileItem::FileIgnored
-            && item->_errorString.isEmpty() && !item->_contentWasCurrent) {
+            && item->errorString().isEmpty() && !item->_contentWasCurrent) {
             switch (item->_instruction) {
             case TirvoEnums::TIRVO_INSTRUCTION_NEW:
             case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:

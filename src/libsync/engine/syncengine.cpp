@@ -46,10 +46,16 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     QIV_ASSERT(_localPath.endsWith(QLatin1Char('/')));
 
     _excludedFiles = std::make_unique<ExcludedFiles>(_localPath);
-    _syncFileStatusTracker = std::make_unique<SyncFileStatusTracker>(this);
 
     _touchedFilesClearTimer.setSingleShot(true);
     connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
+}
+
+SyncFileStatusTracker &SyncEngine::syncFileStatusTracker()
+{
+    if (!_syncFileStatusTracker)
+        _syncFileStatusTracker = std::make_unique<SyncFileStatusTracker>(this);
+    return *_syncFileStatusTracker;
 }
 
 void SyncEngine::slotScheduleFilesDelayedSync()

@@ -89,7 +89,9 @@ public:
     [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
     [[nodiscard]] ExcludedFiles &excludedFiles() const { return *_excludedFiles; }
     [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
-    [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker() const { return *_syncFileStatusTracker; }
+    /// The statuses of the folder's files, followed from the first call on: an engine that nobody
+    /// asks (the command-line client's) keeps no count per item of a run. Ask before the first run.
+    [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker();
     [[nodiscard]] bool isSyncRunning() const { return _isSyncRunning; }
     /// The progress of the current or last run; lives as long as the engine.
     [[nodiscard]] const ProgressInfo &progressInfo() const { return *_progressInfo; }

@@ -228,8 +228,10 @@ void SyncEngine::connectDiscoveryPhase(DiscoveryPhase &phase)
         finalize(false);
     });
     connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
-    connect(&phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
-        &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    if (_syncFileStatusTracker) {
+        connect(&phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
+            &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    }
     connect(
         &phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
     connect(&phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
@@ -323,6 +325,8 @@ void SyncEngine::slotDiscoveryFinished()
     // items the later one goes first.
     std::reverse(_discoveredItems.begin(), _discoveredItems.end());
     std::stable_sort(_discoveredItems.begin(), _discoveredItems.end());
+    // The list grew while discovery went on; propagation holds a second list of the same items.
+    _discoveredItems.squeeze();
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "Bailing out, DB failure";

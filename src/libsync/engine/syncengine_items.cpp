@@ -44,9 +44,10 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_NONE:
         if (!item->isDirectory())
             _hasKeptSyncedFiles = true;
-        _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
+        if (_syncFileStatusTracker)
+            _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
         if (conflictFile && _account->capabilities().uploadConflictFiles()) {
-            item->_errorString = SyncFileItem::unsolvedConflictCopyText(true);
+            item->setErrorString(SyncFileItem::unsolvedConflictCopyText(true));
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;
         }
@@ -108,7 +109,7 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
 
     const auto fail = [this, &item](const QString &message) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-        item->_errorString = message;
+        item->setErrorString(message);
         Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
     };
     Vfs *vfs = _syncOptions._vfs.data();
@@ -170,7 +171,7 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
     if (!_journal->setFileRecord(record)) {
         item->_status = SyncFileItem::NormalError;
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-        item->_errorString = tr("Could not set file record to local DB: %1").arg(QString::fromUtf8(record._path));
+        item->setErrorString(tr("Could not set file record to local DB: %1").arg(QString::fromUtf8(record._path)));
         qCWarning(lcEngine) << "Could not set file record to local DB" << record._path;
     }
     Q_EMIT itemCompleted(item, ErrorCategory::NoError);
@@ -242,8 +243,8 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
                      << waitSeconds << "s";
     item._instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     item._status = SyncFileItem::BlacklistedError;
-    item._errorString = tr("%1 (skipped due to earlier error, trying again in %2)")
-                            .arg(entry._errorString, Utility::durationToDescriptiveString1(waitSeconds * 1000));
+    item.setErrorString(tr("%1 (skipped due to earlier error, trying again in %2)")
+                            .arg(entry._errorString, Utility::durationToDescriptiveString1(waitSeconds * 1000)));
     if (entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
         slotInsufficientRemoteStorage();
     return true;

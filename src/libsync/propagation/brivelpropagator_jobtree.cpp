@@ -96,8 +96,11 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
             maybeConflictDirectory.clear();
         }
 
-        while (!item->destination().startsWith(directories.last().first))
+        while (!item->destination().startsWith(directories.last().first)) {
+            // All of the folder's items are listed: its list keeps no room to grow, beside the run's.
+            directories.last().second->_subJobs._pendingItems.squeeze();
             directories.removeLast();
+        }
 
         if (item->isDirectory()) {
             startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory);

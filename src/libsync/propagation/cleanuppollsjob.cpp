@@ -57,18 +57,18 @@ void CleanupPollsJob::slotPollFinished()
         if (!recorded) {
             qCWarning(lcCleanupPolls) << "database error" << recorded.error();
             item->_status = SyncFileItem::FatalError;
-            item->_errorString = tr("Error writing metadata to the database");
-            abortWith(item->_errorString);
+            item->setErrorString(tr("Error writing metadata to the database"));
+            abortWith(item->errorString());
             return;
         }
         if (!_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo()))
             qCWarning(lcCleanupPolls) << "Could not remove the upload record of" << item->_file;
     } else if (item->_status == SyncFileItem::FatalError) {
-        abortWith(item->_errorString);
+        abortWith(item->errorString());
         return;
     } else {
         // The record stays as the poll left it; this pass does not ask again.
-        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_file << item->_errorString;
+        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_file << item->errorString();
     }
     start();
 }

@@ -38,7 +38,7 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
 {
     SyncJournalErrorBlacklistRecord entry;
     entry._path = item._file;
-    entry._errorString = item._errorString;
+    entry._errorString = item.errorString();
     entry._lastTryModtime = item._modtime;
     entry._lastTryEtag = item._etag;
     entry._lastTryTime = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());

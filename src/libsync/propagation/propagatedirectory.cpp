@@ -134,7 +134,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _state = Finished;
                 _item->_status = SyncFileItem::FatalError;
-                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+                _item->setErrorString(tr("Could not delete file %1 from local DB").arg(_item->_originalFile));
                 qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
                                      << "emit finished" << _item->_status;
                 emit finished(SyncFileItem::FatalError);
@@ -145,7 +145,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         if (instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
             if (_item->_modtime <= 0) {
                 _item->_status = SyncFileItem::NormalError;
-                _item->_errorString = tr("Error updating metadata due to invalid modification time");
+                _item->setErrorString(tr("Error updating metadata due to invalid modification time"));
                 status = SyncFileItem::NormalError;
                 qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
             }
@@ -164,12 +164,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                     propagator()->syncOptions()._vfs.data(), propagator()->journal(), Vfs::AllMetadata);
                 if (!result) {
                     status = _item->_status = SyncFileItem::FatalError;
-                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    _item->setErrorString(tr("Error updating metadata: %1").arg(result.error()));
                     qCWarning(lcDirectory)
                         << "Error writing to the database for file" << _item->_file << "with" << result.error();
                 } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                     _item->_status = SyncFileItem::SoftError;
-                    _item->_errorString = tr("File is currently in use");
+                    _item->setErrorString(tr("File is currently in use"));
                 }
             }
         }
@@ -204,8 +204,8 @@ void PropagateDirectory::applyFolderPermissions()
         if (!applied) {
             qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
             _item->_status = SyncFileItem::NormalError;
-            _item->_errorString = tr("The folder %1 cannot be made read-only: %2")
-                                      .arg(readOnly ? _item->_file : path, tr("its permissions could not be changed"));
+            _item->setErrorString(tr("The folder %1 cannot be made read-only: %2")
+                                      .arg(readOnly ? _item->_file : path, tr("its permissions could not be changed")));
             return;
         }
     }

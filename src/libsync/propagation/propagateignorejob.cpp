@@ -21,7 +21,7 @@ void PropagateIgnoreJob::start()
         if (conflict.isValid())
             _item->_file = QString::fromUtf8(conflict._initialBasePath);
     }
-    done(status, _item->_errorString, ErrorCategory::NoError);
+    done(status, _item->errorString(), ErrorCategory::NoError);
 }
 
 } // namespace Qiv

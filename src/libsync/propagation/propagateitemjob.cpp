@@ -294,9 +294,9 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict)
             _item->_status = SyncFileItem::Restoration;
         else
-            _item->_errorString += tr("; Restoration Failed: %1").arg(errorString);
-    } else if (_item->_errorString.isEmpty()) {
-        _item->_errorString = errorString;
+            _item->setErrorString(_item->errorString() + tr("; Restoration Failed: %1").arg(errorString));
+    } else if (_item->errorString().isEmpty()) {
+        _item->setErrorString(errorString);
     }
 
     // Errors caused by the abort are neither blacklisted nor a reason to abort again.
@@ -329,9 +329,9 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
 
     const SyncFileItem::Status finalStatus = _item->_status;
     if (finalStatus == SyncFileItem::FatalError || finalStatus == SyncFileItem::NormalError
-        || finalStatus == SyncFileItem::SoftError || !_item->_errorString.isEmpty()) {
+        || finalStatus == SyncFileItem::SoftError || !_item->errorString().isEmpty()) {
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
-                                << "with status" << finalStatus << "and error:" << _item->_errorString;
+                                << "with status" << finalStatus << "and error:" << _item->errorString();
     } else if (lcPropagator().isInfoEnabled()) {
         (LogLine() << "Completed propagation of" << _item->destination() << "by" << this << "with status"
                    << finalStatus)

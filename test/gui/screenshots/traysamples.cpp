@@ -407,7 +407,7 @@ Sample trayViewSample(TrayView view)
             item->_direction = SyncFileItem::Up;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
             item->_status = SyncFileItem::NormalError;
-            item->_errorString = error;
+            item->setErrorString(error);
             QMetaObject::invokeMethod(tray.folder, "slotItemCompleted", Q_ARG(Qiv::SyncFileItemPtr, item),
                 Q_ARG(Qiv::ErrorCategory, ErrorCategory::GenericError));
         }

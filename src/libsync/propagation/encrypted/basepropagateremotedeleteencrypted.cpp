@@ -188,7 +188,7 @@ void BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArr
     }
     _item->_httpErrorCode = statusCode;
     _errorString = tr("\"%1 Failed to unlock encrypted folder %2\".").arg(statusCode).arg(QString::fromUtf8(folderId));
-    _item->_errorString = _errorString;
+    _item->setErrorString(_errorString);
     _isTaskFailed = true;
     qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Task failed for job" << sender();
 }

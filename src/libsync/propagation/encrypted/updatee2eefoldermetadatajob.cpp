@@ -59,7 +59,7 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
 {
     if (httpReturnCode != 200) {
         qCWarning(lcUpdateFileDropMetadataJob) << "Error Getting the encrypted metadata.";
-        _item->_errorString = message;
+        _item->setErrorString(message);
         finish(SyncFileItem::FatalError);
         return;
     }
@@ -84,7 +84,7 @@ void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode,
     if (httpReturnCode == 200) {
         qCDebug(lcUpdateFileDropMetadataJob) << "Uploading of the metadata success, Encrypting the file";
     } else {
-        _item->_errorString = message;
+        _item->setErrorString(message);
         qCWarning(lcUpdateFileDropMetadataJob)
             << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId() << "with error"
             << httpReturnCode << message;
@@ -103,7 +103,7 @@ void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::U
     }
     const bool failed = result == EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure;
     if (failed)
-        _item->_errorString = tr("Failed to update folder metadata.");
+        _item->setErrorString(tr("Failed to update folder metadata."));
     if (!_encryptedFolderMetadataHandler || !_encryptedFolderMetadataHandler->isFolderLocked()) {
         if (failed || !_encryptedFolderMetadataHandler) {
             finish(SyncFileItem::FatalError);
@@ -130,7 +130,7 @@ void UpdateE2eeFolderMetadataJob::slotFolderUnlocked(const QByteArray &folderId,
     if (httpStatus != 200) {
         qCWarning(lcUpdateFileDropMetadataJob) << "Unlock Error" << folderId << httpStatus;
         propagator()->account()->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
-        _item->_errorString = tr("Failed to unlock encrypted folder.");
+        _item->setErrorString(tr("Failed to unlock encrypted folder."));
         finish(SyncFileItem::FatalError);
         return;
     }
@@ -138,7 +138,7 @@ void UpdateE2eeFolderMetadataJob::slotFolderUnlocked(const QByteArray &folderId,
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
         qCWarning(lcUpdateFileDropMetadataJob) << "Failed to finalize item. Invalid metadata.";
-        _item->_errorString = tr("Failed to finalize item.");
+        _item->setErrorString(tr("Failed to finalize item."));
         finish(SyncFileItem::FatalError);
         return;
     }

@@ -135,7 +135,7 @@ void BulkPropagatorDownloadJob::abortWithError(
 {
     qCInfo(lcBulkPropagatorDownloadJob) << "finished with status" << status << error;
     if (item) {
-        item->_errorString = error;
+        item->setErrorString(error);
         item->_status = status;
         finalizeOneFile(item);
     }

@@ -489,9 +489,9 @@ void BulkPropagatorJob::done(
     const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     item->_status = status;
-    item->_errorString = errorString;
+    item->setErrorString(errorString);
     qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction
-                                << item->_errorString;
+                                << item->errorString();
     handleFileRestoration(item, errorString);
 
     if (propagator()->abortRequested()
@@ -511,18 +511,18 @@ void BulkPropagatorJob::handleFileRestoration(const SyncFileItemPtr &item, const
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict)
             item->_status = SyncFileItem::Restoration;
         else
-            item->_errorString += tr("Restoration failed: %1").arg(errorString);
-    } else if (item->_errorString.isEmpty()) {
-        item->_errorString = errorString;
+            item->setErrorString(item->errorString() + tr("Restoration failed: %1").arg(errorString));
+    } else if (item->errorString().isEmpty()) {
+        item->setErrorString(errorString);
     }
 }
 
 void BulkPropagatorJob::handleJobDoneErrors(const SyncFileItemPtr &item, SyncFileItem::Status status)
 {
     if (status == SyncFileItem::FatalError || status == SyncFileItem::NormalError || status == SyncFileItem::SoftError
-        || !item->_errorString.isEmpty()) {
+        || !item->errorString().isEmpty()) {
         qCWarning(lcPropagator) << "Could not complete propagation of" << item->destination() << "by" << this
-                                << "with status" << status << "and error:" << item->_errorString;
+                                << "with status" << status << "and error:" << item->errorString();
     } else {
         qCInfo(lcPropagator) << "Completed propagation of" << item->destination() << "by" << this << "with status"
                              << status;

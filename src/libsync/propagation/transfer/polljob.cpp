@@ -62,7 +62,7 @@ bool PollJob::finished()
         _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         _item->setRequestId(requestId());
         _item->_status = classifyError(error, _item->_httpErrorCode);
-        _item->_errorString = errorString();
+        _item->setErrorString(errorString());
         const auto exception = getExceptionFromReply(reply);
         _item->setErrorExceptionName(QString::fromUtf8(exception.first));
         _item->setErrorExceptionMessage(QString::fromUtf8(exception.second));
@@ -88,7 +88,7 @@ bool PollJob::finished()
                       << parseError.errorString();
 
     if (parseError.error != QJsonParseError::NoError) {
-        _item->_errorString = tr("Invalid JSON reply from the poll URL");
+        _item->setErrorString(tr("Invalid JSON reply from the poll URL"));
         _item->_status = SyncFileItem::NormalError;
         Q_EMIT finishedSignal();
         return true;
@@ -115,7 +115,7 @@ bool PollJob::finished()
     } else {
         // An error reported by the server's job; its error code selects the status as for a reply.
         _item->_status = classifyError(QNetworkReply::UnknownContentError, _item->_httpErrorCode);
-        _item->_errorString = status.value(QLatin1String("errorMessage")).toString();
+        _item->setErrorString(status.value(QLatin1String("errorMessage")).toString());
     }
 
     removePollInfo();

@@ -446,7 +446,7 @@ void PropagateUploadFileCommon::slotPollFinished()
     if (!job)
         return;
     if (job->item()->_status != SyncFileItem::Success) {
-        done(job->item()->_status, job->item()->_errorString, ErrorCategory::NoError);
+        done(job->item()->_status, job->item()->errorString(), ErrorCategory::NoError);
         return;
     }
     finalize();
