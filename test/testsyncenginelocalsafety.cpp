@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <climits>
+#include <memory>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -339,8 +340,9 @@ private Q_SLOTS:
         QVERIFY(fixture.writeLocalFile(QStringLiteral("broken/kept.txt"), "kept"));
         QVERIFY(fixture.runSucceeds());
         QVERIFY(fixture.writeLocalFile(QStringLiteral("fine/new.txt"), "new"));
+        fixture.tree.addFile(QStringLiteral("broken/server.txt"), QByteArray("server"));
 
-        const FolderOpenFault fault("broken", error);
+        auto fault = std::make_unique<FolderOpenFault>("broken", error);
         QVERIFY(fixture.run());
         QCOMPARE(fixture.tree.content(QStringLiteral("broken/kept.txt")).bytes(), QByteArray("kept"));
         QVERIFY(fixture.record(QStringLiteral("broken/kept.txt")).isValid());
@@ -354,9 +356,19 @@ private Q_SLOTS:
         QCOMPARE(fixture.tree.content(QStringLiteral("fine/new.txt")).bytes(), QByteArray("new"));
         const SyncFileItemPtr failed = fixture.log.item(QStringLiteral("broken"));
         QVERIFY(failed);
-        QCOMPARE(failed->_status, SyncFileItem::FileIgnored);
+        QCOMPARE(failed->_instruction, TirvoEnums::TIRVO_INSTRUCTION_ERROR);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QVERIFY2(failed->_errorString.startsWith(QStringLiteral("Directory could not be")),
             qPrintable(failed->_errorString));
+
+        // Once the folder opens again, the next run takes it up as it is.
+        fault.reset();
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("broken/later.txt"), "later"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("broken/later.txt")).bytes(), QByteArray("later"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("broken/kept.txt")).bytes(), QByteArray("kept"));
+        // The server's change in it was not taken as seen.
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("broken/server.txt")), QByteArray("server"));
     }
 
     // A file that changes behind the program's back with its size and time kept (or its time
