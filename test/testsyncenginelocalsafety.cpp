@@ -77,6 +77,20 @@ QString deepServerFolder()
     return QStringLiteral("far/") + QString(200, u'f').append(u'/').repeated(24) + QStringLiteral("A");
 }
 
+/// An engine fixture whose local tree may be deeper than path calls take: what it holds is
+/// removed through its folders at the end.
+struct DeepTreeFixture : EngineFixture
+{
+    ~DeepTreeFixture() { removeDeepContents(localRoot); }
+
+    /// Puts the file on the server and runs; whether it came down with that content.
+    bool cameDown(const QString &path, const QByteArray &content)
+    {
+        tree.addFile(path, content);
+        return runSucceeds() && readDeepFile(localRoot, path) == content;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -318,8 +332,118 @@ private Q_SLOTS:
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // A file or a folder moved within the deep part of the tree, into it or out of it, on either
+    // side, is moved on the other side as it is: nothing is sent or fetched again, nothing is lost.
+    void deepEntryMoved_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("onTheServer");
+        const QString deep = deepServerFolder();
+        const struct
+        {
+            const char *name;
+            QString from;
+            QString to;
+        } moves[] = {
+            {"file renamed in the deep part", deep + QStringLiteral("/f.txt"), deep + QStringLiteral("/g.txt")},
+            {"file moved into the deep part", QStringLiteral("top/t.txt"), deep + QStringLiteral("/t.txt")},
+            {"file moved out of the deep part", deep + QStringLiteral("/f.txt"), QStringLiteral("top/f.txt")},
+            {"folder renamed in the deep part", deep + QStringLiteral("/sub"), deep + QStringLiteral("/sub2")},
+            {"folder moved into the deep part", QStringLiteral("top/folder"), deep + QStringLiteral("/folder")},
+            {"folder moved out of the deep part", deep + QStringLiteral("/sub"), QStringLiteral("top/sub")},
+        };
+        for (const auto &move : moves) {
+            for (const bool onTheServer : {false, true}) {
+                QTest::addRow("%s, %s", move.name, onTheServer ? "on the server" : "here")
+                    << move.from << move.to << onTheServer;
+            }
+        }
+    }
+    void deepEntryMoved()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, onTheServer);
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString deep = deepServerFolder();
+        const QMap<QString, QByteArray> files {{deep + QStringLiteral("/f.txt"), "f"},
+            {deep + QStringLiteral("/sub/s.txt"), "s"}, {QStringLiteral("top/t.txt"), "t"},
+            {QStringLiteral("top/folder/u.txt"), "u"}};
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            fixture.tree.addFile(it.key(), it.value());
+        QVERIFY(fixture.runSucceeds());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QCOMPARE(readDeepFile(fixture.localRoot, it.key()), it.value());
+
+        if (onTheServer) {
+            QString error;
+            QVERIFY2(fixture.tree.move(from, to, &error), qPrintable(error));
+        } else {
+            QVERIFY(moveDeepEntry(fixture.localRoot, from, to));
+        }
+        const qsizetype transfers = fixture.requestCount("PUT") + fixture.requestCount("GET");
+        QVERIFY(fixture.runSucceeds());
+        for (const auto &item : std::as_const(fixture.log.completed))
+            QVERIFY2(
+                item->_errorString.isEmpty(), qPrintable(item->_file.right(100) + u' ' + item->_errorString.left(200)));
+        QCOMPARE(fixture.requestCount("PUT") + fixture.requestCount("GET"), transfers);
+        QCOMPARE(fixture.requestCount("MOVE"), onTheServer ? 0 : 1);
+
+        // Both sides hold every file at its new place, and the journal knows them there alone.
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const bool moved = it.key() == from || it.key().startsWith(from + u'/');
+            const QString now = moved ? to + it.key().mid(from.size()) : it.key();
+            QVERIFY2(fixture.tree.contains(now), qPrintable(now.right(100)));
+            QCOMPARE(fixture.tree.content(now).bytes(), it.value());
+            QCOMPARE(readDeepFile(fixture.localRoot, now), it.value());
+            QVERIFY(fixture.record(now).isValid());
+            if (moved) {
+                QVERIFY(!fixture.tree.contains(it.key()));
+                QVERIFY(!deepEntryExists(fixture.localRoot, it.key()));
+                QVERIFY(!fixture.record(it.key()).isValid());
+            }
+        }
+        QVERIFY(!deepEntryExists(fixture.localRoot, from));
+        QVERIFY(!fixture.tree.contains(from));
+
+        // Nothing is left to do.
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.completed.size(), 0);
+    }
+
+    // A deep file edited on both sides keeps both versions: the server's at its name, this side's
+    // in a conflict copy beside it.
+    void deepFileEditedOnBothSides()
+    {
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString folder = deepServerFolder();
+        const QString file = folder + QStringLiteral("/f.txt");
+        QVERIFY(fixture.cameDown(file, "first"));
+
+        QVERIFY(writeDeepFile(fixture.localRoot, file, "edited here", EngineFixture::defaultModificationTime + 10));
+        fixture.tree.addFile(file, QByteArray("edited on the server"));
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.log.finished.last());
+        const SyncFileItemPtr conflict = fixture.log.item(file);
+        QVERIFY(conflict);
+        QCOMPARE(conflict->_status, SyncFileItem::Conflict);
+        QVERIFY(fixture.runUntilSettled());
+
+        QCOMPARE(readDeepFile(fixture.localRoot, file), QByteArray("edited on the server"));
+        QCOMPARE(fixture.tree.content(file).bytes(), QByteArray("edited on the server"));
+        const QStringList names = deepFolderEntries(fixture.localRoot, folder);
+        QCOMPARE(names.size(), 2);
+        const QString copy = names.at(0) == QStringLiteral("f.txt") ? names.at(1) : names.at(0);
+        QVERIFY2(copy.startsWith(QStringLiteral("f (conflicted copy ")), qPrintable(copy));
+        QCOMPARE(readDeepFile(fixture.localRoot, folder + u'/' + copy), QByteArray("edited here"));
+    }
+
     // A folder that cannot be opened or read for a reason of its own is reported as that folder's
-    // error: the rest syncs, and what it held is neither deleted on the server nor forgotten. A
+    // error, not as an ignored folder: the rest syncs, and what it held is neither deleted on the
+    // server nor forgotten. A
     // process short of descriptors or memory cannot list anything, and the run stops.
     void folderThatCannotBeListed_data()
     {

@@ -106,7 +106,7 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePin
 void ProcessDirectoryJob::computePinState(PinState parentState)
 {
     _folderPinState = parentState;
-    if (_localQueryMode != ParentDontExist && QFileInfo::exists(_phase->_localRootPath + _folderPath._localPath)) {
+    if (_localQueryMode != ParentDontExist && QFileInfo::exists(_phase->fullLocalPath(_folderPath._localPath))) {
         if (const auto state = _phase->_syncOptions._vfs->queryPinState(_folderPath._localPath))
             _folderPinState = *state;
     }

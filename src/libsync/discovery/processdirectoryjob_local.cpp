@@ -204,7 +204,7 @@ void ProcessDirectoryJob::compareContentWithRecord(const SyncFileItemPtr &item, 
 {
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+    computeLocalChecksum(dbEntry._checksumHeader, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
         const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
         qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
                             << (recordedContent ? "its content is the recorded one" : "its content changed");
