@@ -441,6 +441,37 @@ private Q_SLOTS:
         QCOMPARE(readDeepFile(fixture.localRoot, folder + u'/' + copy), QByteArray("edited here"));
     }
 
+    // An error of a deep entry tells its path relative to the sync folder, as the user knows it,
+    // never the descriptor the run reached it through.
+    void deepEntryErrorTellsItsPath()
+    {
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString folder = deepServerFolder();
+        QVERIFY(fixture.cameDown(folder + QStringLiteral("/kept.txt"), "kept"));
+        // A file takes the place of a new folder after discovery, so that the folder cannot be made.
+        const QString newFolder = folder + QStringLiteral("/new");
+        fixture.tree.addFile(newFolder + QStringLiteral("/n.txt"), QByteArray("n"));
+        bool inTheWay = false;
+        QObject::connect(fixture.engine.get(), &SyncEngine::aboutToPropagate, [&](SyncFileItemVector &) {
+            const int parent = openDeepFolder(fixture.localRoot, folder);
+            const int file = parent < 0 ? -1 : ::openat(parent, "new", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            inTheWay = file >= 0;
+            for (const int fd : {parent, file}) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+
+        QVERIFY(fixture.run());
+        QVERIFY(inTheWay);
+        const SyncFileItemPtr failed = fixture.log.item(newFolder);
+        QVERIFY(failed);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
+        QVERIFY2(!failed->_errorString.contains(QStringLiteral("/proc/")), qPrintable(failed->_errorString.left(300)));
+        QVERIFY2(failed->_errorString.contains(newFolder), qPrintable(failed->_errorString.left(300)));
+    }
+
     // A folder that cannot be opened or read for a reason of its own is reported as that folder's
     // error, not as an ignored folder: the rest syncs, and what it held is neither deleted on the
     // server nor forgotten. A

@@ -54,7 +54,30 @@ QString ReachablePaths::path(const QString &relativePath) const
         fd = walk.fd;
         _folders.insert(key, fd);
     }
-    return QStringLiteral("/proc/self/fd/%1/").arg(fd) + relativePath.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    // Where the folder is now: it may have moved since it was opened.
+    _folderPaths.insert(fd, relativePath.section(u'/', 0, -2, QString::SectionSkipEmpty));
+    return folderAlias(fd) + relativePath.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+QString ReachablePaths::withRealPaths(const QString &text) const
+{
+    return replaceAliases(text, QString());
+}
+
+QString ReachablePaths::replaceAliases(const QString &text, const QString &base) const
+{
+    if (!text.contains(QLatin1String("/proc/self/fd/")))
+        return text;
+    QString result = text;
+    const QMutexLocker lock(&_mutex);
+    for (auto it = _folderPaths.cbegin(); it != _folderPaths.cend(); ++it)
+        result.replace(folderAlias(it.key()), base + it.value() + u'/');
+    return result;
+}
+
+QString ReachablePaths::folderAlias(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1/").arg(fd);
 }
 
 } // namespace Qiv

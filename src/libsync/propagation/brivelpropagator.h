@@ -91,6 +91,9 @@ public:
     /// The path of the entry at path (relative to the local folder) for path calls: through its
     /// open folder when the full path is longer than the system takes (ReachablePaths).
     [[nodiscard]] QString fullLocalPath(const QString &path) const;
+    /// The text with each path fullLocalPath() gave through an open folder told as the entry's path
+    /// relative to the local folder, for the user and the log.
+    [[nodiscard]] QString withRealPaths(const QString &text) const { return _reachablePaths.withRealPaths(text); }
     /// Whether every folder between the local folder and the entry at path is a real folder right
     /// now (checked without following links); otherwise sets error. Asked immediately before each
     /// local write, rename, new folder and removal: nothing goes through a folder that was swapped

@@ -298,6 +298,8 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     } else if (_item->_errorString.isEmpty()) {
         _item->_errorString = errorString;
     }
+    // A deep entry is named as the user knows it, not by the descriptor it was reached through.
+    _item->_errorString = propagator()->withRealPaths(_item->_errorString);
 
     // Errors caused by the abort are neither blacklisted nor a reason to abort again.
     if (propagator()->abortRequested()
