@@ -9,6 +9,7 @@
 #include "journaltestsupport.h"
 #include "localfolderfaults.h"
 #include "logrecorder.h"
+#include "platform/reachablepaths.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncenginetesthelpers.h"
@@ -470,6 +471,62 @@ private Q_SLOTS:
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QVERIFY2(!failed->_errorString.contains(QStringLiteral("/proc/")), qPrintable(failed->_errorString.left(300)));
         QVERIFY2(failed->_errorString.contains(newFolder), qPrintable(failed->_errorString.left(300)));
+    }
+
+    // More deep folders than a run keeps open: what lies in those beyond is synced by the runs that
+    // follow, which the run asks for, and nothing is lost on either side.
+    void moreDeepFoldersThanARunKeepsOpen_data()
+    {
+        QTest::addColumn<bool>("fromTheServer");
+        QTest::newRow("new on the server") << true;
+        QTest::newRow("new here") << false;
+    }
+    void moreDeepFoldersThanARunKeepsOpen()
+    {
+        QFETCH(bool, fromTheServer);
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString deep = deepServerFolder();
+        QVERIFY(fixture.cameDown(deep + QStringLiteral("/kept.txt"), "kept"));
+        const int folderCount = ReachablePaths::maxOpenFolders + 6;
+        QStringList files;
+        for (int i = 0; i < folderCount; ++i)
+            files.append(deep + QStringLiteral("/k%1/f.txt").arg(i, 2, 10, QLatin1Char('0')));
+        for (const QString &file : std::as_const(files)) {
+            if (fromTheServer) {
+                fixture.tree.addFile(file, file.right(8).toUtf8());
+                continue;
+            }
+            const int parent = openDeepFolder(fixture.localRoot, deep);
+            const QByteArray folder = QFile::encodeName(file.section(u'/', -2, -2));
+            const bool made = parent >= 0 && ::mkdirat(parent, folder.constData(), 0755) == 0;
+            if (parent >= 0)
+                ::close(parent);
+            QVERIFY(made);
+            const int fd = openDeepFolder(fixture.localRoot, file.section(u'/', 0, -2));
+            const int created = fd < 0 ? -1 : ::openat(fd, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            for (const int open : {fd, created}) {
+                if (open >= 0)
+                    ::close(open);
+            }
+            QVERIFY(created >= 0);
+            QVERIFY(
+                writeDeepFile(fixture.localRoot, file, file.right(8).toUtf8(), EngineFixture::defaultModificationTime));
+        }
+
+        // The first run gets through as many as it keeps open and asks for another.
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.engine->isAnotherSyncNeeded() != SyncEngine::FollowUpNone);
+        QVERIFY(fixture.runUntilSettled());
+        for (const QString &file : std::as_const(files)) {
+            QVERIFY2(fixture.tree.contains(file), qPrintable(file.right(20)));
+            QCOMPARE(fixture.tree.content(file).bytes(), file.right(8).toUtf8());
+            QCOMPARE(readDeepFile(fixture.localRoot, file), file.right(8).toUtf8());
+            QVERIFY(fixture.record(file).isValid());
+        }
+        QCOMPARE(fixture.tree.content(deep + QStringLiteral("/kept.txt")).bytes(), QByteArray("kept"));
+        QCOMPARE(readDeepFile(fixture.localRoot, deep + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QCOMPARE(fixture.requestCount("DELETE"), 0);
     }
 
     // A folder that cannot be opened or read for a reason of its own is reported as that folder's

@@ -49,6 +49,7 @@ QString ReachablePaths::path(const QString &relativePath) const
     } else if (_folders.size() >= maxOpenFolders) {
         ::close(walk.fd);
         qCWarning(lcReachablePaths) << "Too many deep folders open to reach" << relativePath.right(200);
+        _limitReached = true;
         return full;
     } else {
         fd = walk.fd;
@@ -62,6 +63,17 @@ QString ReachablePaths::path(const QString &relativePath) const
 QString ReachablePaths::withRealPaths(const QString &text) const
 {
     return replaceAliases(text, QString());
+}
+
+bool ReachablePaths::canReach(const QString &relativePath) const
+{
+    return QFile::encodeName(path(relativePath)).size() < PATH_MAX;
+}
+
+bool ReachablePaths::limitReached() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _limitReached;
 }
 
 QString ReachablePaths::replaceAliases(const QString &text, const QString &base) const

@@ -31,6 +31,12 @@ public:
     /// the entry's path relative to the root, where path() last found that folder: such a name
     /// means nothing to the user, and dies with the object.
     [[nodiscard]] QString withRealPaths(const QString &text) const;
+    /// Whether path() gave the plain path of an entry because maxOpenFolders were open: that entry
+    /// can only be reached by another object.
+    [[nodiscard]] bool limitReached() const;
+    /// Whether path() gives a name that path calls take: the full path is short enough, or the
+    /// entry's folder is open.
+    [[nodiscard]] bool canReach(const QString &relativePath) const;
 
 private:
     /// "/proc/self/fd/N/", the start of every name given through the folder open as N.
@@ -45,6 +51,7 @@ private:
     mutable QHash<std::pair<quint64, quint64>, int> _folders;
     /// The path of each open folder relative to the root, by descriptor.
     mutable QHash<int, QString> _folderPaths;
+    mutable bool _limitReached = false;
 };
 
 } // namespace Qiv

@@ -97,8 +97,9 @@ public:
     /// Whether every folder between the local folder and the entry at path is a real folder right
     /// now (checked without following links); otherwise sets error. Asked immediately before each
     /// local write, rename, new folder and removal: nothing goes through a folder that was swapped
-    /// for a link or a file since discovery. parentReadOnly as FileSystem::firstFolderThatIsNoFolder()
-    /// gives it.
+    /// for a link or a file since discovery. Also false for an entry deeper than the system takes by
+    /// a full path once the run holds as many such folders open as it may: it waits for the next
+    /// run. parentReadOnly as FileSystem::firstFolderThatIsNoFolder() gives it.
     [[nodiscard]] bool localParentsAreFolders(
         const QString &path, QString *error, std::optional<bool> *parentReadOnly = nullptr) const;
     /// localParentsAreFolders() for a job that starts, and whether the entry's folder is read-only.
@@ -238,7 +239,9 @@ public:
     /// An abort is in progress.
     [[nodiscard]] bool abortRequested() const { return _abortRequested; }
     /// The engine must run another sync after this one.
-    [[nodiscard]] bool needsAnotherSync() const { return _needsAnotherSync; }
+    /// Also when a deep entry could not be reached because too many deep folders were open: the
+    /// next run, with none open, reaches it.
+    [[nodiscard]] bool needsAnotherSync() const { return _needsAnotherSync || _reachablePaths.limitReached(); }
     void setNeedsAnotherSync() { _needsAnotherSync = true; }
 
     /// Bandwidth limits in bytes per second; 0 means none.
