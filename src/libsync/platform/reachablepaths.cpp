@@ -1,6 +1,7 @@
 #include "platform/reachablepaths.h"
 
 #include "platform/filesystem.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +64,11 @@ QString ReachablePaths::path(const QString &relativePath) const
 QString ReachablePaths::withRealPaths(const QString &text) const
 {
     return replaceAliases(text, QString());
+}
+
+QString ReachablePaths::realPath(const QString &path) const
+{
+    return replaceAliases(path, Utility::trailingSlashPath(QDir::fromNativeSeparators(_root)));
 }
 
 bool ReachablePaths::canReach(const QString &relativePath) const

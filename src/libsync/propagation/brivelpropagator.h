@@ -94,6 +94,9 @@ public:
     /// The text with each path fullLocalPath() gave through an open folder told as the entry's path
     /// relative to the local folder, for the user and the log.
     [[nodiscard]] QString withRealPaths(const QString &text) const { return _reachablePaths.withRealPaths(text); }
+    /// The full path of an entry that fullLocalPath() gave through an open folder; any other path
+    /// as it is.
+    [[nodiscard]] QString realLocalPath(const QString &path) const { return _reachablePaths.realPath(path); }
     /// Whether every folder between the local folder and the entry at path is a real folder right
     /// now (checked without following links); otherwise sets error. Asked immediately before each
     /// local write, rename, new folder and removal: nothing goes through a folder that was swapped
