@@ -68,7 +68,9 @@ QString ReachablePaths::withRealPaths(const QString &text) const
 
 QString ReachablePaths::realPath(const QString &path) const
 {
-    return replaceAliases(path, Utility::trailingSlashPath(QDir::fromNativeSeparators(_root)));
+    // With a slash added, the alias of the folder itself ("/proc/self/fd/N", as the folder of an
+    // entry named through it) is replaced too.
+    return replaceAliases(path + u'/', Utility::trailingSlashPath(QDir::fromNativeSeparators(_root))).chopped(1);
 }
 
 bool ReachablePaths::canReach(const QString &relativePath) const

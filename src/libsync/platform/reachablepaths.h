@@ -31,8 +31,9 @@ public:
     /// the entry's path relative to the root, where path() last found that folder: such a name
     /// means nothing to the user, and dies with the object.
     [[nodiscard]] QString withRealPaths(const QString &text) const;
-    /// The full path of an entry that path() named through an open folder, where path() last found
-    /// that folder (to be compared with what others report of it); any other path as it is.
+    /// The full path of an entry that path() named through an open folder, or of that folder,
+    /// where path() last found it (to be compared with what others report of it); any other path
+    /// as it is.
     [[nodiscard]] QString realPath(const QString &path) const;
     /// Whether path() gave the plain path of an entry because maxOpenFolders were open: that entry
     /// can only be reached by another object.
