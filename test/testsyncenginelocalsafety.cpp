@@ -78,6 +78,17 @@ QString deepServerFolder()
     return QStringLiteral("far/") + QString(200, u'f').append(u'/').repeated(24) + QStringLiteral("A");
 }
 
+/// The first line logged that names an entry by the descriptor of the folder it was reached
+/// through, shortened; empty when none does.
+QString lineNamingADescriptor(const LogRecorder &log)
+{
+    for (const QString &line : log.lines()) {
+        if (line.contains(QLatin1String("/proc/self/fd/")))
+            return line.left(300);
+    }
+    return {};
+}
+
 /// An engine fixture whose local tree may be deeper than path calls take: what it holds is
 /// removed through its folders at the end.
 struct DeepTreeFixture : EngineFixture
@@ -217,9 +228,10 @@ private Q_SLOTS:
     // A tree deeper than the system takes by a full path syncs as any other, both ways, beside the
     // rest of the sync folder: its files are reached through their folders, opened one below the
     // other from the sync folder. New files, edits and removals of files and folders go to the
-    // other side.
+    // other side. The log names them by their paths.
     void treeDeeperThanAPath()
     {
+        const LogRecorder log;
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         const auto removeTree = qScopeGuard([&] { QVERIFY(removeDeepContents(fixture.localRoot)); });
@@ -286,6 +298,7 @@ private Q_SLOTS:
         QVERIFY(deepEntryExists(fixture.localRoot, deepServerFolder().section(u'/', 0, -2)));
         for (const QString &path : {localFolder, deepServerFolder(), innerFile})
             QVERIFY(!fixture.record(path).isValid());
+        QCOMPARE(lineNamingADescriptor(log), QString());
     }
 
     // A deep folder goes while files come down into it, and a link to a folder outside takes its
@@ -334,7 +347,8 @@ private Q_SLOTS:
     }
 
     // A file or a folder moved within the deep part of the tree, into it or out of it, on either
-    // side, is moved on the other side as it is: nothing is sent or fetched again, nothing is lost.
+    // side, is moved on the other side as it is: nothing is sent or fetched again, nothing is lost,
+    // and the log names it by its path.
     void deepEntryMoved_data()
     {
         QTest::addColumn<QString>("from");
@@ -366,6 +380,7 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(bool, onTheServer);
+        const LogRecorder log;
         DeepTreeFixture fixture;
         QVERIFY(fixture.listening);
         const QString deep = deepServerFolder();
@@ -412,12 +427,14 @@ private Q_SLOTS:
         // Nothing is left to do.
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.log.completed.size(), 0);
+        QCOMPARE(lineNamingADescriptor(log), QString());
     }
 
     // A deep file edited on both sides keeps both versions: the server's at its name, this side's
-    // in a conflict copy beside it.
+    // in a conflict copy beside it. The log names them by their paths.
     void deepFileEditedOnBothSides()
     {
+        const LogRecorder log;
         DeepTreeFixture fixture;
         QVERIFY(fixture.listening);
         const QString folder = deepServerFolder();
@@ -440,6 +457,7 @@ private Q_SLOTS:
         const QString copy = names.at(0) == QStringLiteral("f.txt") ? names.at(1) : names.at(0);
         QVERIFY2(copy.startsWith(QStringLiteral("f (conflicted copy ")), qPrintable(copy));
         QCOMPARE(readDeepFile(fixture.localRoot, folder + u'/' + copy), QByteArray("edited here"));
+        QCOMPARE(lineNamingADescriptor(log), QString());
     }
 
     // An error of a deep entry tells its path relative to the sync folder, as the user knows it,

@@ -560,7 +560,7 @@ void ProcessDirectoryJob::computeLocalChecksum(
         return;
     }
     writeDiscoveryTrace(item);
-    qCInfo(lcDiscovery) << "Reading" << path << "for its checksum";
+    qCInfo(lcDiscovery) << "Reading" << item->_file << "for its checksum";
     // Reading a whole file would hold up every other folder: it is read on the thread pool.
     auto computation = new ComputeChecksum(this);
     computation->setChecksumType(type);

@@ -544,7 +544,7 @@ bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCom
             *error = renameError;
         return false;
     }
-    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+    qCInfo(lcPropagator) << "Created conflict file" << withRealPaths(fn) << "->" << conflictFileName;
 
     if (!_journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->_file)))
         qCWarning(lcPropagator) << "Could not record the conflict copy" << conflictFileName;

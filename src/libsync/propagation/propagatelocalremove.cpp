@@ -40,7 +40,7 @@ void PropagateLocalRemove::start()
         return;
     }
     const QString filename = propagator()->fullLocalPath(_item->_file);
-    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << propagator()->withRealPaths(filename);
 
     if (propagator()->localFileNameClash(_item->_file)) {
         done(SyncFileItem::FileNameClash,
@@ -62,9 +62,11 @@ void PropagateLocalRemove::start()
     const QString temporaryError = tr("Temporary error when removing local item removed from server.");
     if (_moveToTrash) {
         if (!FileSystem::fileExists(filename)) {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+            qCWarning(lcPropagateLocalRemove)
+                << "move to trash failed" << propagator()->withRealPaths(filename) << "was already deleted";
         } else if (QString error; !moveToTrash(filename, &error)) {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
+            qCWarning(lcPropagateLocalRemove)
+                << "move to trash failed" << propagator()->withRealPaths(filename) << error;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
         }
@@ -77,7 +79,7 @@ void PropagateLocalRemove::start()
         const FileSystem::FilePermissionsRestore writableFolder(
             QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         if (QString error; !FileSystem::remove(filename, &error)) {
-            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
+            qCWarning(lcPropagateLocalRemove) << "remove failed" << propagator()->withRealPaths(filename) << error;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
         }
@@ -96,7 +98,7 @@ bool PropagateLocalRemove::unchangedSinceDiscovery(const QString &path) const
     if (!info.exists() && !info.isSymLink())
         return true;
     if (info.isSymLink() || info.isDir() != _item->isDirectory()) {
-        qCInfo(lcPropagateLocalRemove) << path << "is of another kind than discovery saw";
+        qCInfo(lcPropagateLocalRemove) << propagator()->withRealPaths(path) << "is of another kind than discovery saw";
         return false;
     }
     return _item->isDirectory() ? localFolderUnchangedSinceDiscovery(path) : localFileUnchangedSinceDiscovery(path);
@@ -122,7 +124,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
     const QString absolute = propagator()->fullLocalPath(_item->_file + pathSuffix);
     const FileSystem::FilePermissionsRestore writableFolder(
         QFileInfo(absolute).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
+    qCInfo(lcPropagateLocalRemove) << "delete" << propagator()->withRealPaths(absolute);
     emit propagator()->touchedFile(absolute);
 
     // Every folder is deleted after its content and put in front of it here.
@@ -135,7 +137,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
             // A new local file that never reached the server is only ever moved to the trash: when
             // that fails it stays, and so does its folder.
             if (!FileSystem::moveToTrash(path, error)) {
-                qCWarning(lcPropagateLocalRemove) << "move to trash failed, keeping" << path << *error;
+                qCWarning(lcPropagateLocalRemove)
+                    << "move to trash failed, keeping" << propagator()->withRealPaths(path) << *error;
                 return false;
             }
             return true;
