@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 #include <QTest>
+#include <QUrl>
 #include <climits>
 #include <memory>
 
@@ -489,6 +490,44 @@ private Q_SLOTS:
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QVERIFY2(!failed->_errorString.contains(QStringLiteral("/proc/")), qPrintable(failed->_errorString.left(300)));
         QVERIFY2(failed->_errorString.contains(newFolder), qPrintable(failed->_errorString.left(300)));
+    }
+
+    // A deep file or folder that the server removed goes to the trash when the user prefers it,
+    // recorded there under its path in the sync folder, so that it can be put back.
+    void deepEntryRemovedIntoTheTrash_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a file") << QStringLiteral("gone.txt") << QStringLiteral("gone.txt");
+        QTest::newRow("a folder") << QStringLiteral("gone") << QStringLiteral("gone/inner.txt");
+    }
+    void deepEntryRemovedIntoTheTrash()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, file);
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(fixture.dir.filePath(QStringLiteral("data"))));
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_DATA_HOME", previous); });
+        fixture.options._moveFilesToTrash = true;
+        fixture.makeEngine();
+        const QString folder = deepServerFolder();
+        fixture.tree.addFile(folder + QStringLiteral("/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.cameDown(folder + u'/' + file, "kept in the trash"));
+
+        fixture.tree.remove(folder + u'/' + removed);
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(!deepEntryExists(fixture.localRoot, folder + u'/' + removed));
+        QFile trashed(fixture.dir.filePath(QStringLiteral("data/Trash/files/")) + file);
+        QVERIFY(trashed.open(QIODevice::ReadOnly));
+        QCOMPARE(trashed.readAll(), QByteArray("kept in the trash"));
+        QFile info(fixture.dir.filePath(QStringLiteral("data/Trash/info/")) + removed + QStringLiteral(".trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray recorded = info.readAll();
+        const QByteArray path
+            = "\nPath=" + QUrl::toPercentEncoding(fixture.localPath(folder + u'/' + removed), "/") + '\n';
+        QVERIFY2(recorded.contains(path), recorded.left(300).constData());
     }
 
     // More deep folders than a run keeps open: what lies in those beyond is synced by the runs that

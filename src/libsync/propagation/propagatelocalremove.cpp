@@ -112,7 +112,8 @@ bool PropagateLocalRemove::moveToTrash(const QString &path, QString *errorString
         && FileSystem::isFolderReadOnly(path.toStdU16String());
     if (readOnlyFolder)
         FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
-    if (FileSystem::moveToTrash(path, errorString))
+    // The trash records a deep item by its full path, to be put back there.
+    if (FileSystem::moveToTrash(path, errorString, propagator()->realLocalPath(path)))
         return true;
     if (readOnlyFolder)
         FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
@@ -132,11 +133,13 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
     const bool success = FileSystem::removeRecursively(
         absolute, [&deleted](const QString &path, bool isDir) { deleted.emplace_front(path, isDir); }, nullptr, nullptr,
         [this](const QString &path, QString *error) {
-            if (!_filesToMoveToTrash.contains(path))
+            // What a deep folder holds is named through the folder's descriptor.
+            const QString realPath = propagator()->realLocalPath(path);
+            if (!_filesToMoveToTrash.contains(realPath))
                 return FileSystem::remove(path, error);
             // A new local file that never reached the server is only ever moved to the trash: when
             // that fails it stays, and so does its folder.
-            if (!FileSystem::moveToTrash(path, error)) {
+            if (!FileSystem::moveToTrash(path, error, realPath)) {
                 qCWarning(lcPropagateLocalRemove)
                     << "move to trash failed, keeping" << propagator()->withRealPaths(path) << *error;
                 return false;
@@ -148,7 +151,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
         // The records of what is gone go; those of the folder and of what stays are kept.
         const QString localPath = propagator()->localPath();
         QString lastDeletedFolder;
-        for (const auto &[path, isDir] : deleted) {
+        for (const auto &[deletedPath, isDir] : deleted) {
+            const QString path = propagator()->realLocalPath(deletedPath);
             if (!path.startsWith(localPath))
                 continue;
             if (!lastDeletedFolder.isEmpty() && path.size() > lastDeletedFolder.size()
