@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,6 +120,44 @@ inline bool removeDeepEntry(const QString &base, const QString &relativePath)
     if (folder >= 0)
         ::close(folder);
     return removed;
+}
+
+/// The names of the entries of the folder at relativeFolder below base, at any depth, sorted;
+/// empty when it cannot be listed.
+inline QStringList deepFolderEntries(const QString &base, const QString &relativeFolder)
+{
+    const int fd = openDeepFolder(base, relativeFolder);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    QStringList names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+/// Moves the entry at from to to, both relative to base and at any depth; false on failure.
+inline bool moveDeepEntry(const QString &base, const QString &from, const QString &to)
+{
+    const int source = openDeepFolder(base, from.section(u'/', 0, -2));
+    const int target = openDeepFolder(base, to.section(u'/', 0, -2));
+    const bool moved = source >= 0 && target >= 0
+        && ::renameat(source, QFile::encodeName(from.section(u'/', -1)).constData(), target,
+               QFile::encodeName(to.section(u'/', -1)).constData())
+            == 0;
+    for (const int fd : {source, target}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return moved;
 }
 
 /// Removes what the folder open as fd holds, relative to descriptors: the full paths of a deep

@@ -31,6 +31,7 @@ struct Listing
     bool finished = false;
     QString fatalError;
     QString nonFatalError;
+    QString folderError;
     QList<SyncFileItemPtr> ignoredItems;
     /// The signals in the order they came.
     QStringList signalOrder;
@@ -71,6 +72,11 @@ void connectListing(DiscoverySingleLocalDirectoryJob *job, Listing &listing, QOb
         job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, context, [&listing](const QString &error) {
             listing.nonFatalError = error;
             listing.signalOrder.append(QStringLiteral("nonFatal"));
+        });
+    QObject::connect(
+        job, &DiscoverySingleLocalDirectoryJob::finishedWithFolderError, context, [&listing](const QString &error) {
+            listing.folderError = error;
+            listing.signalOrder.append(QStringLiteral("folderError"));
         });
     QObject::connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored,
         [&listing](bool b) { listing.signalOrder.append(b ? QStringLiteral("childIgnored") : QStringLiteral("?")); });
@@ -303,9 +309,9 @@ private Q_SLOTS:
 
         const TestHelpers::FolderOpenFault fault("broken", error);
         const Listing listing = listFolder(folder, QStringLiteral("broken"));
-        QCOMPARE(listing.signalOrder, QStringList {fatal ? QStringLiteral("fatal") : QStringLiteral("nonFatal")});
+        QCOMPARE(listing.signalOrder, QStringList {fatal ? QStringLiteral("fatal") : QStringLiteral("folderError")});
         if (!fatal)
-            QCOMPARE(listing.nonFatalError, message);
+            QCOMPARE(listing.folderError, message);
     }
 
     // A folder whose path is longer than the system takes is listed all the same, its entries

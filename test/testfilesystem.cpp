@@ -352,7 +352,8 @@ private Q_SLOTS:
     }
 
     // However long the entry's path, every folder on the way is examined and a link among them found;
-    // a path call reaches the entry through its open folder, and nothing through the link.
+    // a path call reaches the entry through its open folder, and nothing through the link. A name
+    // given through the folder is told as the tree has it, in a message and as a full path.
     void foldersOnTheWayOfADeepEntry()
     {
         QFETCH(bool, linkDeepDown);
@@ -385,8 +386,15 @@ private Q_SLOTS:
         QFile file(reached);
         QCOMPARE(file.open(QIODevice::ReadOnly), !linkDeepDown);
         QCOMPARE(file.readAll(), linkDeepDown ? QByteArray() : QByteArray("content"));
-        // Written and renamed there, the entry is where the tree has it.
+        // Told to the user and compared with what the system reports, the names are the tree's.
         if (!linkDeepDown) {
+            const QString alias = reached.section(u'/', 0, -2);
+            QCOMPARE(paths.withRealPaths(QStringLiteral("Could not open %1: gone").arg(reached)),
+                QStringLiteral("Could not open %1: gone").arg(entry));
+            QCOMPARE(paths.realPath(reached), root + u'/' + entry);
+            QCOMPARE(paths.realPath(alias), root + u'/' + folder);
+            QCOMPARE(paths.realPath(root + QStringLiteral("/f")), root + QStringLiteral("/f"));
+            // Written and renamed there, the entry is where the tree has it.
             const QString renamed = paths.path(folder + QStringLiteral("/g"));
             QVERIFY(QFile::rename(reached, renamed));
             QCOMPARE(TestHelpers::readDeepFile(root, folder + QStringLiteral("/g")), QByteArray("content"));

@@ -9,6 +9,7 @@
 #include "journaltestsupport.h"
 #include "localfolderfaults.h"
 #include "logrecorder.h"
+#include "platform/reachablepaths.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncenginetesthelpers.h"
@@ -18,7 +19,9 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 #include <QTest>
+#include <QUrl>
 #include <climits>
+#include <memory>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -75,6 +78,31 @@ QString deepServerFolder()
 {
     return QStringLiteral("far/") + QString(200, u'f').append(u'/').repeated(24) + QStringLiteral("A");
 }
+
+/// The first line logged that names an entry by the descriptor of the folder it was reached
+/// through, shortened; empty when none does.
+QString lineNamingADescriptor(const LogRecorder &log)
+{
+    for (const QString &line : log.lines()) {
+        if (line.contains(QLatin1String("/proc/self/fd/")))
+            return line.left(300);
+    }
+    return {};
+}
+
+/// An engine fixture whose local tree may be deeper than path calls take: what it holds is
+/// removed through its folders at the end.
+struct DeepTreeFixture : EngineFixture
+{
+    ~DeepTreeFixture() { removeDeepContents(localRoot); }
+
+    /// Puts the file on the server and runs; whether it came down with that content.
+    bool cameDown(const QString &path, const QByteArray &content)
+    {
+        tree.addFile(path, content);
+        return runSucceeds() && readDeepFile(localRoot, path) == content;
+    }
+};
 
 } // namespace
 
@@ -201,9 +229,10 @@ private Q_SLOTS:
     // A tree deeper than the system takes by a full path syncs as any other, both ways, beside the
     // rest of the sync folder: its files are reached through their folders, opened one below the
     // other from the sync folder. New files, edits and removals of files and folders go to the
-    // other side.
+    // other side. The log names them by their paths.
     void treeDeeperThanAPath()
     {
+        const LogRecorder log;
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         const auto removeTree = qScopeGuard([&] { QVERIFY(removeDeepContents(fixture.localRoot)); });
@@ -270,6 +299,7 @@ private Q_SLOTS:
         QVERIFY(deepEntryExists(fixture.localRoot, deepServerFolder().section(u'/', 0, -2)));
         for (const QString &path : {localFolder, deepServerFolder(), innerFile})
             QVERIFY(!fixture.record(path).isValid());
+        QCOMPARE(lineNamingADescriptor(log), QString());
     }
 
     // A deep folder goes while files come down into it, and a link to a folder outside takes its
@@ -317,8 +347,248 @@ private Q_SLOTS:
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // A file or a folder moved within the deep part of the tree, into it or out of it, on either
+    // side, is moved on the other side as it is: nothing is sent or fetched again, nothing is lost,
+    // and the log names it by its path.
+    void deepEntryMoved_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("onTheServer");
+        const QString deep = deepServerFolder();
+        const struct
+        {
+            const char *name;
+            QString from;
+            QString to;
+        } moves[] = {
+            {"file renamed in the deep part", deep + QStringLiteral("/f.txt"), deep + QStringLiteral("/g.txt")},
+            {"file moved into the deep part", QStringLiteral("top/t.txt"), deep + QStringLiteral("/t.txt")},
+            {"file moved out of the deep part", deep + QStringLiteral("/f.txt"), QStringLiteral("top/f.txt")},
+            {"folder renamed in the deep part", deep + QStringLiteral("/sub"), deep + QStringLiteral("/sub2")},
+            {"folder moved into the deep part", QStringLiteral("top/folder"), deep + QStringLiteral("/folder")},
+            {"folder moved out of the deep part", deep + QStringLiteral("/sub"), QStringLiteral("top/sub")},
+        };
+        for (const auto &move : moves) {
+            for (const bool onTheServer : {false, true}) {
+                QTest::addRow("%s, %s", move.name, onTheServer ? "on the server" : "here")
+                    << move.from << move.to << onTheServer;
+            }
+        }
+    }
+    void deepEntryMoved()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, onTheServer);
+        const LogRecorder log;
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString deep = deepServerFolder();
+        const QMap<QString, QByteArray> files {{deep + QStringLiteral("/f.txt"), "f"},
+            {deep + QStringLiteral("/sub/s.txt"), "s"}, {QStringLiteral("top/t.txt"), "t"},
+            {QStringLiteral("top/folder/u.txt"), "u"}};
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            fixture.tree.addFile(it.key(), it.value());
+        QVERIFY(fixture.runSucceeds());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QCOMPARE(readDeepFile(fixture.localRoot, it.key()), it.value());
+
+        if (onTheServer) {
+            QString error;
+            QVERIFY2(fixture.tree.move(from, to, &error), qPrintable(error));
+        } else {
+            QVERIFY(moveDeepEntry(fixture.localRoot, from, to));
+        }
+        const qsizetype transfers = fixture.requestCount("PUT") + fixture.requestCount("GET");
+        QVERIFY(fixture.runSucceeds());
+        for (const auto &item : std::as_const(fixture.log.completed))
+            QVERIFY2(
+                item->errorString().isEmpty(), qPrintable(item->_file.right(100) + u' ' + item->errorString().left(200)));
+        QCOMPARE(fixture.requestCount("PUT") + fixture.requestCount("GET"), transfers);
+        QCOMPARE(fixture.requestCount("MOVE"), onTheServer ? 0 : 1);
+
+        // Both sides hold every file at its new place, and the journal knows them there alone.
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const bool moved = it.key() == from || it.key().startsWith(from + u'/');
+            const QString now = moved ? to + it.key().mid(from.size()) : it.key();
+            QVERIFY2(fixture.tree.contains(now), qPrintable(now.right(100)));
+            QCOMPARE(fixture.tree.content(now).bytes(), it.value());
+            QCOMPARE(readDeepFile(fixture.localRoot, now), it.value());
+            QVERIFY(fixture.record(now).isValid());
+            if (moved) {
+                QVERIFY(!fixture.tree.contains(it.key()));
+                QVERIFY(!deepEntryExists(fixture.localRoot, it.key()));
+                QVERIFY(!fixture.record(it.key()).isValid());
+            }
+        }
+        QVERIFY(!deepEntryExists(fixture.localRoot, from));
+        QVERIFY(!fixture.tree.contains(from));
+
+        // Nothing is left to do.
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.completed.size(), 0);
+        QCOMPARE(lineNamingADescriptor(log), QString());
+    }
+
+    // A deep file edited on both sides keeps both versions: the server's at its name, this side's
+    // in a conflict copy beside it. The log names them by their paths.
+    void deepFileEditedOnBothSides()
+    {
+        const LogRecorder log;
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString folder = deepServerFolder();
+        const QString file = folder + QStringLiteral("/f.txt");
+        QVERIFY(fixture.cameDown(file, "first"));
+
+        QVERIFY(writeDeepFile(fixture.localRoot, file, "edited here", EngineFixture::defaultModificationTime + 10));
+        fixture.tree.addFile(file, QByteArray("edited on the server"));
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.log.finished.last());
+        const SyncFileItemPtr conflict = fixture.log.item(file);
+        QVERIFY(conflict);
+        QCOMPARE(conflict->_status, SyncFileItem::Conflict);
+        QVERIFY(fixture.runUntilSettled());
+
+        QCOMPARE(readDeepFile(fixture.localRoot, file), QByteArray("edited on the server"));
+        QCOMPARE(fixture.tree.content(file).bytes(), QByteArray("edited on the server"));
+        const QStringList names = deepFolderEntries(fixture.localRoot, folder);
+        QCOMPARE(names.size(), 2);
+        const QString copy = names.at(0) == QStringLiteral("f.txt") ? names.at(1) : names.at(0);
+        QVERIFY2(copy.startsWith(QStringLiteral("f (conflicted copy ")), qPrintable(copy));
+        QCOMPARE(readDeepFile(fixture.localRoot, folder + u'/' + copy), QByteArray("edited here"));
+        QCOMPARE(lineNamingADescriptor(log), QString());
+    }
+
+    // An error of a deep entry tells its path relative to the sync folder, as the user knows it,
+    // never the descriptor the run reached it through.
+    void deepEntryErrorTellsItsPath()
+    {
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString folder = deepServerFolder();
+        QVERIFY(fixture.cameDown(folder + QStringLiteral("/kept.txt"), "kept"));
+        // A file takes the place of a new folder after discovery, so that the folder cannot be made.
+        const QString newFolder = folder + QStringLiteral("/new");
+        fixture.tree.addFile(newFolder + QStringLiteral("/n.txt"), QByteArray("n"));
+        bool inTheWay = false;
+        QObject::connect(fixture.engine.get(), &SyncEngine::aboutToPropagate, [&](SyncFileItemVector &) {
+            const int parent = openDeepFolder(fixture.localRoot, folder);
+            const int file = parent < 0 ? -1 : ::openat(parent, "new", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            inTheWay = file >= 0;
+            for (const int fd : {parent, file}) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+
+        QVERIFY(fixture.run());
+        QVERIFY(inTheWay);
+        const SyncFileItemPtr failed = fixture.log.item(newFolder);
+        QVERIFY(failed);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
+        QVERIFY2(!failed->errorString().contains(QStringLiteral("/proc/")), qPrintable(failed->errorString().left(300)));
+        QVERIFY2(failed->errorString().contains(newFolder), qPrintable(failed->errorString().left(300)));
+    }
+
+    // A deep file or folder that the server removed goes to the trash when the user prefers it,
+    // recorded there under its path in the sync folder, so that it can be put back.
+    void deepEntryRemovedIntoTheTrash_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a file") << QStringLiteral("gone.txt") << QStringLiteral("gone.txt");
+        QTest::newRow("a folder") << QStringLiteral("gone") << QStringLiteral("gone/inner.txt");
+    }
+    void deepEntryRemovedIntoTheTrash()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, file);
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(fixture.dir.filePath(QStringLiteral("data"))));
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_DATA_HOME", previous); });
+        fixture.options._moveFilesToTrash = true;
+        fixture.makeEngine();
+        const QString folder = deepServerFolder();
+        fixture.tree.addFile(folder + QStringLiteral("/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.cameDown(folder + u'/' + file, "kept in the trash"));
+
+        fixture.tree.remove(folder + u'/' + removed);
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(!deepEntryExists(fixture.localRoot, folder + u'/' + removed));
+        QFile trashed(fixture.dir.filePath(QStringLiteral("data/Trash/files/")) + file);
+        QVERIFY(trashed.open(QIODevice::ReadOnly));
+        QCOMPARE(trashed.readAll(), QByteArray("kept in the trash"));
+        QFile info(fixture.dir.filePath(QStringLiteral("data/Trash/info/")) + removed + QStringLiteral(".trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray recorded = info.readAll();
+        const QByteArray path
+            = "\nPath=" + QUrl::toPercentEncoding(fixture.localPath(folder + u'/' + removed), "/") + '\n';
+        QVERIFY2(recorded.contains(path), recorded.left(300).constData());
+    }
+
+    // More deep folders than a run keeps open: what lies in those beyond is synced by the runs that
+    // follow, which the run asks for, and nothing is lost on either side.
+    void moreDeepFoldersThanARunKeepsOpen_data()
+    {
+        QTest::addColumn<bool>("fromTheServer");
+        QTest::newRow("new on the server") << true;
+        QTest::newRow("new here") << false;
+    }
+    void moreDeepFoldersThanARunKeepsOpen()
+    {
+        QFETCH(bool, fromTheServer);
+        DeepTreeFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString deep = deepServerFolder();
+        QVERIFY(fixture.cameDown(deep + QStringLiteral("/kept.txt"), "kept"));
+        const int folderCount = ReachablePaths::maxOpenFolders + 6;
+        QStringList files;
+        for (int i = 0; i < folderCount; ++i)
+            files.append(deep + QStringLiteral("/k%1/f.txt").arg(i, 2, 10, QLatin1Char('0')));
+        for (const QString &file : std::as_const(files)) {
+            if (fromTheServer) {
+                fixture.tree.addFile(file, file.right(8).toUtf8());
+                continue;
+            }
+            const int parent = openDeepFolder(fixture.localRoot, deep);
+            const QByteArray folder = QFile::encodeName(file.section(u'/', -2, -2));
+            const bool made = parent >= 0 && ::mkdirat(parent, folder.constData(), 0755) == 0;
+            if (parent >= 0)
+                ::close(parent);
+            QVERIFY(made);
+            const int fd = openDeepFolder(fixture.localRoot, file.section(u'/', 0, -2));
+            const int created = fd < 0 ? -1 : ::openat(fd, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            for (const int open : {fd, created}) {
+                if (open >= 0)
+                    ::close(open);
+            }
+            QVERIFY(created >= 0);
+            QVERIFY(
+                writeDeepFile(fixture.localRoot, file, file.right(8).toUtf8(), EngineFixture::defaultModificationTime));
+        }
+
+        // The first run gets through as many as it keeps open and asks for another.
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.engine->isAnotherSyncNeeded() != SyncEngine::FollowUpNone);
+        QVERIFY(fixture.runUntilSettled());
+        for (const QString &file : std::as_const(files)) {
+            QVERIFY2(fixture.tree.contains(file), qPrintable(file.right(20)));
+            QCOMPARE(fixture.tree.content(file).bytes(), file.right(8).toUtf8());
+            QCOMPARE(readDeepFile(fixture.localRoot, file), file.right(8).toUtf8());
+            QVERIFY(fixture.record(file).isValid());
+        }
+        QCOMPARE(fixture.tree.content(deep + QStringLiteral("/kept.txt")).bytes(), QByteArray("kept"));
+        QCOMPARE(readDeepFile(fixture.localRoot, deep + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QCOMPARE(fixture.requestCount("DELETE"), 0);
+    }
+
     // A folder that cannot be opened or read for a reason of its own is reported as that folder's
-    // error: the rest syncs, and what it held is neither deleted on the server nor forgotten. A
+    // error, not as an ignored folder: the rest syncs, and what it held is neither deleted on the
+    // server nor forgotten. A
     // process short of descriptors or memory cannot list anything, and the run stops.
     void folderThatCannotBeListed_data()
     {
@@ -339,8 +609,9 @@ private Q_SLOTS:
         QVERIFY(fixture.writeLocalFile(QStringLiteral("broken/kept.txt"), "kept"));
         QVERIFY(fixture.runSucceeds());
         QVERIFY(fixture.writeLocalFile(QStringLiteral("fine/new.txt"), "new"));
+        fixture.tree.addFile(QStringLiteral("broken/server.txt"), QByteArray("server"));
 
-        const FolderOpenFault fault("broken", error);
+        auto fault = std::make_unique<FolderOpenFault>("broken", error);
         QVERIFY(fixture.run());
         QCOMPARE(fixture.tree.content(QStringLiteral("broken/kept.txt")).bytes(), QByteArray("kept"));
         QVERIFY(fixture.record(QStringLiteral("broken/kept.txt")).isValid());
@@ -354,9 +625,19 @@ private Q_SLOTS:
         QCOMPARE(fixture.tree.content(QStringLiteral("fine/new.txt")).bytes(), QByteArray("new"));
         const SyncFileItemPtr failed = fixture.log.item(QStringLiteral("broken"));
         QVERIFY(failed);
-        QCOMPARE(failed->_status, SyncFileItem::FileIgnored);
+        QCOMPARE(failed->_instruction, TirvoEnums::TIRVO_INSTRUCTION_ERROR);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QVERIFY2(failed->errorString().startsWith(QStringLiteral("Directory could not be")),
             qPrintable(failed->errorString()));
+
+        // Once the folder opens again, the next run takes it up as it is.
+        fault.reset();
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("broken/later.txt"), "later"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("broken/later.txt")).bytes(), QByteArray("later"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("broken/kept.txt")).bytes(), QByteArray("kept"));
+        // The server's change in it was not taken as seen.
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("broken/server.txt")), QByteArray("server"));
     }
 
     // A file that changes behind the program's back with its size and time kept (or its time

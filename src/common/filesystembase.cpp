@@ -146,9 +146,9 @@ bool FileSystem::remove(const QString &fileName, QString *errorString)
     return false;
 }
 
-bool FileSystem::moveToTrash(const QString &filename, QString *errorString)
+bool FileSystem::moveToTrash(const QString &filename, QString *errorString, const QString &knownAs)
 {
-    return XdgTrash::moveToTrash(filename, errorString);
+    return XdgTrash::moveToTrash(filename, errorString, knownAs);
 }
 
 void FileSystem::setFileReadOnly(const QString &filename, bool readonly)

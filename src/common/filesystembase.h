@@ -46,8 +46,8 @@ bool isFileLocked(const QString &fileName, LockMode mode);
 /// Renames without replacing an existing destination.
 bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString = nullptr);
 bool remove(const QString &fileName, QString *errorString = nullptr);
-/// Moves a file or folder to the user's trash.
-bool moveToTrash(const QString &filename, QString *errorString = nullptr);
+/// Moves a file or folder to the user's trash (XdgTrash::moveToTrash()).
+bool moveToTrash(const QString &filename, QString *errorString = nullptr, const QString &knownAs = QString());
 
 /// Removes all write permissions; readonly false then grants the default write permissions
 /// (owner, plus group and others as the file-creation mask of the process allows).

@@ -95,7 +95,7 @@ QByteArray trashInfo(const QString &originalPath)
 
 } // namespace
 
-bool moveToTrash(const QString &path, QString *errorString)
+bool moveToTrash(const QString &path, QString *errorString, const QString &knownAs)
 {
     const auto fail = [errorString](const QString &error) {
         if (errorString)
@@ -120,7 +120,8 @@ bool moveToTrash(const QString &path, QString *errorString)
     if (deviceOfNearest(files) != itemStatus->st_dev)
         return fail(tr("The trash folder %1 is on another file system").arg(trash->path));
 
-    const QString originalPath = trash->topDir.isEmpty() ? absolute : QDir(trash->topDir).relativeFilePath(absolute);
+    const QString known = knownAs.isEmpty() ? absolute : QDir::cleanPath(knownAs);
+    const QString originalPath = trash->topDir.isEmpty() ? known : QDir(trash->topDir).relativeFilePath(known);
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const QString name
             = attempt == 1 ? item.fileName() : item.fileName() + QLatin1Char('.') + QString::number(attempt);

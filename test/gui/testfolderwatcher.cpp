@@ -1,16 +1,19 @@
 // The folder watcher: batches that repeat within a second are dropped (and forgotten after it, or
 // when a sync run starts), every distinct path is reported once, office lock changes are reported
 // after they settle; and the inotify source on a real tree: new, moved-in and removed items, lost
-// events turned into one full discovery, and no report of what the sync engine wrote itself, while
-// the user's changes right after it are reported.
+// events turned into one full discovery, and no report of what the sync engine wrote itself, at
+// any depth, while the user's changes right after it are reported.
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "folders/folderwatcher_linux.h"
 #include "guitestmain.h"
+#include "localfolderfaults.h"
 #include "platform/filesystem.h"
 #include "timings.h"
 #include "timingstesthelpers.h"
 
+#include <QScopeGuard>
+#include <climits>
 #include <cstdio>
 #include <sys/inotify.h>
 
@@ -376,6 +379,37 @@ private Q_SLOTS:
             QVERIFY2(
                 !name.startsWith(QLatin1String(".sync_")) && !name.contains(QLatin1String(".~")), qPrintable(path));
         }
+    }
+
+    // A download deep in the tree, where the full path is longer than the system takes, is the
+    // engine's own change as well: nothing of it is reported and no change is lost. The folders
+    // down there are watched, and the user's change in one is reported.
+    void ownDeepDownloadsAreNotReported()
+    {
+        FolderFixture fixture;
+        const QString deep
+            = QStringLiteral("far/") + QString(200, u'f').append(u'/').repeated(24) + QStringLiteral("A");
+        const QString file = deep + QStringLiteral("/a.txt");
+        fixture.dav.tree.addFile(file, QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(folder->folderWatcher());
+        QVERIFY(QFile::encodeName(folder->path() + file).size() > PATH_MAX);
+        const auto removeTree
+            = qScopeGuard([&] { QVERIFY(TestHelpers::removeDeepContents(folder->path() + QStringLiteral("far"))); });
+        PathRecorder recorder(folder->folderWatcher());
+        QSignalSpy lost(folder->folderWatcher(), &FolderWatcher::lostChanges);
+        QVERIFY(FolderFixture::sync(folder));
+        QCOMPARE(TestHelpers::readDeepFile(folder->path(), file), QByteArray("server"));
+        const QString marker = folder->path() + QStringLiteral("marker.txt");
+        QVERIFY(FolderFixture::writeFile(marker, "m"));
+        QVERIFY(recorder.waitFor(marker));
+        for (const QString &path : std::as_const(recorder.paths))
+            QVERIFY2(!path.startsWith(folder->path() + QStringLiteral("far")), qPrintable(path.right(100)));
+        QCOMPARE(lost.count(), 0);
+
+        QVERIFY(TestHelpers::writeDeepFile(folder->path(), file, "edited here", FolderFixture::modificationTime));
+        QVERIFY(recorder.waitFor(folder->path() + file));
+        QCOMPARE(lost.count(), 0);
     }
 
     // The folder's journal with the database's companion files and the temporary files of downloads

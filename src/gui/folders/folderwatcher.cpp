@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderwatcher_linux.h"
 #include "platform/filesystem.h"
+#include "platform/reachablepaths.h"
 #include "syncjournalfilerecord.h"
 #include "syncrootidentity.h"
 #include "timings.h"
@@ -76,13 +77,16 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     // conflict copy), which its own follow-up sync takes up.
     if (!record.isValid())
         return true;
-    // One look at the item for what it is, one for the size and time of a file.
-    const QFileInfo info(path);
-    if (!FileSystem::fileExists(path, info))
+    // One look at the item for what it is, one for the size and time of a file; a deep one is
+    // looked at through its folder.
+    const ReachablePaths paths(_folder->path());
+    const QString reachable = paths.path(path.mid(_folder->path().size()));
+    const QFileInfo info(reachable);
+    if (!FileSystem::fileExists(reachable, info))
         return false;
     if (record.isDirectory())
-        return FileSystem::isDir(path, info);
-    return !FileSystem::isDir(path, info) && !FileSystem::fileChanged(path, record);
+        return FileSystem::isDir(reachable, info);
+    return !FileSystem::isDir(reachable, info) && !FileSystem::fileChanged(reachable, record);
 }
 
 bool FolderWatcher::isOwnFile(const QString &path) const

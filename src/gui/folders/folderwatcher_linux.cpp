@@ -1,6 +1,7 @@
 #include "folders/folderwatcher_linux.h"
 
 #include "folders/folderwatcherowner.h"
+#include "platform/reachablepaths.h"
 #include "timings.h"
 
 #include <QDir>
@@ -137,10 +138,10 @@ FolderWatcherPrivate::~FolderWatcherPrivate()
     InotifyInstance::release();
 }
 
-void FolderWatcherPrivate::addWatch(const QString &directory)
+void FolderWatcherPrivate::addWatch(const QString &directory, const QString &reachable)
 {
     InotifyInstance *inotify = InotifyInstance::instance();
-    const int wd = addInotifyWatch(inotify->fd(), QFile::encodeName(directory).constData(), watchedEvents);
+    const int wd = addInotifyWatch(inotify->fd(), QFile::encodeName(reachable).constData(), watchedEvents);
     if (wd < 0) {
         watchFailed(directory, errno);
         return;
@@ -183,16 +184,24 @@ void FolderWatcherPrivate::watchFailed(const QString &directory, int error)
 
 void FolderWatcherPrivate::addWatchesRecursively(const QString &directory, QStringList *content)
 {
-    addWatch(directory);
-    QDirIterator it(
-        directory, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink())
-            addWatch(path);
-        if (content && !info.isHidden())
-            content->append(path);
+    QStringList folders {directory};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        // A folder deeper than the system takes by its full path is reached through its parent,
+        // walked to from the root; the watch stays when the descriptor goes.
+        const ReachablePaths paths(_root);
+        const QString reachable = folder == _root ? folder : paths.path(folder.mid(_root.size() + 1));
+        addWatch(folder, reachable);
+        QDirIterator it(reachable, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            const QString path = folder + u'/' + info.fileName();
+            if (info.isDir() && !info.isSymLink())
+                folders.append(path);
+            if (content && !info.isHidden())
+                content->append(path);
+        }
     }
 }
 

@@ -49,10 +49,11 @@ public:
 private:
     friend class InotifyInstance;
 
-    /// Watches the directory and every directory below it; appends the non-hidden entries below it to
-    /// `content` when given.
+    /// Watches the directory and every directory below it, at any depth; appends the non-hidden
+    /// entries below it to `content` when given.
     void addWatchesRecursively(const QString &directory, QStringList *content);
-    void addWatch(const QString &directory);
+    /// Watches the directory, reached by the system as `reachable` (ReachablePaths).
+    void addWatch(const QString &directory, const QString &reachable);
     void removeWatchesBelow(const QString &directory);
     void watchFailed(const QString &directory, int error);
 

@@ -162,6 +162,13 @@ void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
     });
 }
 
+QString DiscoveryPhase::fullLocalPath(const QString &relativePath) const
+{
+    if (!_reachableLocalPaths)
+        _reachableLocalPaths = std::make_unique<ReachablePaths>(_localRootPath);
+    return _reachableLocalPaths->path(relativePath);
+}
+
 QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const
 {
     return Qiv::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, original);

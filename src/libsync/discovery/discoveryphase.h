@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
+#include "platform/reachablepaths.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <QThreadPool>
 #include <deque>
 #include <functional>
+#include <memory>
 
 class ExcludedFiles;
 
@@ -80,6 +82,9 @@ public:
     /// The path with its renamed parent folders replaced: renames found on the server for
     /// direction Down, those found locally otherwise.
     [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
+    /// The path of the local entry at relativePath for path calls: _localRootPath + relativePath, or
+    /// through its open folder when that is longer than the system takes (ReachablePaths).
+    [[nodiscard]] QString fullLocalPath(const QString &relativePath) const;
     /// Whether the path is the source of a rename found in this run.
     [[nodiscard]] bool isRenamed(const QString &p) const
     {
@@ -198,6 +203,8 @@ private:
     std::deque<QPointer<RequestEtagJob>> _waitingRequests;
     QThreadPool _localListingPool;
     bool _startingJobs = false;
+    /// Made for _localRootPath on first use: the engine sets the root after making the phase.
+    mutable std::unique_ptr<ReachablePaths> _reachableLocalPaths;
 };
 
 } // namespace Qiv

@@ -88,7 +88,7 @@ void DiscoverySingleLocalDirectoryJob::run()
                 return;
             }
             // Whatever is wrong with this folder is its own error: the run goes on without it.
-            Q_EMIT finishedNonFatalError(tr("Directory could not be opened: %1").arg(errorText(error)));
+            Q_EMIT finishedWithFolderError(tr("Directory could not be opened: %1").arg(errorText(error)));
             return;
         }
     }
@@ -151,7 +151,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         if (isShortOfResources(error))
             Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(localPath));
         else
-            Q_EMIT finishedNonFatalError(tr("Directory could not be read: %1").arg(errorText(error)));
+            Q_EMIT finishedWithFolderError(tr("Directory could not be read: %1").arg(errorText(error)));
         return;
     }
 

@@ -16,7 +16,8 @@ class Vfs;
 
 /// Lists one local directory on a thread of the global pool and reports the entries, or why the
 /// directory could not be listed, through queued signals. Ends with exactly one of finished,
-/// finishedFatalError and finishedNonFatalError; the pool deletes the job after run() returns.
+/// finishedFatalError, finishedNonFatalError and finishedWithFolderError; the pool deletes the job
+/// after run() returns.
 /// Given a journal, it also reads the journal's records of the directory's entries once the
 /// directory is listed, off the thread that processes them.
 class DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
@@ -41,12 +42,16 @@ Q_SIGNALS:
     /// The directory is gone, or the process lacks the resources to list any directory; the
     /// discovery cannot go on.
     void finishedFatalError(const QString &errorString);
-    /// The directory could not be opened or read for a reason of its own (permissions, a broken
-    /// disk, a link where it was); the discovery goes on without it.
+    /// The directory may not be read (permissions), or a file stands where it was; the discovery
+    /// goes on without it.
     void finishedNonFatalError(const QString &errorString);
     /// Comes just before finishedNonFatalError when a file stands where the directory was when the
     /// folder above was listed.
     void replacedByFile();
+    /// The directory could not be opened or read for a reason of its own (a broken disk, a link
+    /// where it was, a name too long): that is the directory's error, and the discovery goes on
+    /// without it.
+    void finishedWithFolderError(const QString &errorString);
     /// An entry whose name is not valid UTF-8: an ignored item with an error.
     void itemDiscovered(const Qiv::SyncFileItemPtr &item);
     void childIgnored(bool b);

@@ -106,7 +106,7 @@ ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePin
 void ProcessDirectoryJob::computePinState(PinState parentState)
 {
     _folderPinState = parentState;
-    if (_localQueryMode != ParentDontExist && QFileInfo::exists(_phase->_localRootPath + _folderPath._localPath)) {
+    if (_localQueryMode != ParentDontExist && QFileInfo::exists(_phase->fullLocalPath(_folderPath._localPath))) {
         if (const auto state = _phase->_syncOptions._vfs->queryPinState(_folderPath._localPath))
             _folderPinState = *state;
     }
@@ -195,9 +195,11 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _childSkipped = b; });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::replacedByFile, this, [this] { _replacedByFile = true; });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
-        [this](const QString &errorString) { localListingFailed(errorString, true); });
+        [this](const QString &errorString) { localListingFailed(errorString, LocalListingFailure::Fatal); });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
-        [this](const QString &errorString) { localListingFailed(errorString, false); });
+        [this](const QString &errorString) { localListingFailed(errorString, LocalListingFailure::Skipped); });
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedWithFolderError, this,
+        [this](const QString &errorString) { localListingFailed(errorString, LocalListingFailure::FolderError); });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, &ProcessDirectoryJob::localListingFinished);
     // The records are read beside the listing rather than when the folder is processed: the
     // processing of the folders listed before goes on meanwhile.
@@ -280,14 +282,14 @@ void ProcessDirectoryJob::localListingFinished(const QList<LocalInfo> &entries)
         process();
 }
 
-void ProcessDirectoryJob::localListingFailed(const QString &errorString, bool fatal)
+void ProcessDirectoryJob::localListingFailed(const QString &errorString, LocalListingFailure failure)
 {
     if (_localQueryDone)
         return; // the job no longer waits for it
     --_phase->_activeJobCount;
     --_asyncJobsInFlight;
     _localQueryDone = true;
-    if (fatal) {
+    if (failure == LocalListingFailure::Fatal) {
         stopOnFatalError(errorString, ErrorCategory::NetworkError);
         return;
     }
@@ -296,8 +298,17 @@ void ProcessDirectoryJob::localListingFailed(const QString &errorString, bool fa
         stopOnFatalError(errorString, ErrorCategory::GenericError);
         return;
     }
-    _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     _dirItem->setErrorString(errorString);
+    if (failure == LocalListingFailure::FolderError) {
+        // The user sees the folder fail; nothing below it was compared, so the folders above keep
+        // their etags and the next run lists it again.
+        _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+        _dirItem->_status = SyncFileItem::NormalError;
+        _childSkipped = true;
+        finishWithoutEntries();
+        return;
+    }
+    _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     // Nothing of the server's side below a replaced folder was compared: the item fails softly, so
     // that the folders above keep their etags and the next run lists them again.
     if (_replacedByFile)

@@ -147,7 +147,10 @@ private:
     void startAsyncLocalQuery();
     void serverListingFinished(const HttpResult<QList<RemoteInfo>> &result);
     void localListingFinished(const QList<LocalInfo> &entries);
-    void localListingFailed(const QString &errorString, bool fatal);
+    /// What a failed local listing does: ends the discovery, skips the folder (permissions, a file
+    /// in its place) or fails it as its own error.
+    enum class LocalListingFailure { Fatal, Skipped, FolderError };
+    void localListingFailed(const QString &errorString, LocalListingFailure failure);
     /// The job stops waiting for its listings: one still in flight no longer counts, its result is dropped.
     void dropListingsInFlight();
     /// Ends the job after a listing failure that skips the folder; its entries are not processed.

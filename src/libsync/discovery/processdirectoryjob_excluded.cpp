@@ -272,7 +272,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
     }
     const bool unchanged = localEntry.isValid() && !localEntry.isDirectory && !localEntry.isSymLink
         && localEntry.size == conflictRecord._copySize && localEntry.modtime == conflictRecord._copyModtime
-        && ComputeChecksum::computeNow(_phase->_localRootPath + path, checksumType) == checksum;
+        && ComputeChecksum::computeNow(_phase->fullLocalPath(path), checksumType) == checksum;
     if (!unchanged) {
         qCInfo(lcDiscovery) << "the case clash of" << path << "is gone, but the copy changed since it was made: kept";
         *keepReason = tr("The case clash of this copy is solved, but the copy is kept: it changed since it was made.");

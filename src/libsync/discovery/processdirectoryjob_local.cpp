@@ -204,7 +204,7 @@ void ProcessDirectoryJob::compareContentWithRecord(const SyncFileItemPtr &item, 
 {
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+    computeLocalChecksum(dbEntry._checksumHeader, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
         const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
         qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
                             << (recordedContent ? "its content is the recorded one" : "its content changed");
@@ -560,7 +560,7 @@ void ProcessDirectoryJob::computeLocalChecksum(
         return;
     }
     writeDiscoveryTrace(item);
-    qCInfo(lcDiscovery) << "Reading" << path << "for its checksum";
+    qCInfo(lcDiscovery) << "Reading" << item->_file << "for its checksum";
     // Reading a whole file would hold up every other folder: it is read on the thread pool.
     auto computation = new ComputeChecksum(this);
     computation->setChecksumType(type);

@@ -61,7 +61,7 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
         // The source must still be there unchanged locally, at the place where local renames found
         // so far put it.
         const QString adjustedOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
-        const QString localPath = _phase->_localRootPath + adjustedOriginalPath;
+        const QString localPath = _phase->fullLocalPath(adjustedOriginalPath);
         if (base.isDirectory()) {
             if (!QFileInfo(localPath).isDir()) {
                 qCInfo(lcDiscovery) << "Local directory does not exist anymore." << adjustedOriginalPath;
@@ -152,7 +152,7 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     const bool plainType = base._type == TirvoEnums::ItemTypeFile || base._type == TirvoEnums::ItemTypeDirectory;
     if (!base.isValid() || (base._fileId != serverEntry.fileId && !sameHere) || !plainType
         || !base._e2eMangledName->isEmpty() || !FileSystem::isSafeRelativePath(basePath) || _phase->isRenamed(basePath)
-        || QFileInfo::exists(_phase->_localRootPath + basePath)) {
+        || QFileInfo::exists(_phase->fullLocalPath(basePath))) {
         return {};
     }
     qCInfo(lcDiscovery) << "Moved to the same name on both sides:" << basePath;
@@ -242,7 +242,7 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         decide(false);
         return;
     }
-    if (QFileInfo::exists(_phase->_localRootPath + basePath)
+    if (QFileInfo::exists(_phase->fullLocalPath(basePath))
         && !(Utility::fsCasePreserving() && basePath.compare(path._localPath, Qt::CaseInsensitive) == 0
             && basePath != path._localPath)) {
         qCInfo(lcDiscovery) << "Not a move, base file still exists at" << basePath;
@@ -262,7 +262,7 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         checkRenamed();
         return;
     }
-    computeLocalChecksum(base._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+    computeLocalChecksum(base._checksumHeader, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
         if (computed) {
             qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._originalPath
                                 << item->_checksumHeader << base._checksumHeader;

@@ -238,7 +238,10 @@ void SyncEngine::finishSync()
     connect(_propagator.data(), &BrivelPropagator::finished, this, &SyncEngine::slotPropagationFinished,
         Qt::QueuedConnection);
     connect(_propagator.data(), &BrivelPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
-    connect(_propagator.data(), &BrivelPropagator::touchedFile, this, &SyncEngine::slotAddTouchedFile);
+    // The folder watcher reports a deep entry by its full path, not by the folder it was reached through.
+    connect(_propagator.data(), &BrivelPropagator::touchedFile, this,
+        [this, propagator = _propagator.data()](
+            const QString &fileName) { slotAddTouchedFile(propagator->realLocalPath(fileName)); });
     connect(_propagator.data(), &BrivelPropagator::placedFile, this, &SyncEngine::placedFile);
     connect(_propagator.data(), &BrivelPropagator::insufficientLocalStorage, this,
         &SyncEngine::slotInsufficientLocalStorage);

@@ -1,6 +1,7 @@
 #include "platform/reachablepaths.h"
 
 #include "platform/filesystem.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,12 +50,54 @@ QString ReachablePaths::path(const QString &relativePath) const
     } else if (_folders.size() >= maxOpenFolders) {
         ::close(walk.fd);
         qCWarning(lcReachablePaths) << "Too many deep folders open to reach" << relativePath.right(200);
+        _limitReached = true;
         return full;
     } else {
         fd = walk.fd;
         _folders.insert(key, fd);
     }
-    return QStringLiteral("/proc/self/fd/%1/").arg(fd) + relativePath.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    // Where the folder is now: it may have moved since it was opened.
+    _folderPaths.insert(fd, relativePath.section(u'/', 0, -2, QString::SectionSkipEmpty));
+    return folderAlias(fd) + relativePath.section(u'/', -1, -1, QString::SectionSkipEmpty);
+}
+
+QString ReachablePaths::withRealPaths(const QString &text) const
+{
+    return replaceAliases(text, QString());
+}
+
+QString ReachablePaths::realPath(const QString &path) const
+{
+    // With a slash added, the alias of the folder itself ("/proc/self/fd/N", as the folder of an
+    // entry named through it) is replaced too.
+    return replaceAliases(path + u'/', Utility::trailingSlashPath(QDir::fromNativeSeparators(_root))).chopped(1);
+}
+
+bool ReachablePaths::canReach(const QString &relativePath) const
+{
+    return QFile::encodeName(path(relativePath)).size() < PATH_MAX;
+}
+
+bool ReachablePaths::limitReached() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _limitReached;
+}
+
+QString ReachablePaths::replaceAliases(const QString &text, const QString &base) const
+{
+    if (!text.contains(QLatin1String("/proc/self/fd/")))
+        return text;
+    QString result = text;
+    const QMutexLocker lock(&_mutex);
+    for (auto it = _folderPaths.cbegin(); it != _folderPaths.cend(); ++it)
+        result.replace(folderAlias(it.key()), base + it.value() + u'/');
+    return result;
+}
+
+QString ReachablePaths::folderAlias(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1/").arg(fd);
 }
 
 } // namespace Qiv

@@ -103,8 +103,15 @@ bool BrivelPropagator::localParentsAreFolders(
     const QString &path, QString *error, std::optional<bool> *parentReadOnly) const
 {
     const QString notFolder = FileSystem::firstFolderThatIsNoFolder(_localRoot, path, parentReadOnly);
-    if (notFolder.isEmpty())
+    if (notFolder.isEmpty()) {
+        // Past the deep folders a run keeps open, the entry waits for the next run (needsAnotherSync()).
+        if (!_reachablePaths.canReach(path) && _reachablePaths.limitReached()) {
+            *error = tr("The folder of this item lies deeper than the computer takes by a full path, and this "
+                        "run has opened as many such folders as it may: the next run syncs it.");
+            return false;
+        }
         return true;
+    }
     qCWarning(lcPropagator) << "Not writing" << path << "through" << notFolder << ", which is no real folder";
     *error = tr("The folder \"%1\" is no longer a folder (it may have been replaced by a link): nothing is written "
                 "through it.")
@@ -537,7 +544,7 @@ bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCom
             *error = renameError;
         return false;
     }
-    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+    qCInfo(lcPropagator) << "Created conflict file" << withRealPaths(fn) << "->" << conflictFileName;
 
     if (!_journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->_file)))
         qCWarning(lcPropagator) << "Could not record the conflict copy" << conflictFileName;

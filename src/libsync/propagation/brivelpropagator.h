@@ -91,11 +91,18 @@ public:
     /// The path of the entry at path (relative to the local folder) for path calls: through its
     /// open folder when the full path is longer than the system takes (ReachablePaths).
     [[nodiscard]] QString fullLocalPath(const QString &path) const;
+    /// The text with each path fullLocalPath() gave through an open folder told as the entry's path
+    /// relative to the local folder, for the user and the log.
+    [[nodiscard]] QString withRealPaths(const QString &text) const { return _reachablePaths.withRealPaths(text); }
+    /// The full path of an entry that fullLocalPath() gave through an open folder; any other path
+    /// as it is.
+    [[nodiscard]] QString realLocalPath(const QString &path) const { return _reachablePaths.realPath(path); }
     /// Whether every folder between the local folder and the entry at path is a real folder right
     /// now (checked without following links); otherwise sets error. Asked immediately before each
     /// local write, rename, new folder and removal: nothing goes through a folder that was swapped
-    /// for a link or a file since discovery. parentReadOnly as FileSystem::firstFolderThatIsNoFolder()
-    /// gives it.
+    /// for a link or a file since discovery. Also false for an entry deeper than the system takes by
+    /// a full path once the run holds as many such folders open as it may: it waits for the next
+    /// run. parentReadOnly as FileSystem::firstFolderThatIsNoFolder() gives it.
     [[nodiscard]] bool localParentsAreFolders(
         const QString &path, QString *error, std::optional<bool> *parentReadOnly = nullptr) const;
     /// localParentsAreFolders() for a job that starts, and whether the entry's folder is read-only.
@@ -235,7 +242,9 @@ public:
     /// An abort is in progress.
     [[nodiscard]] bool abortRequested() const { return _abortRequested; }
     /// The engine must run another sync after this one.
-    [[nodiscard]] bool needsAnotherSync() const { return _needsAnotherSync; }
+    /// Also when a deep entry could not be reached because too many deep folders were open: the
+    /// next run, with none open, reaches it.
+    [[nodiscard]] bool needsAnotherSync() const { return _needsAnotherSync || _reachablePaths.limitReached(); }
     void setNeedsAnotherSync() { _needsAnotherSync = true; }
 
     /// Bandwidth limits in bytes per second; 0 means none.

@@ -298,6 +298,8 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     } else if (_item->errorString().isEmpty()) {
         _item->setErrorString(errorString);
     }
+    // A deep entry is named as the user knows it, not by the descriptor it was reached through.
+    _item->setErrorString(propagator()->withRealPaths(_item->errorString()));
 
     // Errors caused by the abort are neither blacklisted nor a reason to abort again.
     if (propagator()->abortRequested()

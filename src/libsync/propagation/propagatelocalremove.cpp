@@ -40,7 +40,7 @@ void PropagateLocalRemove::start()
         return;
     }
     const QString filename = propagator()->fullLocalPath(_item->_file);
-    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << propagator()->withRealPaths(filename);
 
     if (propagator()->localFileNameClash(_item->_file)) {
         done(SyncFileItem::FileNameClash,
@@ -62,9 +62,11 @@ void PropagateLocalRemove::start()
     const QString temporaryError = tr("Temporary error when removing local item removed from server.");
     if (_moveToTrash) {
         if (!FileSystem::fileExists(filename)) {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+            qCWarning(lcPropagateLocalRemove)
+                << "move to trash failed" << propagator()->withRealPaths(filename) << "was already deleted";
         } else if (QString error; !moveToTrash(filename, &error)) {
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
+            qCWarning(lcPropagateLocalRemove)
+                << "move to trash failed" << propagator()->withRealPaths(filename) << error;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
         }
@@ -77,7 +79,7 @@ void PropagateLocalRemove::start()
         const FileSystem::FilePermissionsRestore writableFolder(
             QFileInfo(filename).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
         if (QString error; !FileSystem::remove(filename, &error)) {
-            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
+            qCWarning(lcPropagateLocalRemove) << "remove failed" << propagator()->withRealPaths(filename) << error;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
         }
@@ -96,7 +98,7 @@ bool PropagateLocalRemove::unchangedSinceDiscovery(const QString &path) const
     if (!info.exists() && !info.isSymLink())
         return true;
     if (info.isSymLink() || info.isDir() != _item->isDirectory()) {
-        qCInfo(lcPropagateLocalRemove) << path << "is of another kind than discovery saw";
+        qCInfo(lcPropagateLocalRemove) << propagator()->withRealPaths(path) << "is of another kind than discovery saw";
         return false;
     }
     return _item->isDirectory() ? localFolderUnchangedSinceDiscovery(path) : localFileUnchangedSinceDiscovery(path);
@@ -110,7 +112,8 @@ bool PropagateLocalRemove::moveToTrash(const QString &path, QString *errorString
         && FileSystem::isFolderReadOnly(path.toStdU16String());
     if (readOnlyFolder)
         FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
-    if (FileSystem::moveToTrash(path, errorString))
+    // The trash records a deep item by its full path, to be put back there.
+    if (FileSystem::moveToTrash(path, errorString, propagator()->realLocalPath(path)))
         return true;
     if (readOnlyFolder)
         FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
@@ -122,7 +125,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
     const QString absolute = propagator()->fullLocalPath(_item->_file + pathSuffix);
     const FileSystem::FilePermissionsRestore writableFolder(
         QFileInfo(absolute).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
+    qCInfo(lcPropagateLocalRemove) << "delete" << propagator()->withRealPaths(absolute);
     emit propagator()->touchedFile(absolute);
 
     // Every folder is deleted after its content and put in front of it here.
@@ -130,12 +133,15 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
     const bool success = FileSystem::removeRecursively(
         absolute, [&deleted](const QString &path, bool isDir) { deleted.emplace_front(path, isDir); }, nullptr, nullptr,
         [this](const QString &path, QString *error) {
-            if (!_filesToMoveToTrash.contains(path))
+            // What a deep folder holds is named through the folder's descriptor.
+            const QString realPath = propagator()->realLocalPath(path);
+            if (!_filesToMoveToTrash.contains(realPath))
                 return FileSystem::remove(path, error);
             // A new local file that never reached the server is only ever moved to the trash: when
             // that fails it stays, and so does its folder.
-            if (!FileSystem::moveToTrash(path, error)) {
-                qCWarning(lcPropagateLocalRemove) << "move to trash failed, keeping" << path << *error;
+            if (!FileSystem::moveToTrash(path, error, realPath)) {
+                qCWarning(lcPropagateLocalRemove)
+                    << "move to trash failed, keeping" << propagator()->withRealPaths(path) << *error;
                 return false;
             }
             return true;
@@ -145,7 +151,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
         // The records of what is gone go; those of the folder and of what stays are kept.
         const QString localPath = propagator()->localPath();
         QString lastDeletedFolder;
-        for (const auto &[path, isDir] : deleted) {
+        for (const auto &[deletedPath, isDir] : deleted) {
+            const QString path = propagator()->realLocalPath(deletedPath);
             if (!path.startsWith(localPath))
                 continue;
             if (!lastDeletedFolder.isEmpty() && path.size() > lastDeletedFolder.size()
