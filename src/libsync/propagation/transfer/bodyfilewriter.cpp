@@ -20,6 +20,18 @@ qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
+
+// One thread for the writes of the whole process: the files of a sync go mostly into the same few
+// folders, and two threads at once would only wait for each other's hold of a folder.
+QThreadPool &writerThread()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
 } // namespace
 
 std::shared_ptr<BodyFileWriter> BodyFileWriter::create(const QString &folderPath)
@@ -41,7 +53,7 @@ void BodyFileWriter::start(const QString &fileName, QByteArray body, time_t modT
 {
     _fileName = QFile::encodeName(fileName);
     // The task holds the writer until finished() is delivered or dropped with its receivers.
-    QThreadPool::globalInstance()->start([self = shared_from_this(), body = std::move(body), modTime, checksumType] {
+    writerThread().start([self = shared_from_this(), body = std::move(body), modTime, checksumType] {
         self->write(body, modTime, checksumType);
         QMetaObject::invokeMethod(self.get(), &BodyFileWriter::finished, Qt::QueuedConnection);
     });

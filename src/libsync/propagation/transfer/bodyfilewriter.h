@@ -9,8 +9,8 @@
 
 namespace Qiv {
 
-/// Writes a download's body, held whole in memory, into a new file of a folder on a thread of the
-/// global pool, so that the thread that decides about the download only gets the finished file.
+/// Writes a download's body, held whole in memory, into a new file of a folder on a thread of its
+/// own (one for the process), so that the thread that decides about the download only gets the finished file.
 /// The folder is opened by its path when the writer is made (the caller checked just before that
 /// it is a real folder), and the file is created relative to that descriptor, exclusively and
 /// without following a link: whatever becomes of the path to the folder meanwhile, nothing is
