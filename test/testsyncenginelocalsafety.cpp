@@ -17,11 +17,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 #include <climits>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -72,6 +75,16 @@ enum class Action {
 };
 
 constexpr qint64 chunkSize = 64 * 1024;
+
+/// The temporary files of downloads below the folder, relative to it.
+QStringList temporaryFilesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator entries(folder, {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        found.append(entries.next().mid(folder.size()));
+    return found;
+}
 
 /// A folder on the server whose local path is longer than the system takes whole.
 QString deepServerFolder()
@@ -190,14 +203,7 @@ private Q_SLOTS:
         fixture.model.onRequest("GET", DavServer::davPath(QStringLiteral("A/")) + u'*',
             [&](const ServerRequest &) { swapped = QFile::rename(folder, moved) && QFile::link(outside, folder); });
         // The temporary files of downloads in the sync folder.
-        const auto temporaries = [&] {
-            QStringList found;
-            QDirIterator entries(
-                fixture.localRoot, {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (entries.hasNext())
-                found.append(entries.next().mid(fixture.localRoot.size()));
-            return found;
-        };
+        const auto temporaries = [&] { return temporaryFilesBelow(fixture.localRoot); };
 
         QVERIFY(fixture.run());
         QVERIFY(swapped);
@@ -224,6 +230,72 @@ private Q_SLOTS:
         QVERIFY(fixture.run());
         QCOMPARE(temporaries(), QStringList());
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A small download's body is written to its temporary file on a worker, into the folder that was
+    // checked right before: a folder swapped for a link after that check gets nothing through the
+    // link, and neither that nor a run stopped while the worker writes leaves a temporary file, a
+    // resume entry or a record; after the stop, the next run downloads the file.
+    void bodyWrittenOnAWorker_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("folder swapped for a link") << false;
+        QTest::newRow("run stopped") << true;
+    }
+    void bodyWrittenOnAWorker()
+    {
+        QFETCH(bool, stopped);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.runSucceeds());
+        const QString name = QStringLiteral("A/new.txt");
+        fixture.tree.addFile(name, QByteArray("new"));
+
+        const QString outside = fixture.dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QString folder = fixture.localPath(QStringLiteral("A"));
+        const QString moved = fixture.dir.filePath(QStringLiteral("moved"));
+        // Whatever is ever made in the folder outside, even if removed again, shows here.
+        const int outsideEvents = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(outsideEvents >= 0);
+        const auto closeEvents = qScopeGuard([&] { ::close(outsideEvents); });
+        QVERIFY(inotify_add_watch(outsideEvents, QFile::encodeName(outside).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+        bool acted = false;
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.propagator.download.debug=true"));
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        {
+            LogRecorder log;
+            log.runOnMessage(QStringLiteral("goes to its temporary file on a worker"), [&] {
+                if (stopped) {
+                    QMetaObject::invokeMethod(fixture.engine.get(), &SyncEngine::abort, Qt::QueuedConnection);
+                    acted = true;
+                } else {
+                    acted = QFile::rename(folder, moved) && QFile::link(outside, folder);
+                }
+            });
+            QVERIFY(fixture.run());
+        }
+        QVERIFY(acted);
+        QCOMPARE(fixture.log.finished.last(), false);
+        char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+        QCOMPARE(::read(outsideEvents, event, sizeof event), ssize_t(-1));
+        QCOMPARE(temporaryFilesBelow(fixture.dir.path()), QStringList());
+        QVERIFY(!fixture.journal.getDownloadInfo(name)._valid);
+        QVERIFY(!fixture.record(name).isValid());
+        const SyncFileItemPtr item = fixture.log.item(name);
+        QVERIFY(item);
+        QVERIFY(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::SoftError);
+        if (!stopped) {
+            QVERIFY2(
+                item->errorString().contains(QStringLiteral("is no longer a folder")), qPrintable(item->errorString()));
+            QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList {QStringLiteral("kept.txt")});
+            return;
+        }
+        QVERIFY(fixture.runUntilSettled());
+        QCOMPARE(fixture.readLocalFile(name), QByteArray("new"));
+        QVERIFY(fixture.record(name).isValid());
     }
 
     // A tree deeper than the system takes by a full path syncs as any other, both ways, beside the

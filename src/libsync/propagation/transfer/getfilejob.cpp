@@ -12,6 +12,7 @@
 #include "trailingchecksum.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QFileDevice>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -119,6 +120,10 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
 
 bool GETFileJob::rewindDevice(QString *error)
 {
+    if (auto buffer = qobject_cast<QBuffer *>(_device)) {
+        buffer->buffer().truncate(_resumeOffset);
+        return buffer->seek(_resumeOffset);
+    }
     auto file = qobject_cast<QFileDevice *>(_device);
     if (!file) {
         *error = tr("The download could not be restarted.");

@@ -118,8 +118,8 @@ private:
     /// for the end of the body: the request is sent once more (false, the job goes on), else the
     /// job fails with a SoftError (true, as for a complete body). A failed reply keeps no checksum.
     bool acceptEndOfBody();
-    /// Puts the device back to the resume offset, dropping what an earlier reply of this request
-    /// wrote (a resent request delivers the same range again).
+    /// Puts the device (a file or a buffer) back to the resume offset, dropping what an earlier reply
+    /// of this request wrote (a resent request delivers the same range again).
     bool rewindDevice(QString *error);
     /// The rest of the checks of the reply's headers, once its device is ready.
     void acceptAnswerHead();

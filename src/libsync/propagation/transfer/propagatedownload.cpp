@@ -4,7 +4,6 @@
 #include "checksums.h"
 #include "computechecksum.h"
 #include "filesystembase.h"
-#include "jobs/dav/simplefilejob.h"
 #include "network/accessmanager.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
@@ -29,6 +28,10 @@ Q_LOGGING_CATEGORY(lcPropagateDownload, "corvyn.sync.propagator.download", QtInf
 namespace {
 /// A download of a small file that takes longer than this is worth a warning.
 constexpr qint64 slowSmallDownloadMsec = 5000;
+
+/// The most body bytes a small download holds in memory: a body that the server sends for a file
+/// it listed as small and that grows beyond this ends the download.
+constexpr qint64 maxBodyInMemory = 1024 * 1024;
 
 /// The reply property that turns an aborted request into a soft error with its text.
 constexpr char customSoftErrorProperty[] = "brivel-custom-soft-error-string";
@@ -347,6 +350,8 @@ void PropagateDownloadFile::startDownload()
 
     propagator()->reportProgress(*_item, 0);
     _writtenChecksumHeader.clear();
+    _writtenIdentity.reset();
+    _tmpFileTimeSet = false;
 
     SyncJournalDb *journal = propagator()->journal();
     QByteArray expectedEtagForResume;
@@ -416,6 +421,11 @@ void PropagateDownloadFile::prepareTemporaryFile(std::function<void(const QStrin
 
 bool PropagateDownloadFile::openTemporaryFile(QString *error)
 {
+    if (_bodyInMemory) {
+        // Nothing is written locally before the body is whole.
+        _body.buffer().reserve(_item->_size);
+        return _body.isOpen() || _body.open(QIODevice::WriteOnly);
+    }
     if (_tmpFile.isOpen())
         return true;
     // The server has answered meanwhile: the folders on the way may have been swapped for a link.
@@ -500,25 +510,32 @@ bool PropagateDownloadFile::checkDiskSpaceForDownload()
 
 void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume)
 {
+    // A small file downloaded from the start into a new temporary file comes whole into memory, and
+    // the main thread keeps only the decisions about it.
+    _bodyInMemory = _freshTmpFileName && _resumeOffset == 0 && !_encryptedDownload && _item->_size >= 0
+        && _item->_size <= BrivelPropagator::smallFileSize();
+    _body.close();
+    _body.setData(QByteArray());
+    QIODevice *device = _bodyInMemory ? static_cast<QIODevice *>(&_body) : &_tmpFile;
     QMap<QByteArray, QByteArray> headers;
     if (_item->directDownloadUrl().isEmpty()) {
-        _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(remoteFileName()), &_tmpFile,
+        _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(remoteFileName()), device,
             headers, expectedEtagForResume, _resumeOffset, this);
     } else {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->directDownloadUrl();
         if (!_item->directDownloadCookies().isEmpty())
             headers["Cookie"] = _item->directDownloadCookies().toUtf8();
-        _getJob = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->directDownloadUrl()), &_tmpFile,
+        _getJob = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->directDownloadUrl()), device,
             headers, expectedEtagForResume, _resumeOffset, this);
     }
     if (_item->_size >= 0)
         _getJob->setExpectedFileSize(_item->_size);
     // The file is hashed while it is written, with the type the server listed for it (which its reply
     // names for validation), else the type of the content checksum recorded afterwards.
-    QByteArray writtenChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
-    if (writtenChecksumType.isEmpty())
-        writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
-    _getJob->setBodyChecksumType(writtenChecksumType);
+    _bodyChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (_bodyChecksumType.isEmpty())
+        _bodyChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    _getJob->setBodyChecksumType(_bodyChecksumType);
     _getJob->setDevicePreparation(
         [this](GETFileJob::DevicePrepared prepared) { prepareTemporaryFile(std::move(prepared)); });
     _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
@@ -533,6 +550,15 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
     if (!_getJob)
         return;
     _receivedBytes = received;
+    if (_bodyInMemory && received > maxBodyInMemory && _getJob->reply()) {
+        // Memory holds what the listing announced as small, not any body a server sends for it.
+        qCWarning(lcPropagateDownload) << "the body of" << _item->_file << "exceeds" << maxBodyInMemory << "bytes";
+        propagator()->setNeedsAnotherSync();
+        _getJob->setErrorString(tr("The server sent more than it listed for the file."));
+        _getJob->setErrorStatus(SyncFileItem::SoftError);
+        _getJob->reply()->abort();
+        return;
+    }
     propagator()->reportProgress(*_item, _resumeOffset + received);
 }
 
@@ -540,8 +566,14 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
     if (_getJob && _getJob->reply())
         _getJob->reply()->abort();
-    if (abortType == AbortType::Asynchronous)
-        Q_EMIT abortFinished();
+    if (abortType != AbortType::Asynchronous)
+        return;
+    // A worker that writes the temporary file is waited for: the file goes once it is back.
+    if (_bodyWriter) {
+        _abortFinishPending = true;
+        return;
+    }
+    Q_EMIT abortFinished();
 }
 
 // The finished request
@@ -580,7 +612,7 @@ void PropagateDownloadFile::slotGetFinished()
         qCWarning(lcPropagateDownload) << "the server sent" << _item->_file << "under the ETag" << job->etag().left(100)
                                        << "where it listed" << _item->_etag;
         _tmpFile.close();
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         forgetResumeEntry();
         propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
         done(SyncFileItem::SoftError, tr("The server sent another version of the file than it listed."),
@@ -596,7 +628,7 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     // The file holds what this job wrote to it: where the writing ended is its size.
-    const qint64 received = _tmpFile.isOpen() ? _tmpFile.pos() : _tmpFile.size();
+    const qint64 received = _bodyInMemory ? _body.size() : _tmpFile.isOpen() ? _tmpFile.pos() : _tmpFile.size();
     _tmpFile.close();
     _writtenChecksumHeader = job->fileChecksumHeader();
 
@@ -606,7 +638,24 @@ void PropagateDownloadFile::slotGetFinished()
     if (reply->rawHeader("VU-Conflict") == "1")
         readServerConflictHeaders(reply);
 
+    if (_bodyInMemory) {
+        writeBodyToTemporaryFile(receivedChecksumHeader(reply, listedVersion));
+        return;
+    }
     validateTemporaryFile(receivedChecksumHeader(reply, listedVersion));
+}
+
+bool PropagateDownloadFile::isWrittenTemporaryFile(const std::optional<FileSystem::RegularFileStat> &look) const
+{
+    return look && look->inode == _writtenIdentity->inode && look->size == _writtenIdentity->size
+        && look->modTimeNsec == _writtenIdentity->modTimeNsec
+        && (_tmpFileMetadataChanged || look->changeTimeNsec == _writtenIdentity->changeTimeNsec);
+}
+
+void PropagateDownloadFile::removeTemporaryFile()
+{
+    if (!_bodyInMemory)
+        FileSystem::remove(_tmpFile.fileName());
 }
 
 bool PropagateDownloadFile::checkReceivedSize(
@@ -624,7 +673,7 @@ bool PropagateDownloadFile::checkReceivedSize(
     }
     if (hasSizeHeader && received > 0 && bodySize == 0) {
         qCDebug(lcPropagateDownload) << bodySize << _item->_size << received << job->resumeOffset();
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::SoftError,
             QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
             ErrorCategory::GenericError);
@@ -637,7 +686,7 @@ bool PropagateDownloadFile::checkReceivedSize(
         return false;
     }
     if (received == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
                 .arg(Utility::octetsToString(_item->_size)),
@@ -650,7 +699,7 @@ bool PropagateDownloadFile::checkReceivedSize(
     if (listedVersion && !_encryptedDownload && _item->_size >= 0 && received != _item->_size) {
         qCWarning(lcPropagateDownload) << "the body of" << _item->_file << "has" << received
                                        << "bytes, the listing named" << _item->_size << "under the same ETag";
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         forgetResumeEntry();
         done(SyncFileItem::NormalError,
             tr("The server sent %1 for the file, but listed it with %2.")
@@ -712,8 +761,11 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     if (writeFailed)
         qCWarning(lcPropagateDownload) << "could not write the temporary file, discarding it" << _tmpFile.fileName();
 
-    // A temporary file that holds nothing (or was never made) is nothing to resume.
-    if (!_tmpFileNameTaken
+    // A temporary file that holds nothing (or was never made) is nothing to resume; a body in
+    // memory has none.
+    if (_bodyInMemory) {
+        forgetResumeEntry();
+    } else if (!_tmpFileNameTaken
         && (!_tmpFile.exists() || _tmpFile.size() == 0 || badRangeHeader || fileNotFound || writeFailed)) {
         _tmpFile.close();
         FileSystem::remove(_tmpFile.fileName());
@@ -746,99 +798,6 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     if (status == SyncFileItem::NoStatus)
         status = classifyReplyError(error, httpStatus, errorBody);
     done(status, errorString, errorCategoryFromNetworkError(error));
-}
-
-// Checksum validation
-
-void PropagateDownloadFile::validateTemporaryFile(const QByteArray &expectedChecksumHeader)
-{
-    // Nothing to check against means valid, and so does the checksum computed while the file was
-    // written when it is the one expected; anything else the validator tells in its words.
-    if (expectedChecksumHeader.isEmpty()) {
-        transmissionChecksumValidated(QByteArray(), QByteArray());
-        return;
-    }
-    if (!_writtenChecksumHeader.isEmpty() && _writtenChecksumHeader == expectedChecksumHeader) {
-        QByteArray type;
-        QByteArray checksum;
-        if (parseChecksumHeader(_writtenChecksumHeader, &type, &checksum)) {
-            transmissionChecksumValidated(type, checksum);
-            return;
-        }
-    }
-    auto validator = new ValidateChecksumHeader(this);
-    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
-    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), expectedChecksumHeader, _writtenChecksumHeader);
-}
-
-void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
-{
-    const QByteArray contentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
-    if (contentChecksumType.isEmpty() || contentChecksumType == checksumType) {
-        contentChecksumComputed(checksumType, checksum);
-        return;
-    }
-    QByteArray writtenType;
-    QByteArray writtenChecksum;
-    if (parseChecksumHeader(_writtenChecksumHeader, &writtenType, &writtenChecksum) && !writtenChecksum.isEmpty()
-        && writtenType == contentChecksumType) {
-        contentChecksumComputed(writtenType, writtenChecksum);
-        return;
-    }
-    auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(contentChecksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
-    computeChecksum->start(_tmpFile.fileName());
-}
-
-void PropagateDownloadFile::slotChecksumFail(const QString &errorMessage, const QByteArray &calculatedType,
-    const QByteArray &calculatedChecksum, ValidateChecksumHeader::FailureReason reason)
-{
-    if (reason != ValidateChecksumHeader::ChecksumMismatch
-        || !propagator()->account()->isChecksumRecalculateRequestSupported()) {
-        checksumValidateFailedAbortDownload(errorMessage);
-        return;
-    }
-    // Servers may hold a stale checksum: they are asked to compute it again first.
-    const QByteArray calculatedHeader = calculatedType + ':' + calculatedChecksum;
-    const QString target = propagator()->fullRemotePath(remoteFileName());
-    auto job = new SimpleFileJob(propagator()->account(), target, this);
-    connect(job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errorMessage](QNetworkReply *reply) {
-        processChecksumRecalculate(reply, calculatedHeader, errorMessage);
-    });
-    qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << target
-                                   << " Requesting checksum recalculation on the server...";
-    QNetworkRequest request;
-    request.setRawHeader("X-Recalculate-Hash", calculatedType);
-    job->startRequest("PATCH", request);
-}
-
-void PropagateDownloadFile::processChecksumRecalculate(
-    QNetworkReply *reply, const QByteArray &calculatedHeader, const QString &errorMessage)
-{
-    if (reply->error() != QNetworkReply::NoError) {
-        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
-                                        << " Recalculation request has finished with error:" << reply->errorString();
-        checksumValidateFailedAbortDownload(errorMessage);
-        return;
-    }
-    const QByteArray received = reply->rawHeader("VU-Checksum");
-    const QList<QByteArray> parts = received.split(':');
-    if (received == calculatedHeader && parts.size() >= 2) {
-        transmissionChecksumValidated(parts.first(), parts.last());
-        return;
-    }
-    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url() << "VU-Checksum"
-                                    << " received is:" << received;
-    checksumValidateFailedAbortDownload(errorMessage);
-}
-
-void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errorMessage)
-{
-    FileSystem::remove(_tmpFile.fileName());
-    propagator()->setNeedsAnotherSync();
-    done(SyncFileItem::SoftError, errorMessage, ErrorCategory::GenericError);
 }
 
 // Finishing
@@ -934,16 +893,16 @@ bool PropagateDownloadFile::isLockedAgainstUser(bool tokenLockIsOwn) const
     return !(ownType && _item->lockOwnerId() == propagator()->account()->davUser());
 }
 
-void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool tokenLockIsOwn)
+bool PropagateDownloadFile::applyReadOnlyState(const QString &path, bool tokenLockIsOwn)
 {
     if (isLockedAgainstUser(tokenLockIsOwn)) {
         qCDebug(lcPropagateDownload) << "file is locked: making it read only";
         FileSystem::setFileReadOnly(path, true);
-        return;
+        return true;
     }
     const bool readOnly = isReadOnlyByPermission();
     qCDebug(lcPropagateDownload) << "file is not locked: making it" << (readOnly ? "read only" : "read write");
-    FileSystem::setFileReadOnlyWeak(path, readOnly);
+    return FileSystem::setFileReadOnlyWeak(path, readOnly);
 }
 
 void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
@@ -970,7 +929,8 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (previousFileExists && !takeOverPreviousFileMetadata(fn))
         return;
 
-    applyReadOnlyState(_tmpFile.fileName(), false);
+    if (applyReadOnlyState(_tmpFile.fileName(), false))
+        _tmpFileMetadataChanged = true;
 
     const bool isCaseClash = _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
     const bool isConflict = isCaseClash
@@ -992,7 +952,17 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     }
 
     // The file that goes into place, as it is: what the record takes, unless it changes on the way.
+    // One a worker wrote is still that file, or it goes nowhere.
     const auto placed = FileSystem::regularFileStat(_tmpFile.fileName());
+    if (_writtenIdentity && !isWrittenTemporaryFile(placed)) {
+        qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName() << "changed since it was written";
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError,
+            tr("The temporary file of %1 changed before it was moved into place.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+        return;
+    }
     Q_EMIT propagator()->touchedFile(fn);
     QString renameError;
     if (!propagator()->localParentsAreFolders(_item->_file, &renameError)) {
@@ -1038,8 +1008,11 @@ bool PropagateDownloadFile::setDownloadedModTime()
         done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
         return false;
     }
+    if (_tmpFileTimeSet)
+        return true;
     qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
     // The time the file system keeps is read with the file in its place.
+    _tmpFileMetadataChanged = true;
     if (FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime))
         return true;
     _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
@@ -1054,6 +1027,7 @@ bool PropagateDownloadFile::setDownloadedModTime()
 bool PropagateDownloadFile::takeOverPreviousFileMetadata(const QString &fn)
 {
     const auto &vfs = propagator()->syncOptions()._vfs;
+    _tmpFileMetadataChanged = true;
     const QFile::Permissions existingPermissions = QFile(fn).permissions();
     if (existingPermissions != _tmpFile.permissions())
         _tmpFile.setPermissions(existingPermissions);

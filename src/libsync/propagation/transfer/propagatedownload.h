@@ -1,18 +1,22 @@
 #pragma once
 
 #include "conflictrecord.h"
+#include "platform/filesystem.h"
 #include "propagation/propagateitemjob.h"
 #include "validatechecksumheader.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Qiv {
 
+class BodyFileWriter;
 class GETFileJob;
 class PropagateDownloadEncrypted;
 class SyncJournalDb;
@@ -21,7 +25,9 @@ class SyncJournalDb;
 /// hidden temporary file beside the target, validation against the server's checksum, then one
 /// rename over the target and the journal record. The target never holds partial or unvalidated
 /// content. Also creates, hydrates and dehydrates placeholders of the virtual-files mode, and keeps
-/// both versions when the local file changed too (a conflict copy, unless both are equal).
+/// both versions when the local file changed too (a conflict copy, unless both are equal). A small
+/// file downloaded from the start comes whole into memory, and a worker writes its temporary file;
+/// the checks, the rename and the record stay with the job.
 class PropagateDownloadFile : public PropagateItemJob
 {
     Q_OBJECT
@@ -60,7 +66,8 @@ private Q_SLOTS:
     /// Writes the item's record and ends the job once it is committed.
     void recordMetadata(bool isConflict, SyncFileItem::LocalLook look);
     // Steps of downloadFinished(); each one that returns false has ended the job.
-    /// The item's modification time on the temporary file (read back only when it could not be set).
+    /// The item's modification time on the temporary file (read back only when it could not be set),
+    /// unless the file has it from its writing.
     [[nodiscard]] bool setDownloadedModTime();
     /// The permissions, group and placeholder state of the file the download replaces.
     [[nodiscard]] bool takeOverPreviousFileMetadata(const QString &fn);
@@ -91,6 +98,16 @@ private:
     /// for the downloads whose answers arrive together), then tells the GET.
     void prepareTemporaryFile(std::function<void(const QString &errorString)> prepared);
     bool openTemporaryFile(QString *error);
+    /// A body held in memory goes to its temporary file on a worker, made in the folder as it is
+    /// now (checked just before), and is validated against expectedChecksumHeader once written.
+    void writeBodyToTemporaryFile(const QByteArray &expectedChecksumHeader);
+    void temporaryFileWritten(const QByteArray &expectedChecksumHeader);
+    /// Whether the temporary file, looked at right before it is moved into place, is the file the
+    /// worker wrote: the same inode, size and modification time, and the same status change time
+    /// unless this job changed the file's metadata since.
+    [[nodiscard]] bool isWrittenTemporaryFile(const std::optional<FileSystem::RegularFileStat> &look) const;
+    /// Removes the temporary file by its path; a body still in memory has none.
+    void removeTemporaryFile();
     /// The remote path of the item: its encrypted name inside an encrypted folder.
     [[nodiscard]] QString remoteFileName() const;
     /// Whether the server's version is the content the journal recorded for the local file, which is
@@ -128,14 +145,28 @@ private:
     void forgetResumeEntry();
     /// The server's permissions are known and lack "W".
     [[nodiscard]] bool isReadOnlyByPermission() const;
-    /// Read-only when the server's permissions are known and lack "W", or the file is locked.
-    void applyReadOnlyState(const QString &path, bool tokenLockIsOwn);
+    /// Read-only when the server's permissions are known and lack "W", or the file is locked;
+    /// whether the file's permissions may have changed.
+    bool applyReadOnlyState(const QString &path, bool tokenLockIsOwn);
     [[nodiscard]] QString invalidModificationTimeMessage() const;
 
     qint64 _resumeOffset = 0;
     qint64 _receivedBytes = 0;
     QPointer<GETFileJob> _getJob;
     QFile _tmpFile;
+    /// A small download from the start keeps its body here until it is whole, then a worker
+    /// writes it to the temporary file (_bodyWriter while it does).
+    bool _bodyInMemory = false;
+    QBuffer _body;
+    std::shared_ptr<BodyFileWriter> _bodyWriter;
+    /// An asynchronous abort waits for the worker's write.
+    bool _abortFinishPending = false;
+    /// The temporary file as the worker left it, and whether this job changed its metadata since.
+    std::optional<FileSystem::RegularFileStat> _writtenIdentity;
+    bool _tmpFileMetadataChanged = false;
+    bool _tmpFileTimeSet = false;
+    /// The checksum type computed over the body as it is written.
+    QByteArray _bodyChecksumType;
     /// The propagator's journal commits when the resume entry of the download was written.
     quint64 _downloadInfoCommits = 0;
     /// The temporary file's name was made for this download: no file was looked for there, its

@@ -1,0 +1,122 @@
+#include "propagation/transfer/bodyfilewriter.h"
+
+#include "checksums.h"
+#include "runningchecksum.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QThreadPool>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcBodyFileWriter, "corvyn.sync.propagator.bodyfilewriter", QtInfoMsg)
+
+namespace {
+qint64 nanoseconds(const struct timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// One thread for the writes of the whole process: the files of a sync go mostly into the same few
+// folders, and two threads at once would only wait for each other's hold of a folder.
+QThreadPool &writerThread()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
+} // namespace
+
+std::shared_ptr<BodyFileWriter> BodyFileWriter::create(const QString &folderPath)
+{
+    std::shared_ptr<BodyFileWriter> writer(new BodyFileWriter, [](BodyFileWriter *object) { object->deleteLater(); });
+    writer->_folder = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (writer->_folder < 0)
+        writer->_errorString = qt_error_string(errno);
+    return writer;
+}
+
+BodyFileWriter::~BodyFileWriter()
+{
+    if (_folder >= 0)
+        ::close(_folder);
+}
+
+void BodyFileWriter::start(const QString &fileName, QByteArray body, time_t modTime, const QByteArray &checksumType)
+{
+    _fileName = QFile::encodeName(fileName);
+    // The task holds the writer until finished() is delivered or dropped with its receivers.
+    writerThread().start([self = shared_from_this(), body = std::move(body), modTime, checksumType] {
+        self->write(body, modTime, checksumType);
+        QMetaObject::invokeMethod(self.get(), &BodyFileWriter::finished, Qt::QueuedConnection);
+    });
+}
+
+void BodyFileWriter::write(const QByteArray &body, time_t modTime, const QByteArray &checksumType)
+{
+    const int file
+        = ::openat(_folder, _fileName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) {
+        _nameTaken = errno == EEXIST;
+        _errorString = qt_error_string(errno);
+        return;
+    }
+    const auto fail = [&] {
+        _errorString = qt_error_string(errno);
+        ::close(file);
+        removeWritten();
+    };
+    for (qint64 written = 0; written < body.size();) {
+        const ssize_t result = ::write(file, body.constData() + written, size_t(body.size() - written));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result <= 0) {
+            if (result == 0)
+                errno = ENOSPC;
+            fail();
+            return;
+        }
+        written += result;
+    }
+    if (modTime > 0) {
+        const struct timespec times[2] = {{modTime, 0}, {modTime, 0}};
+        _timeSet = ::futimens(file, times) == 0;
+        if (!_timeSet)
+            qCWarning(lcBodyFileWriter) << "could not set the time of" << _fileName.left(200) << qt_error_string(errno);
+    }
+    struct stat status;
+    if (::fstat(file, &status) != 0) {
+        fail();
+        return;
+    }
+    if (::close(file) != 0) {
+        _errorString = qt_error_string(errno);
+        removeWritten();
+        return;
+    }
+    _identity = {qint64(status.st_size), status.st_mtime, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+        quint64(status.st_ino)};
+    RunningChecksum checksum(checksumType);
+    if (checksum.addData(body) && checksum.isValid())
+        _checksumHeader = makeChecksumHeader(checksumType, checksum.result());
+    _succeeded = true;
+}
+
+bool BodyFileWriter::removeWritten()
+{
+    if (::unlinkat(_folder, _fileName.constData(), 0) == 0)
+        return true;
+    qCWarning(lcBodyFileWriter) << "could not remove" << _fileName.left(200) << qt_error_string(errno);
+    return false;
+}
+
+} // namespace Qiv
+
+#include "moc_bodyfilewriter.cpp"

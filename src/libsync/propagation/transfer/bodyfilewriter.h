@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/filesystem.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace Qiv {
+
+/// Writes a download's body, held whole in memory, into a new file of a folder on a thread of its
+/// own (one for the process), so that the thread that decides about the download only gets the finished file.
+/// The folder is opened by its path when the writer is made (the caller checked just before that
+/// it is a real folder), and the file is created relative to that descriptor, exclusively and
+/// without following a link: whatever becomes of the path to the folder meanwhile, nothing is
+/// written anywhere else. The file takes the modification time and is looked at through the
+/// descriptor that wrote it; the checksum of the body is computed on the way. finished() is
+/// emitted on the writer's thread once the work is done; the writer goes (deleteLater()) when
+/// the last owner lets it go, which the pool thread may be.
+class BodyFileWriter : public QObject, public std::enable_shared_from_this<BodyFileWriter>
+{
+    Q_OBJECT
+public:
+    /// The writer for the folder at folderPath; check isValid().
+    static std::shared_ptr<BodyFileWriter> create(const QString &folderPath);
+    ~BodyFileWriter() override;
+
+    /// The folder could be opened; otherwise errorString() tells why.
+    [[nodiscard]] bool isValid() const { return _folder >= 0; }
+    [[nodiscard]] QString errorString() const { return _errorString; }
+
+    /// Writes body into the new file fileName of the folder, sets its modification time when
+    /// modTime > 0 and computes the checksum of that type (a checksum header's type name) of the
+    /// body, then emits finished(). A file that cannot be completed is removed again.
+    void start(const QString &fileName, QByteArray body, time_t modTime, const QByteArray &checksumType);
+
+    // What the write made, valid after finished():
+    /// The file was made and holds the whole body; otherwise errorString() tells why.
+    [[nodiscard]] bool succeeded() const { return _succeeded; }
+    /// Something held the file's name already: it was left as it is.
+    [[nodiscard]] bool nameTaken() const { return _nameTaken; }
+    /// The file as the descriptor that wrote it saw it last.
+    [[nodiscard]] const FileSystem::RegularFileStat &identity() const { return _identity; }
+    /// The file has the modification time asked for.
+    [[nodiscard]] bool timeSet() const { return _timeSet; }
+    /// The checksum header of the body; empty for an unknown type.
+    [[nodiscard]] const QByteArray &checksumHeader() const { return _checksumHeader; }
+    /// Removes the file the writer made, from the folder it made it in; false when it could not.
+    bool removeWritten();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    BodyFileWriter() = default;
+    /// The work of start(), on the pool thread.
+    void write(const QByteArray &body, time_t modTime, const QByteArray &checksumType);
+
+    int _folder = -1;
+    QByteArray _fileName;
+    QString _errorString;
+    bool _succeeded = false;
+    bool _nameTaken = false;
+    bool _timeSet = false;
+    FileSystem::RegularFileStat _identity;
+    QByteArray _checksumHeader;
+};
+
+} // namespace Qiv
