@@ -191,6 +191,14 @@ private Q_SLOTS:
                    change(Side::Local, Kind::EditNewTime, "the local edit\n"),
                    at(change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
                        Trigger::Moment::Upload)}));
+        // A local file in the place of a folder out of which a file moved here: the move changed
+        // the server's folder, whose deletion then took the file the server got meanwhile with it.
+        QTest::newRow("local folder replaced by a file after a file in it moved out, a file new in it on the server "
+                      "at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d/e/f.txt", "f.txt"),
+                   change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                   at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                       Trigger::Moment::Move)}));
         // The record of a file moved here, alone or with its folder, took the file as it was after
         // the MOVE: a file written to since discovery looked as recorded, and its edit never went up.
         QTest::newRow("folder moved here, a file in it replaced keeping size and time after the MOVE")
