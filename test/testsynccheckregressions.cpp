@@ -252,6 +252,15 @@ private Q_SLOTS:
         QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its upload")
             << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Upload),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)});
+        // The same with the folder's MKCOL through, before its record: the next run took the
+        // server's folder for another device's and brought the folder back.
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed after its MKCOL")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Listing, 2),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Listing, 2)});
+        // The MKCOL is the sixth request of the run, after the DELETE of the file.
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its MKCOL")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::AnyRequest, 6),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::AnyRequest, 6)});
         // The MOVE of a folder renamed here recorded the folders' new ETags before the server's
         // change below them came down: after a kill the next run did not list them again.
         QTest::newRow(
