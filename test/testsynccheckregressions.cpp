@@ -261,6 +261,16 @@ private Q_SLOTS:
         QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its MKCOL")
             << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::AnyRequest, 6),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::AnyRequest, 6)});
+        // The same when the listing after its MKCOL failed, and the folder was replaced by a file
+        // here before the next run: the server's folder, taken for another device's, made a
+        // conflict copy of the file.
+        Event refusedListing = change(Side::Server, Kind::FailReply, {}, {});
+        refusedListing.trigger.moment = Trigger::Moment::Listing;
+        refusedListing.trigger.nth = 2;
+        Event replacedLater = at(change(Side::Local, Kind::FolderToFile, "the file again\n"), Trigger::Moment::Listing);
+        replacedLater.trigger.run = 1;
+        QTest::newRow("local file replaced by a folder, the listing after its MKCOL answered 503, then a file again")
+            << scenario({uploadedThenGone, refusedListing, replacedLater});
         // The MOVE of a folder renamed here recorded the folders' new ETags before the server's
         // change below them came down: after a kill the next run did not list them again.
         QTest::newRow(

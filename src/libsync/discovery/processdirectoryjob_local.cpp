@@ -519,15 +519,12 @@ SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedUpload(
     return record;
 }
 
-SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedFolder(
-    const QString &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry)
+SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedFolder(const QString &path, const RemoteInfo &serverEntry)
 {
     SyncJournalDb &journal = *_phase->_journal;
     if (!FolderCreationTrace::isStored(journal, path))
         return {};
     FolderCreationTrace::remove(journal, path);
-    if (localEntry.isValid())
-        return {};
     qCInfo(lcDiscovery) << "The server's folder is an earlier creation that was not recorded:" << path;
     SyncJournalFileRecord record;
     takeServerEntry(record, path, serverEntry);

@@ -69,10 +69,10 @@ void ProcessDirectoryJob::processFile(
         }
     }
 
-    // So may a server folder that has no folder record: a creation of ours, traced before its
-    // MKCOL, that reached the server unrecorded.
+    // A server folder that has no folder record may be a creation of ours, traced before its MKCOL,
+    // that reached the server unrecorded: it is compared with the record it would have had.
     if (serverEntry.isDirectory && !dbEntry.isDirectory() && _localQueryMode != ParentNotChanged) {
-        if (const SyncJournalFileRecord created = recordOfUnrecordedFolder(path._originalPath, localEntry, serverEntry);
+        if (const SyncJournalFileRecord created = recordOfUnrecordedFolder(path._originalPath, serverEntry);
             created.isValid()) {
             processFile(std::move(path), localEntry, serverEntry, created);
             return;
