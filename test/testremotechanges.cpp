@@ -178,6 +178,46 @@ private Q_SLOTS:
         QVERIFY(fixture.record(QStringLiteral("AB")).isValid());
     }
 
+    void folderGoneAtItsFreshListingIsDone_data()
+    {
+        QTest::addColumn<bool>("replacedByFile");
+
+        QTest::newRow("deleted here") << false;
+        QTest::newRow("replaced by a file here") << true;
+    }
+
+    void folderGoneAtItsFreshListingIsDone()
+    {
+        // The run's move of a file out of the folder leaves the folder's ETag unknown: the folder
+        // is listed again before it goes, and found gone from the server by then, nothing is left
+        // to delete.
+        QFETCH(bool, replacedByFile);
+
+        RemoteFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/f.txt"), 3);
+        QVERIFY(fixture.storeRecord(QStringLiteral("A"), ItemTypeDirectory));
+        QVERIFY(fixture.storeRecord(QStringLiteral("A/f.txt"), ItemTypeFile));
+        QVERIFY(fixture.write(QStringLiteral("f.txt"), "moved"));
+        auto movedOut = fixture.listed(
+            renaming(QStringLiteral("A/f.txt"), QStringLiteral("f.txt"), SyncFileItem::Up), QStringLiteral("A/f.txt"));
+        SyncFileItemPtr folder = replacedByFile
+            ? fixture.uploadItem(QStringLiteral("A"), "now a file", TIRVO_INSTRUCTION_TYPE_CHANGE)
+            : removal(QStringLiteral("A"), SyncFileItem::Up, ItemTypeDirectory);
+        fixture.listed(folder, QStringLiteral("A"));
+        fixture.model.afterRequest("MOVE", fixture.davPath(QStringLiteral("A/f.txt")),
+            [&fixture](const ServerRequest &) { fixture.tree.remove(QStringLiteral("A")); });
+
+        fixture.run({movedOut, folder});
+        QCOMPARE(movedOut->_status, SyncFileItem::Success);
+        QCOMPARE(folder->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.requests("PROPFIND").size(), 1);
+        QCOMPARE(fixture.requests("DELETE").size(), 0);
+        QCOMPARE(fixture.tree.contains(QStringLiteral("A")), replacedByFile);
+        QCOMPARE(fixture.record(QStringLiteral("A")).isValid(), replacedByFile);
+        QVERIFY(!fixture.record(QStringLiteral("A/f.txt")).isValid());
+    }
+
     void encryptedItemsAreNeverDeletedPlainly()
     {
         RemoteFixture fixture;

@@ -191,6 +191,14 @@ private Q_SLOTS:
                    change(Side::Local, Kind::EditNewTime, "the local edit\n"),
                    at(change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
                        Trigger::Moment::Upload)}));
+        // A local file in the place of a folder out of which a file moved here: the move changed
+        // the server's folder, whose deletion then took the file the server got meanwhile with it.
+        QTest::newRow("local folder replaced by a file after a file in it moved out, a file new in it on the server "
+                      "at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d/e/f.txt", "f.txt"),
+                   change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                   at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),
+                       Trigger::Moment::Move)}));
         // The record of a file moved here, alone or with its folder, took the file as it was after
         // the MOVE: a file written to since discovery looked as recorded, and its edit never went up.
         QTest::newRow("folder moved here, a file in it replaced keeping size and time after the MOVE")
@@ -244,6 +252,25 @@ private Q_SLOTS:
         QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its upload")
             << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Upload),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)});
+        // The same with the folder's MKCOL through, before its record: the next run took the
+        // server's folder for another device's and brought the folder back.
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed after its MKCOL")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::Listing, 2),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Listing, 2)});
+        // The MKCOL is the sixth request of the run, after the DELETE of the file.
+        QTest::newRow("local file replaced by a folder, the folder deleted here and the client killed at its MKCOL")
+            << scenario({uploadedThenGone, at(change(Side::Local, Kind::Remove), Trigger::Moment::AnyRequest, 6),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::AnyRequest, 6)});
+        // The same when the listing after its MKCOL failed, and the folder was replaced by a file
+        // here before the next run: the server's folder, taken for another device's, made a
+        // conflict copy of the file.
+        Event refusedListing = change(Side::Server, Kind::FailReply, {}, {});
+        refusedListing.trigger.moment = Trigger::Moment::Listing;
+        refusedListing.trigger.nth = 2;
+        Event replacedLater = at(change(Side::Local, Kind::FolderToFile, "the file again\n"), Trigger::Moment::Listing);
+        replacedLater.trigger.run = 1;
+        QTest::newRow("local file replaced by a folder, the listing after its MKCOL answered 503, then a file again")
+            << scenario({uploadedThenGone, refusedListing, replacedLater});
         // The MOVE of a folder renamed here recorded the folders' new ETags before the server's
         // change below them came down: after a kill the next run did not list them again.
         QTest::newRow(

@@ -324,6 +324,11 @@ private:
     /// content is that of an upload recorded here (the upload's checksum and size): the upload
     /// reached the server before its record was written. An empty record when there is none.
     SyncJournalFileRecord recordOfUnrecordedUpload(const QString &path, const RemoteInfo &serverEntry) const;
+    /// The record, written to the journal in place of the trace, of a server folder with no folder
+    /// record that this client was creating (its FolderCreationTrace): without an ETag, so that the
+    /// folder is listed and each entry in it compared with its own record, as after a creation
+    /// recorded before the folder's contents were done. An empty record when there is no trace.
+    SyncJournalFileRecord recordOfUnrecordedFolder(const QString &path, const RemoteInfo &serverEntry);
     /// The journal record of the path takes the server's side of a file that holds this client's
     /// upload; false (the error logged) when the journal cannot be read or written.
     bool recordServerSide(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,

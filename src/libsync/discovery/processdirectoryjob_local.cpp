@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "computechecksum.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/foldercreationtrace.h"
 #include "discovery/processdirectoryjob.h"
 #include "discovery/processdirectoryjob_p.h"
 #include "filesystembase.h"
@@ -515,6 +516,25 @@ SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedUpload(
     SyncJournalFileRecord record;
     takeServerEntry(record, path, serverEntry);
     record._type = TirvoEnums::ItemTypeFile;
+    return record;
+}
+
+SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedFolder(const QString &path, const RemoteInfo &serverEntry)
+{
+    SyncJournalDb &journal = *_phase->_journal;
+    if (!FolderCreationTrace::isStored(journal, path))
+        return {};
+    FolderCreationTrace::remove(journal, path);
+    qCInfo(lcDiscovery) << "The server's folder is an earlier creation that was not recorded:" << path;
+    SyncJournalFileRecord record;
+    takeServerEntry(record, path, serverEntry);
+    record._etag.clear();
+    record._type = TirvoEnums::ItemTypeDirectory;
+    if (const auto written = journal.setFileRecord(record); !written) {
+        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
+                               << written.error();
+        return {};
+    }
     return record;
 }
 

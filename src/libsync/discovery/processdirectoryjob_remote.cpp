@@ -69,6 +69,16 @@ void ProcessDirectoryJob::processFile(
         }
     }
 
+    // A server folder that has no folder record may be a creation of ours, traced before its MKCOL,
+    // that reached the server unrecorded: it is compared with the record it would have had.
+    if (serverEntry.isDirectory && !dbEntry.isDirectory() && _localQueryMode != ParentNotChanged) {
+        if (const SyncJournalFileRecord created = recordOfUnrecordedFolder(path._originalPath, serverEntry);
+            created.isValid()) {
+            processFile(std::move(path), localEntry, serverEntry, created);
+            return;
+        }
+    }
+
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path._targetPath);
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;

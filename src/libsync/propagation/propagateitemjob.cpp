@@ -110,9 +110,26 @@ QByteArray PropagateItemJob::ifMatchValue(const SyncFileItem &item)
 QMap<QByteArray, QByteArray> PropagateItemJob::deletionConditions(bool serverItemIsFolder) const
 {
     const QByteArray ifMatch = ifMatchValue(*_item);
-    if (ifMatch.isEmpty() || (serverItemIsFolder && propagator()->serverChangedAtOrBelow(_item->_file)))
+    if (ifMatch.isEmpty() || (serverItemIsFolder && folderDeletionNeedsCheck()))
         return {};
     return {{QByteArrayLiteral("If-Match"), ifMatch}};
+}
+
+bool PropagateItemJob::folderDeletionNeedsCheck() const
+{
+    return !ifMatchValue(*_item).isEmpty() && propagator()->serverChangedAtOrBelow(_item->_file);
+}
+
+void PropagateItemJob::doneKeepingFolder(
+    const FolderDeletionCheck &check, FolderDeletionCheck::Outcome outcome, const QString &changedText)
+{
+    if (outcome == FolderDeletionCheck::Outcome::Changed) {
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError, changedText, ErrorCategory::GenericError);
+        return;
+    }
+    done(classifyReplyError(check.networkError(), check.httpStatus()), check.errorString(),
+        errorCategoryFromNetworkError(check.networkError()));
 }
 
 bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "propagation/activejoblisting.h"
+#include "propagation/folderdeletioncheck.h"
 #include "propagation/propagatorjob.h"
 #include "services/clientstatusreporting.h"
 
@@ -61,6 +62,15 @@ protected:
     /// the folder's content, unless a request of this run changed something there: then the
     /// folder's ETag is not known, and nothing is sent; so neither when no ETag is known.
     [[nodiscard]] QMap<QByteArray, QByteArray> deletionConditions(bool serverItemIsFolder) const;
+    /// Whether a server folder at the item's path goes only as a fresh listing shows it
+    /// (FolderDeletionCheck): its ETag from discovery is known, but went with a change that a
+    /// request of this run made below it.
+    [[nodiscard]] bool folderDeletionNeedsCheck() const;
+    /// Ends the job after a FolderDeletionCheck kept the server's folder: for one Changed with a soft
+    /// error of that text (another run compares both sides again), for one Failed with the error of
+    /// its listing.
+    void doneKeepingFolder(
+        const FolderDeletionCheck &check, FolderDeletionCheck::Outcome outcome, const QString &changedText);
     /// Copies the HTTP status, the response's date and the request id of a finished request into the item.
     void recordReply(const AbstractNetworkJob &job);
     /// Aborts the request in flight, if any; an asynchronous abort is confirmed at once.

@@ -2,10 +2,10 @@
 
 #include "config/logger.h"
 #include "jobs/dav/deletejob.h"
-#include "jobs/dav/lscoljob.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateremotedeleteencrypted.h"
 #include "propagation/encrypted/propagateremotedeleteencryptedrootfolder.h"
+#include "propagation/folderdeletioncheck.h"
 #include "propagation/replyerrors.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -67,74 +67,31 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
         remoteName.chop(vfs->fileSuffix().size()); // the server knows the placeholder by its name without the suffix
 
     const QString remotePath = propagator()->fullRemotePath(remoteName);
-    if (_item->isDirectory() && !ifMatchValue(*_item).isEmpty() && propagator()->serverChangedAtOrBelow(_item->_file)) {
+    if (_item->isDirectory() && folderDeletionNeedsCheck()) {
         // Its ETag from discovery went with this run's own changes below it: the folder goes only
         // while it holds nothing but what discovery saw and the run left there, under the ETag of
         // the listing that showed it so.
-        _foldersToCheck = {_item->_file};
-        checkNextFolder(remotePath);
+        checkFolder(remotePath);
         return;
     }
     sendDelete(remotePath, deletionConditions(_item->isDirectory()));
 }
 
-void PropagateRemoteDelete::checkNextFolder(const QString &remotePath)
+void PropagateRemoteDelete::checkFolder(const QString &remotePath)
 {
-    if (_changedOnServer.isEmpty() && _foldersToCheck.isEmpty() && !_listedEtag.isEmpty()) {
-        sendDelete(remotePath, {{QByteArrayLiteral("If-Match"), '"' + _listedEtag + '"'}});
-        return;
-    }
-    if (!_changedOnServer.isEmpty() || _foldersToCheck.isEmpty()) {
-        // What the server got since discovery stays; the next run brings it here.
-        qCInfo(lcPropagateRemoteDelete) << _item->_file << "changed on the server since discovery at"
-                                        << _changedOnServer << "and is not deleted";
-        propagator()->setNeedsAnotherSync();
-        done(SyncFileItem::SoftError,
-            tr("%1 changed on the server since it was deleted here and was not deleted there").arg(_item->_file),
-            ErrorCategory::GenericError);
-        return;
-    }
-    const QString folder = _foldersToCheck.takeFirst();
-    auto *job = new LsColJob(propagator()->account(), propagator()->fullRemotePath(folder));
-    _listing = job;
-    job->setProperties({"resourcetype", "getetag"});
-    job->setFillFolderInfos(false);
-    connect(job, &LsColJob::directoryListingIterated, this,
-        [this, job, folder](const QString &name, const ListingProperties &properties) {
-            RemoteInfo entry;
-            LsColJob::propertyMapToRemoteInfo(
-                properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, entry);
-            if (job->isListedFolder(name)) {
-                if (folder == _item->_file)
-                    _listedEtag = entry.etag;
-                return;
-            }
-            QString listed = name;
-            if (listed.endsWith(QLatin1Char('/')))
-                listed.chop(1);
-            const QString path = folder + listed.mid(listed.lastIndexOf(QLatin1Char('/')));
-            SyncJournalFileRecord record;
-            if (!propagator()->journal()->getFileRecord(path.toUtf8(), &record) || !record.isValid()) {
-                _changedOnServer = path;
-            } else if (record._etag != entry.etag) {
-                // A folder in which the run changed something is examined in turn.
-                if (entry.isDirectory && record.isDirectory() && propagator()->serverChangedAtOrBelow(record.path()))
-                    _foldersToCheck.append(record.path());
-                else
-                    _changedOnServer = path;
-            }
-        });
-    connect(job, &LsColJob::finishedWithoutError, this, [this, remotePath] {
+    _check = new FolderDeletionCheck(propagator(), _item->_file, this);
+    connect(_check, &FolderDeletionCheck::finished, this, [this, remotePath](FolderDeletionCheck::Outcome outcome) {
         _activeListing.remove();
-        checkNextFolder(remotePath);
-    });
-    connect(job, &LsColJob::finishedWithError, this, [this](QNetworkReply *reply) {
-        _activeListing.remove();
-        done(classifyReplyError(reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()),
-            reply->errorString(), errorCategoryFromNetworkError(reply->error()));
+        if (outcome == FolderDeletionCheck::Outcome::AsRecorded)
+            sendDelete(remotePath, _check->deletionConditions());
+        else if (outcome == FolderDeletionCheck::Outcome::Gone)
+            forgetDeletedItem(); // nothing is left to delete
+        else
+            doneKeepingFolder(*_check, outcome,
+                tr("%1 changed on the server since it was deleted here and was not deleted there").arg(_item->_file));
     });
     _activeListing.add();
-    job->start();
+    _check->start();
 }
 
 void PropagateRemoteDelete::sendDelete(const QString &remotePath, QMap<QByteArray, QByteArray> headers)
@@ -159,8 +116,8 @@ void PropagateRemoteDelete::sendDelete(const QString &remotePath, QMap<QByteArra
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_listing && _listing->reply())
-        _listing->reply()->abort();
+    if (_check)
+        _check->abort();
     abortRequest(_job, abortType);
 }
 
@@ -172,9 +129,12 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
 
     // A 404 is success: the item is gone from the server either way.
-    if (!acceptDeleteReply(*_job))
-        return;
+    if (acceptDeleteReply(*_job))
+        forgetDeletedItem();
+}
 
+void PropagateRemoteDelete::forgetDeletedItem()
+{
     if (!deleteRecordOrFail(recordedPath(), _item->isDirectory()))
         return;
 

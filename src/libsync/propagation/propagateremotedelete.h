@@ -8,13 +8,14 @@ namespace Qiv {
 
 class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
-class LsColJob;
+class FolderDeletionCheck;
 
 /// Deletes on the server a file or folder that was deleted locally, with one DELETE, and then the
 /// journal records of the item (of a folder: of everything below it too). A folder in which the run
 /// changed something is listed first, with the folders below it where the run did so: it goes only
 /// while every entry is one that the journal records with its listed ETag, under the ETag of its
-/// listing; otherwise the job ends with a soft error and asks for another run. Items of end-to-end-
+/// listing; otherwise the job ends with a soft error and asks for another run. A folder that
+/// listing finds gone is done. Items of end-to-end-
 /// encrypted folders go through the folder's metadata (PropagateRemoteDeleteEncrypted and
 /// PropagateRemoteDeleteEncryptedRootFolder).
 class PropagateRemoteDelete : public PropagateItemJob
@@ -38,19 +39,15 @@ private Q_SLOTS:
     void slotEncryptedDeleteFinished(bool success);
 
 private:
-    /// Lists the next folder of _foldersToCheck; once none is left, deletes the folder at remotePath
-    /// if nothing the run did not see or make showed, under the ETag its listing gave.
-    void checkNextFolder(const QString &remotePath);
+    /// Deletes the folder at remotePath under the ETag of a fresh listing if it holds nothing the
+    /// run did not see or make (FolderDeletionCheck); a folder already gone is done.
+    void checkFolder(const QString &remotePath);
+    /// Ends the job of an item gone from the server: its records go.
+    void forgetDeletedItem();
     void sendDelete(const QString &remotePath, QMap<QByteArray, QByteArray> headers);
 
     QPointer<DeleteJob> _job;
-    QPointer<LsColJob> _listing;
-    /// The item's folder and those below it in which the run changed something, still to be listed.
-    QStringList _foldersToCheck;
-    /// The folder's ETag in its listing.
-    QByteArray _listedEtag;
-    /// An entry that the server got since discovery, which keeps the folder.
-    QString _changedOnServer;
+    QPointer<FolderDeletionCheck> _check;
     /// Deletes an item of an end-to-end-encrypted folder, or such a folder; none for other items.
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };

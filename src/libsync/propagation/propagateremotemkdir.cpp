@@ -1,6 +1,7 @@
 #include "propagation/propagateremotemkdir.h"
 
 #include "account/account.h"
+#include "discovery/foldercreationtrace.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/deletejob.h"
 #include "jobs/dav/mkcoljob.h"
@@ -15,6 +16,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <utility>
 
 namespace Qiv {
 
@@ -46,6 +48,9 @@ void PropagateRemoteMkdir::start()
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
+    // A job that waits for its trace's commit has nothing in flight and no longer counts as running.
+    if (std::exchange(_waitsForCommit, false))
+        _activeListing.remove();
     abortRequest(_job, abortType);
 }
 
@@ -120,7 +125,24 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
 {
     if (propagator()->abortRequested())
         return;
+    // When the run ends before the folder's record is written, the next run tells from this trace
+    // that the server's folder is this one. The request goes out once the trace is committed, by a
+    // commit shared with the jobs that start with this one.
+    if (!FolderCreationTrace::store(*propagator()->journal(), _item->_file)) {
+        qCWarning(lcPropagateRemoteMkdir) << "Could not trace the creation of" << _item->_file;
+        sendMkcol();
+        return;
+    }
+    _waitsForCommit = true;
+    propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
+        if (std::exchange(_waitsForCommit, false))
+            sendMkcol();
+    });
+    propagator()->scheduleNextJob();
+}
 
+void PropagateRemoteMkdir::sendMkcol()
+{
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
     auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
@@ -175,10 +197,12 @@ void PropagateRemoteMkdir::finalizeMkColJob(const MkcolResult &result)
         _folderExisted = true;
     } else if (result.error != QNetworkReply::NoError) {
         qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << result.errorString;
+        FolderCreationTrace::remove(*propagator()->journal(), _item->_file);
         done(classifyReplyError(result.error, _item->_httpErrorCode), result.errorString,
             errorCategoryFromNetworkError(result.error));
         return;
     } else if (_item->_httpErrorCode != 201) {
+        FolderCreationTrace::remove(*propagator()->journal(), _item->_file);
         done(SyncFileItem::NormalError,
             tr("Wrong HTTP code returned by server. Expected %1, but received \"%2 %3\".")
                 .arg(201)
@@ -207,6 +231,7 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
     const auto *propfind = qobject_cast<const PropfindJob *>(_job.data());
     if (_folderExisted && !(propfind && propfind->isCollection())) {
         // A file the server has at the folder's path is no folder: the next run sees both sides.
+        FolderCreationTrace::remove(*propagator()->journal(), _item->_file);
         propagator()->setNeedsAnotherSync();
         done(SyncFileItem::NormalError,
             tr("The folder %1 cannot be created on the server: a file of that name exists there").arg(_item->_file),
@@ -273,6 +298,7 @@ void PropagateRemoteMkdir::success()
             ErrorCategory::GenericError);
         return;
     }
+    FolderCreationTrace::remove(*propagator()->journal(), _item->_file);
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
         done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file),
             ErrorCategory::GenericError);

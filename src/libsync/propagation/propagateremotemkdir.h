@@ -11,7 +11,8 @@ namespace Qiv {
 class AbstractNetworkJob;
 class PropagateUploadEncrypted;
 
-/// Creates on the server a folder that exists only locally, with MKCOL, reads the new folder's
+/// Creates on the server a folder that exists only locally, with MKCOL (under a committed
+/// FolderCreationTrace until the folder's record is written), reads the new folder's
 /// permissions and share state with a PROPFIND and writes its journal record (without an ETag:
 /// the folder job writes the final record once everything inside has run). For a type change the
 /// item that is in the way on the server is deleted first. A folder inside an end-to-end-encrypted
@@ -52,10 +53,13 @@ private:
         QString path;
     };
 
+    void sendMkcol();
     void finalizeMkColJob(const MkcolResult &result);
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    /// The MKCOL waits for the commit of the folder's FolderCreationTrace.
+    bool _waitsForCommit = false;
     /// MKCOL found something at the path already: only a folder counts as created.
     bool _folderExisted = false;
     /// The server path of the folder the MKCOL created.

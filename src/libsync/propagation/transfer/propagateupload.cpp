@@ -8,6 +8,7 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
+#include "propagation/folderdeletioncheck.h"
 #include "propagation/replyerrors.h"
 #include "propagation/transfer/polljob.h"
 #include "syncjournaldb.h"
@@ -147,30 +148,59 @@ void PropagateUploadFileCommon::startUploadFile()
     _activeListing.add();
 
     if (_deleteExisting) {
-        qCDebug(lcPropagateUpload) << "Deleting the current" << _fileToUpload._targetPath;
-        // The server's folder goes only as discovery saw it.
-        auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._targetPath),
-            deletionConditions(true), this);
-        _networkJobs.append(job);
-        connect(job, &DeleteJob::finishedSignal, this, [this, job] {
-            // The deletion no longer counts as a request in flight of the upload, which waits for
-            // its own requests only.
-            slotJobDestroyed(job);
-            // A folder that changed on the server since discovery saw it stays, and the file waits
-            // for the next run; after any other outcome the upload's own answer tells.
-            if (job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
-                _activeListing.remove();
-                acceptDeleteReply(*job);
-                return;
-            }
-            slotComputeContentChecksum();
-        });
-        connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
-        job->start();
+        // The server's folder goes only as discovery saw it; where this run changed something below
+        // it, only as a fresh listing shows it (not for the mangled names of an encrypted folder).
+        if (folderDeletionNeedsCheck() && !_isEncryptedUpload)
+            checkExistingFolder();
+        else
+            deleteExistingFolder(deletionConditions(true));
         return;
     }
     qCDebug(lcPropagateUpload) << "Running the compute checksum";
     slotComputeContentChecksum();
+}
+
+void PropagateUploadFileCommon::checkExistingFolder()
+{
+    auto *check = new FolderDeletionCheck(propagator(), _item->_file, this);
+    connect(check, &FolderDeletionCheck::finished, this, [this, check](FolderDeletionCheck::Outcome outcome) {
+        check->deleteLater();
+        if (_abortStarted)
+            return;
+        if (outcome == FolderDeletionCheck::Outcome::AsRecorded) {
+            deleteExistingFolder(check->deletionConditions());
+        } else if (outcome == FolderDeletionCheck::Outcome::Gone) {
+            slotComputeContentChecksum();
+        } else {
+            _activeListing.remove();
+            doneKeepingFolder(*check, outcome,
+                tr("%1 changed on the server since it was replaced here and was not replaced there").arg(_item->_file));
+        }
+    });
+    check->start();
+}
+
+void PropagateUploadFileCommon::deleteExistingFolder(const QMap<QByteArray, QByteArray> &conditions)
+{
+    qCDebug(lcPropagateUpload) << "Deleting the current" << _fileToUpload._targetPath;
+    auto job = new DeleteJob(
+        propagator()->account(), propagator()->fullRemotePath(_fileToUpload._targetPath), conditions, this);
+    _networkJobs.append(job);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        // The deletion no longer counts as a request in flight of the upload, which waits for
+        // its own requests only.
+        slotJobDestroyed(job);
+        // A folder that changed on the server since discovery saw it stays, and the file waits
+        // for the next run; after any other outcome the upload's own answer tells.
+        if (job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+            _activeListing.remove();
+            acceptDeleteReply(*job);
+            return;
+        }
+        slotComputeContentChecksum();
+    });
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    job->start();
 }
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()

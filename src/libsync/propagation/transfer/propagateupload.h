@@ -165,6 +165,12 @@ private:
     void setupUnencryptedFile();
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void startUploadFile();
+    /// Lists the server's folder that the file replaces (FolderDeletionCheck) and deletes it under
+    /// that listing's ETag while it holds nothing the run did not see; one already gone is no
+    /// obstacle. Otherwise the upload waits for the next run.
+    void checkExistingFolder();
+    /// Deletes the server's folder that the file replaces, under these conditions, then uploads.
+    void deleteExistingFolder(const QMap<QByteArray, QByteArray> &conditions);
     void checkResettingErrors();
     [[nodiscard]] QString invalidModificationTimeMessage() const;
 };

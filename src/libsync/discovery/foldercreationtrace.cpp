@@ -1,0 +1,33 @@
+#include "discovery/foldercreationtrace.h"
+
+#include "syncjournaldb.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcFolderCreationTrace, "corvyn.sync.foldercreationtrace", QtInfoMsg)
+
+bool FolderCreationTrace::store(SyncJournalDb &journal, const QString &path)
+{
+    return journal.keyValueStoreSet(key(path), QDateTime::currentSecsSinceEpoch());
+}
+
+bool FolderCreationTrace::isStored(SyncJournalDb &journal, const QString &path)
+{
+    return journal.keyValueStoreGetInt(key(path), 0) != 0;
+}
+
+void FolderCreationTrace::remove(SyncJournalDb &journal, const QString &path)
+{
+    if (!journal.keyValueStoreDelete(key(path)))
+        qCWarning(lcFolderCreationTrace) << "Could not remove the trace of the folder creation of" << path;
+}
+
+QString FolderCreationTrace::key(const QString &path)
+{
+    return QStringLiteral("folder_in_creation:") + path;
+}
+
+} // namespace Qiv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace Qiv {
+
+class SyncJournalDb;
+
+/// The journal's trace of a folder that this client is creating on the server. It is stored, and
+/// committed, before the MKCOL is sent, and removed once the folder's record is written or the
+/// MKCOL failed: a run that finds it, after an interruption in between, takes a server folder at
+/// that path that has no folder record for this client's own.
+class FolderCreationTrace
+{
+public:
+    [[nodiscard]] static bool store(SyncJournalDb &journal, const QString &path);
+    [[nodiscard]] static bool isStored(SyncJournalDb &journal, const QString &path);
+    static void remove(SyncJournalDb &journal, const QString &path);
+
+private:
+    [[nodiscard]] static QString key(const QString &path);
+};
+
+} // namespace Qiv
