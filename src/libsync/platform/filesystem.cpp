@@ -509,9 +509,9 @@ struct PathNames
 /// walkToParentFolder() down through the first `count` names.
 FileSystem::ParentFolderWalk walkDown(const QString &root, const PathNames &path, qsizetype count)
 {
-    // O_PATH: passing a folder takes the right to search it only, as a path does.
-    int fd
-        = ::open(QFile::encodeName(Utility::noTrailingSlashPath(root)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: passing a folder takes the right to search it only, as a path does. A slash at the
+    // root's end names the same folder.
+    int fd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int error = errno;
     qsizetype i = 0;
     for (; fd >= 0 && i < count; ++i) {
