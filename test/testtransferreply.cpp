@@ -1,7 +1,8 @@
 // Uploads and downloads sent by the transfer thread: the same replies as the network access manager
 // gives for the same answers, kept-alive connections, answers that come early, are chunked or
 // malformed, aborts, a server that vanishes, a body that cannot be read, a download's body that
-// waits for its reader, content codings and framing, certificate decisions and cookies.
+// waits for its reader, content codings and framing, the date of Last-Modified, certificate decisions and
+// cookies.
 #include "network/accessmanager.h"
 #include "network/httpresponseparser.h"
 #include "network/transferexchange.h"
@@ -17,6 +18,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,6 +26,7 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <time.h>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -317,6 +320,49 @@ private Q_SLOTS:
         QCOMPARE(puts.first().body, body);
         QCOMPARE(puts.first().header("X-Custom"), QByteArray("value"));
         QCOMPARE(puts.first().header("X-Request-ID").isEmpty(), false);
+    }
+
+    // The date of Last-Modified is the same whatever the local time zone, even at a time that the
+    // zone skips; the field keeps its bytes.
+    void lastModifiedIsReadAsUtc_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QDateTime>("time");
+
+        QTest::newRow("in the zone's daylight-saving gap")
+            << QByteArray("Sun, 31 Mar 2024 02:30:00 GMT") << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC);
+        QTest::newRow("asctime") << QByteArray("Sun Mar 31 02:30:00 2024")
+                                 << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC);
+        QTest::newRow("obsolete form") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT")
+                                       << QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+        QTest::newRow("no date") << QByteArray("yesterday") << QDateTime();
+    }
+
+    void lastModifiedIsReadAsUtc()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QDateTime, time);
+
+        const QByteArray zone = qgetenv("TZ");
+        const auto restoreZone = qScopeGuard([&zone] {
+            zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+            tzset();
+        });
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+
+        ScriptedServer server;
+        server.answer = "HTTP/1.1 200 OK\r\nLast-Modified: " + field + "\r\nContent-Length: 2\r\n\r\nok";
+        QVERIFY(server.listen());
+        AccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(download(manager, server.url()));
+        QVERIFY(qobject_cast<TransferReply *>(reply.get()));
+        QVERIFY(waitFinished(reply.get()));
+
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->rawHeader("Last-Modified"), field);
+        QCOMPARE(reply->header(QNetworkRequest::LastModifiedHeader).toDateTime(), time);
+        QCOMPARE(reply->readAll(), QByteArray("ok"));
     }
 
     void downloadsAsTheManager_data() { sameReplyAsTheManager_data(); }

@@ -29,6 +29,7 @@
 #include <QtDebug>
 #include <cstring>
 #include <iostream>
+#include <private/qeventdispatcher_unix_p.h>
 #include <string>
 #include <string_view>
 
@@ -349,6 +350,10 @@ int syncUntilDone(const AccountPtr &account, const CmdOptions &options, const QS
 
 int main(int argc, char **argv)
 {
+    // A dispatcher that wakes the main thread once for all that is posted to it between two waits,
+    // where the default one wakes it for each: a program without desktop integration has no use for
+    // the default's.
+    QCoreApplication::setEventDispatcher(new QEventDispatcherUNIX);
     QCoreApplication app(argc, argv);
 
     CmdOptions options;

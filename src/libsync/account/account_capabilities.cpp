@@ -44,11 +44,15 @@ void Account::setServerVersion(const QString &version)
 
 int Account::serverVersionInt() const
 {
-    const QStringList components = _serverVersion.split(QLatin1Char('.'));
-    const auto component
-        = [&components](qsizetype index) { return index < components.size() ? components.at(index).toInt() : 0; };
+    // Read in place: the engine asks for it for every entry of a listing.
+    qint64 version = 0;
+    qint64 weight = 65536;
+    for (const QStringView component : QStringView(_serverVersion).tokenize(u'.')) {
+        version += weight * component.toInt();
+        if ((weight /= 256) == 0)
+            break;
+    }
     // Parts beyond their bits would overflow the sum: the result is kept within int instead.
-    const qint64 version = qint64(component(0)) * 65536 + qint64(component(1)) * 256 + component(2);
     return int(std::clamp<qint64>(version, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 

@@ -200,18 +200,21 @@ QByteArray parseEtag(const char *header)
 {
     if (!header)
         return QByteArray();
-    QByteArray arr = header;
+    // Read in place: one copy for the result (two for a compressed one), for every download.
+    QByteArrayView etag(header);
 
     // Weak ETags are compared like strong ones.
-    if (arr.startsWith("W/"))
-        arr = arr.mid(2);
+    if (etag.startsWith("W/"))
+        etag = etag.sliced(2);
 
     // Servers that compress on the fly mark the ETag; the content it stands for is the same.
-    arr.replace("-gzip", "");
+    const QByteArray uncompressed = etag.contains("-gzip") ? etag.toByteArray().replace("-gzip", "") : QByteArray();
+    if (!uncompressed.isNull())
+        etag = uncompressed;
 
-    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"'))
-        arr = arr.mid(1, arr.length() - 2);
-    return arr;
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
+        etag = etag.sliced(1, etag.size() - 2);
+    return etag.toByteArray();
 }
 
 } // namespace Qiv

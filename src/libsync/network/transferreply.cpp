@@ -1,6 +1,7 @@
 #include "network/transferreply.h"
 
 #include "network/accessmanager.h"
+#include "network/httpdate.h"
 #include "network/transferexchange.h"
 #include "network/transferthread.h"
 #include "network/uploaddevice.h"
@@ -381,7 +382,10 @@ void TransferReply::setAnswerHead(int status, const QByteArray &reasonPhrase, co
         QByteArray joined = rawHeader(name);
         if (!joined.isEmpty())
             joined += name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
-        setRawHeader(name, joined + value);
+        if (name.compare("last-modified", Qt::CaseInsensitive) == 0)
+            setLastModified(name, joined + value);
+        else
+            setRawHeader(name, joined + value);
     }
 
     const auto jar = manager() ? manager()->cookieJar() : nullptr;
@@ -401,6 +405,19 @@ void TransferReply::setAnswerHead(int status, const QByteArray &reasonPhrase, co
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, target);
     }
     Q_EMIT metaDataChanged();
+}
+
+void TransferReply::setLastModified(const QByteArray &name, const QByteArray &value)
+{
+    // Stored as setRawHeader() stores a field, with the date read by HttpDate instead of its own parse.
+    auto *headers = static_cast<QNetworkReplyPrivate *>(QObjectPrivate::get(this));
+    headers->rawHeaders.removeIf(
+        [&name](const RawHeaderPair &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers->rawHeaders.append({name, value});
+    if (const QDateTime time = HttpDate::parse(value); time.isValid())
+        headers->cookedHeaders.insert(QNetworkRequest::LastModifiedHeader, time);
+    else
+        headers->cookedHeaders.remove(QNetworkRequest::LastModifiedHeader);
 }
 
 void TransferReply::appendAnswerBody(const QByteArray &bytes, qint64 received)

@@ -87,6 +87,10 @@ private:
         const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields, QByteArray listingBody);
 
     void finish(NetworkError error, const QString &errorString);
+    /// The Last-Modified field, its date read as UTC by HttpDate::parse(): the reply's own parse
+    /// reads it through the local time zone, with a look at the zone's file each time, and loses a
+    /// time that falls into a daylight-saving gap there.
+    void setLastModified(const QByteArray &name, const QByteArray &value);
 
     std::shared_ptr<TransferExchange> _exchange;
     /// A PUT's body; none for a GET.

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QThread>
+#include <private/qeventdispatcher_unix_p.h>
 
 namespace Qiv {
 
@@ -71,6 +72,10 @@ void TransferThread::submit(const std::shared_ptr<TransferExchange> &exchange)
         Q_UNUSED(stopAtExit);
         transportThread = new QThread;
         transportThread->setObjectName(QStringLiteral("transfer thread"));
+        // The dispatcher of its own wakes the thread once for all that is posted to it between two of
+        // its waits, and never for a change of its sockets' notifiers, which the desktop's default
+        // one wakes it for each time: a request costs no wake-up of the thread by itself.
+        transportThread->setEventDispatcher(new QEventDispatcherUNIX);
         QObject::connect(transportThread, &QThread::started, &TransferConnection::blockBrokenPipeSignal);
         transportInstance = new TransferThread;
         transportInstance->moveToThread(transportThread);

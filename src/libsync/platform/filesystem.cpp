@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QVarLengthArray>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -474,18 +475,48 @@ FileSystem::ExclusiveRename FileSystem::renameWithoutReplacing(
     return ExclusiveRename::Failed;
 }
 
-FileSystem::ParentFolderWalk FileSystem::walkToParentFolder(const QString &root, const QString &relativePath)
+namespace {
+/// A relative path's encoded bytes, each '/' made a terminating zero, and where its names begin.
+struct PathNames
 {
-    // O_PATH: passing a folder takes the right to search it only, as a path does.
-    QString path = Utility::noTrailingSlashPath(root);
-    int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    explicit PathNames(const QString &relativePath)
+        : bytes(QFile::encodeName(relativePath))
+    {
+        char *data = bytes.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (data[i] == '/')
+                data[i] = '\0';
+            else if (i == 0 || data[i - 1] == '\0')
+                names.append(data + i);
+        }
+    }
+    PathNames(const PathNames &) = delete;
+    PathNames &operator=(const PathNames &) = delete;
+
+    /// The root's path joined with the names up to and including the one at index.
+    [[nodiscard]] QString pathTo(const QString &root, qsizetype index) const
+    {
+        QString path = Utility::noTrailingSlashPath(root);
+        for (qsizetype i = 0; i <= index; ++i)
+            path += u'/' + QFile::decodeName(names.at(i));
+        return path;
+    }
+
+    QByteArray bytes;
+    QVarLengthArray<const char *, 16> names;
+};
+
+/// walkToParentFolder() down through the first `count` names.
+FileSystem::ParentFolderWalk walkDown(const QString &root, const PathNames &path, qsizetype count)
+{
+    // O_PATH: passing a folder takes the right to search it only, as a path does. A slash at the
+    // root's end names the same folder.
+    int fd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int error = errno;
-    const QList<QStringView> segments = QStringView(relativePath).split(u'/', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; fd >= 0 && i + 1 < segments.size(); ++i) {
-        path += u'/' + segments.at(i);
+    qsizetype i = 0;
+    for (; fd >= 0 && i < count; ++i) {
         // A final link is opened as the link itself, which is no folder.
-        const int next
-            = ::openat(fd, QFile::encodeName(segments.at(i).toString()).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(fd, path.names.at(i), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         error = errno;
         ::close(fd);
         fd = next;
@@ -497,8 +528,15 @@ FileSystem::ParentFolderWalk FileSystem::walkToParentFolder(const QString &root,
         }
     }
     if (fd < 0)
-        return {-1, path, error};
+        return {-1, path.pathTo(root, i - 1), error};
     return {fd, QString(), 0};
+}
+} // namespace
+
+FileSystem::ParentFolderWalk FileSystem::walkToParentFolder(const QString &root, const QString &relativePath)
+{
+    const PathNames path(relativePath);
+    return walkDown(root, path, path.names.size() - 1);
 }
 
 QString FileSystem::firstFolderThatIsNoFolder(
@@ -506,16 +544,25 @@ QString FileSystem::firstFolderThatIsNoFolder(
 {
     if (parentReadOnly)
         parentReadOnly->reset();
+    const PathNames path(relativePath);
     // An entry of the root has no folder on the way.
-    if (QStringView(relativePath).split(u'/', Qt::SkipEmptyParts).size() < 2)
+    const qsizetype folders = path.names.size() - 1;
+    if (folders < 1)
         return QString();
-    const ParentFolderWalk walk = walkToParentFolder(root, relativePath);
+    // The walk opens the folders above the entry's own, which is looked at without being opened.
+    const ParentFolderWalk walk = walkDown(root, path, folders - 1);
     if (walk.fd < 0)
         return walk.error == ENOENT ? QString() : walk.stoppedAt; // nothing below a missing folder exists either
     struct stat info;
-    if (parentReadOnly && ::fstat(walk.fd, &info) == 0)
-        *parentReadOnly = (info.st_mode & S_IWUSR) == 0;
+    const int looked = ::fstatat(walk.fd, path.names.at(folders - 1), &info, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
     ::close(walk.fd);
+    if (looked != 0)
+        return error == ENOENT ? QString() : path.pathTo(root, folders - 1);
+    if (!S_ISDIR(info.st_mode))
+        return path.pathTo(root, folders - 1);
+    if (parentReadOnly)
+        *parentReadOnly = (info.st_mode & S_IWUSR) == 0;
     return QString();
 }
 

@@ -465,17 +465,21 @@ void GETFileJob::giveBandwidthQuota(qint64 bytes)
 QString createDownloadTmpFileName(const QString &previous)
 {
     const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
-    QString name = slash < 0 ? previous : previous.mid(slash + 1);
-    const QByteArray utf8 = name.toUtf8();
-    if (utf8.size() > maxTmpNameBytes) {
+    // The folder with its slash (none in the root), and the name.
+    const QStringView folder = QStringView(previous).first(slash + 1);
+    QStringView name = QStringView(previous).sliced(slash + 1);
+    QString cutName;
+    // A UTF-16 unit takes at most three bytes: most names are known short without encoding them.
+    if (const QByteArray utf8 = name.size() * 3 > maxTmpNameBytes ? name.toUtf8() : QByteArray();
+        utf8.size() > maxTmpNameBytes) {
         // Cut before the character that would cross the limit, never inside it.
         qsizetype cut = maxTmpNameBytes;
         while (cut > 0 && (static_cast<uchar>(utf8.at(cut)) & 0xC0) == 0x80)
             --cut;
-        name = QString::fromUtf8(utf8.left(cut));
+        cutName = QString::fromUtf8(utf8.left(cut));
+        name = cutName;
     }
-    const QString tmpName = QLatin1Char('.') + name + QLatin1String(".~") + QString::number(Utility::rand(), 16);
-    return slash < 0 ? tmpName : previous.left(slash) + QLatin1Char('/') + tmpName;
+    return folder % QLatin1Char('.') % name % QLatin1String(".~") % QString::number(Utility::rand(), 16);
 }
 
 QByteArray getEtagFromReply(QNetworkReply *reply)
