@@ -328,11 +328,35 @@ private Q_SLOTS:
             << withFolders(scenario({move(Side::Local, "d", "D"), replacedThere, move(Side::Server, "d", "D")}));
     }
 
+    // The changes and kills of a scenario come at their moments in both agitated runs, whatever
+    // the runs before them left armed at the server.
+    void everyAgitatedRunIsAgitated_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::addColumn<QString>("reported");
+        Event killed = change(Side::Server, Event::Kind::Kill, {}, {});
+        killed.trigger.moment = Trigger::Moment::Listing;
+        QTest::newRow("the client killed in the first")
+            << scenario({killed}) << QStringLiteral("run agitated 1: killed");
+        Event edited = change(Side::Server, Event::Kind::EditNewTime, "the server's edit\n");
+        edited.trigger = {Trigger::Moment::Listing, 1, 1};
+        QTest::newRow("a change on the server in the second")
+            << scenario({edited}) << QStringLiteral("0. made: server: edit");
+    }
+
     void noVersionLost() { checkScenario(); }
     void sameMoveOnBothSides() { checkScenario(); }
+    void everyAgitatedRunIsAgitated()
+    {
+        QFETCH(QString, reported);
+        QString report;
+        checkScenario(&report);
+        QVERIFY2(report.contains(reported), qPrintable(report));
+    }
 
 private:
-    static void checkScenario()
+    /// Runs the row's scenario and checks it; its report in `report` when asked for.
+    static void checkScenario(QString *report = nullptr)
     {
         QFETCH(CheckScenario, scenario);
         ClientEngine engine(QStringLiteral(MERRIXDESKCMD_PATH));
@@ -340,6 +364,8 @@ private:
         QStringList broken;
         for (const Violation &violation : run.run())
             broken.append(violation.rule + QStringLiteral(": ") + violation.details);
+        if (report)
+            *report = run.report();
         // Qt Test cuts long messages and stops logging after many: the report goes to the standard
         // error whole.
         if (!broken.isEmpty())

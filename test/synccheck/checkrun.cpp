@@ -76,6 +76,8 @@ public:
     QList<Violation> run();
     bool prepare(QString *failure);
     bool startServer(QString *failure);
+    /// Every request the server receives goes to onRequest() before the server sees it.
+    void watchRequests();
     void onRequest(const ServerRequest &request);
     void onFinished(const ServerRequest &request);
     /// The path (relative to the user's files) whose content an upload request writes: a PUT's
@@ -173,8 +175,7 @@ bool CheckRun::Private::startServer(QString *failure)
         follower->update();
         return std::nullopt;
     });
-    model->onRequest(
-        {}, QStringLiteral("*"), [this](const ServerRequest &request) { onRequest(request); }, -1);
+    watchRequests();
     QObject::connect(server.get(), &TestServer::requestFinished, server.get(),
         [this](const ServerRequest &request) { onFinished(request); });
     server->setKeepRequests(false);
@@ -183,6 +184,12 @@ bool CheckRun::Private::startServer(QString *failure)
         return false;
     }
     return true;
+}
+
+void CheckRun::Private::watchRequests()
+{
+    model->onRequest(
+        {}, QStringLiteral("*"), [this](const ServerRequest &request) { onRequest(request); }, -1);
 }
 
 void CheckRun::Private::onRequest(const ServerRequest &request)
@@ -317,8 +324,9 @@ EngineRun &CheckRun::Private::runEngine(const QString &label, int agitated)
     running = false;
     agitatedRun = -1;
     // A fault armed for a request that a fault before it took stays armed until the next such
-    // request: the runs after this one are not agitated by it.
+    // request: the runs after this one are not agitated by it. The hooks go with the faults.
     model->clearFaults();
+    watchRequests();
     // The last answers are logged once the server has handed them over.
     QTest::qWait(20);
     record.exitCode = outcome.exitCode;
