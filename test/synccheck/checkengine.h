@@ -39,6 +39,8 @@ public:
     virtual Outcome run(const Target &target) = 0;
     /// Ends the run going on at once; called while the run waits for the server's answer.
     virtual void kill() = 0;
+    /// Lets go of the local folder, which is removed next; no run follows.
+    virtual void release() { }
 };
 
 } // namespace Qiv::Testing
