@@ -56,6 +56,11 @@ void FolderWatcher::forgetLastBatch()
     _hasLastBatch = false;
 }
 
+void FolderWatcher::readPendingChanges()
+{
+    FolderWatcherPrivate::readPendingEvents();
+}
+
 bool FolderWatcher::wasTouchedByEngine(const QString &path) const
 {
     return _folder && _folder->syncEngine().wasFileTouched(path);
