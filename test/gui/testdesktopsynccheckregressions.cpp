@@ -34,7 +34,21 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
                    change(Side::Server, Kind::Remove, {}, "d")}));
     }
+    // A folder whose listing failed was skipped, and the run counted as a success: the paths
+    // below it that the run was to walk were forgotten, and a new file there never went up.
+    void changesBelowASkippedFolder_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event failed = change(Side::Server, Kind::FailReply, {}, {});
+        failed.trigger = {Trigger::Moment::Listing, 2, 0};
+        QTest::newRow("file made here, the listing of its folder answered 503")
+            << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/new.txt"),
+                   change(Side::Server, Kind::CreateFolder, {}, "d/lib"), failed}));
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
+    void changesBelowASkippedFolder() { checkScenario(); }
 
 private:
     static void checkScenario()

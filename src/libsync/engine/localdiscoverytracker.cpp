@@ -39,6 +39,14 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
         qCDebug(lcLocalDiscoveryTracker) << "inserted conflict item" << item->_file;
         return;
     }
+    // A folder the run skipped for an error (its listing failed) was not looked into: the next run
+    // walks it whole, the paths below it that this run was to walk among them.
+    if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE
+        && !item->_errorString.isEmpty()) {
+        _pathsForNextDiscovery.insert(item->_file);
+        qCInfo(lcLocalDiscoveryTracker) << "inserted skipped folder" << item->_file;
+        return;
+    }
     const bool done = item->_status == SyncFileItem::Success || item->_status == SyncFileItem::FileIgnored
         || item->_status == SyncFileItem::Restoration || item->_status == SyncFileItem::Conflict
         || (item->_status == SyncFileItem::NoStatus
