@@ -47,7 +47,23 @@ private Q_SLOTS:
                    change(Side::Server, Kind::CreateFolder, {}, "d/lib"), failed}));
     }
 
+    // A change here to an entry in a folder that the run moved as the server had was left to the
+    // next run under the folder's old name, or taken for the run's own: the next run did not look
+    // at the new name, and the change never went up.
+    void changesInAFolderMovedHere_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        QTest::newRow("file edited here while the run lists the server's move of its folder")
+            << withFolders(scenario({move(Side::Server, "d", "p"),
+                   at(change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                       Trigger::Moment::Listing)}));
+        QTest::newRow("file deleted here, its folder moved into another folder on the server")
+            << withTouchedFolder({move(Side::Server, "d", "o/p"), change(Side::Local, Kind::Remove, {}, "d/e/f.txt")});
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
+    void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
 
 private:

@@ -77,10 +77,11 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     if (!path.startsWith(_folder->path())
         || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
         return false;
-    // Without a record the engine removed the item, or made one its journal does not hold (a
-    // conflict copy), which its own follow-up sync takes up.
+    // Without a record the engine removed the item from its folder, or made one its journal does
+    // not hold (a conflict copy), which its own follow-up sync takes up. With the folder gone too,
+    // the engine may have moved the folder, with the user's change in it: that is no change of its own.
     if (!record.isValid())
-        return true;
+        return FileSystem::fileExists(QFileInfo(path).path());
     // One look at the item for what it is, one for the size and time of a file.
     const QFileInfo info(path);
     if (!FileSystem::fileExists(path, info))

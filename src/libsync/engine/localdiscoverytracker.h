@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <map>
 #include <set>
 
 namespace Qiv {
@@ -20,7 +21,9 @@ class LocalDiscoveryTracker : public QObject
 public:
     LocalDiscoveryTracker() = default;
 
-    /// Records a path relative to the sync root for the next partial discovery.
+    /// Records a path relative to the sync root for the next partial discovery. A path below a
+    /// folder that the last run moved here is taken at the folder's new name: a change reported
+    /// under the old name was made before the move and moved with the folder.
     void addTouchedPath(const QString &relativePath);
     /// A run that walks the whole local tree starts: nothing recorded needs walking any more.
     void startSyncFullDiscovery();
@@ -34,9 +37,14 @@ public Q_SLOTS:
     void slotSyncFinished(bool success);
 
 private:
+    /// The run moved a folder here (the server's move): the paths in it go to the new name.
+    void folderMovedHere(const QString &from, const QString &to);
+
     std::set<QString> _pathsForNextDiscovery;
     /// The paths that the running partial discovery was given, until the run ends.
     std::set<QString> _pathsOfRunningDiscovery;
+    /// The folders that the running or last run moved here, old name to new, until the next starts.
+    std::map<QString, QString> _foldersMovedHere;
 };
 
 } // namespace Qiv
