@@ -58,6 +58,8 @@ private:
 FolderEngine::FolderEngine()
 {
     qputenv("BRIVEL_SQLITE_LOCKING_MODE", "NORMAL");
+    for (const auto &[name, value] : chunkSettings())
+        qputenv(name.constData(), value);
 }
 
 FolderEngine::~FolderEngine()

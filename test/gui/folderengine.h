@@ -17,7 +17,8 @@ class FolderEngine : public Qiv::Testing::CheckEngine
 {
 public:
     /// The checker reads and changes the journal between the runs while the folder holds it: the
-    /// process's journals are opened in normal locking mode from here on.
+    /// process's journals are opened in normal locking mode from here on. Files above a chunk go up
+    /// in chunks of the scenarios' size, as with the command-line client.
     FolderEngine();
     ~FolderEngine() override;
     FolderEngine(const FolderEngine &) = delete;
