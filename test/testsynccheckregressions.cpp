@@ -1,83 +1,12 @@
 // Faults that the randomized sync checker found, each as its shrunk scenario: the start tree, the
 // changes on both sides, the runs of the command-line client and the checks of the checker.
-#include "checkrun.h"
-#include "checkscenario.h"
+#include "checkrows.h"
 #include "clientengine.h"
 
 #include <QTest>
-#include <cstdio>
 
 using namespace Qiv::Testing;
-
-Q_DECLARE_METATYPE(Qiv::Testing::CheckScenario)
-
-namespace {
-
-/// A start tree of a file that no change touches and `a.txt`, then the changes, all made before
-/// the runs.
-CheckScenario scenario(const QList<Event> &changes)
-{
-    CheckScenario made;
-    made.startFiles = {{"README", "kept as it is\n"}, {"a.txt", "the synced version\n" + QByteArray(300, 's')}};
-    made.events = changes;
-    for (qsizetype i = 0; i < made.events.size(); ++i)
-        made.events[i].index = int(i);
-    return made;
-}
-
-Event change(Side side, Event::Kind kind, const QByteArray &content = {}, const QByteArray &path = "a.txt")
-{
-    Event event;
-    event.side = side;
-    event.kind = kind;
-    event.path = path;
-    event.content = content;
-    return event;
-}
-
-Event move(Side side, const QByteArray &path, const QByteArray &target)
-{
-    Event event = change(side, Event::Kind::Move, {}, path);
-    event.target = target;
-    return event;
-}
-
-/// The scenario with the folders d and d/e, holding d/e/f.txt, in the start tree.
-CheckScenario withFolders(CheckScenario scenario)
-{
-    scenario.startFolders = {"d", "d/e"};
-    scenario.startFiles.append({"d/e/f.txt", "inside\n" + QByteArray(100, 'i')});
-    return scenario;
-}
-
-/// withFolders() and the folder o, holding o/g.txt, touched on the server before the runs: a run
-/// lists the root, then o, and not d.
-CheckScenario withTouchedFolder(QList<Event> changes)
-{
-    changes.prepend(change(Side::Server, Event::Kind::Touch, {}, "o/g.txt"));
-    CheckScenario made = withFolders(scenario(changes));
-    made.startFolders.append("o");
-    made.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
-    return made;
-}
-
-/// The scenario with the files d/g.txt and d/h.txt in the start tree, beside the folder d/e.
-CheckScenario withFilesInFolder(CheckScenario scenario)
-{
-    scenario.startFiles.append({"d/g.txt", "beside\n" + QByteArray(100, 'g')});
-    scenario.startFiles.append({"d/h.txt", "beside too\n" + QByteArray(100, 'h')});
-    return scenario;
-}
-
-/// The event, made when the server has received the n-th request of that kind in the first
-/// agitated run.
-Event at(Event event, Trigger::Moment moment, int nth = 1)
-{
-    event.trigger = {moment, nth, 0};
-    return event;
-}
-
-} // namespace
+using namespace Qiv::Testing::Rows;
 
 class TestSyncCheckRegressions : public QObject
 {
@@ -355,22 +284,39 @@ private Q_SLOTS:
             << withFolders(scenario({move(Side::Local, "d", "D"), replacedThere, move(Side::Server, "d", "D")}));
     }
 
+    // The changes and kills of a scenario come at their moments in both agitated runs, whatever
+    // the runs before them left armed at the server.
+    void everyAgitatedRunIsAgitated_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::addColumn<QString>("reported");
+        Event killed = change(Side::Server, Event::Kind::Kill, {}, {});
+        killed.trigger.moment = Trigger::Moment::Listing;
+        QTest::newRow("the client killed in the first")
+            << scenario({killed}) << QStringLiteral("run agitated 1: killed");
+        Event edited = change(Side::Server, Event::Kind::EditNewTime, "the server's edit\n");
+        edited.trigger = {Trigger::Moment::Listing, 1, 1};
+        QTest::newRow("a change on the server in the second")
+            << scenario({edited}) << QStringLiteral("0. made: server: edit");
+    }
+
     void noVersionLost() { checkScenario(); }
     void sameMoveOnBothSides() { checkScenario(); }
+    void everyAgitatedRunIsAgitated()
+    {
+        QFETCH(QString, reported);
+        QString report;
+        checkScenario(&report);
+        QVERIFY2(report.contains(reported), qPrintable(report));
+    }
 
 private:
-    static void checkScenario()
+    /// Runs the row's scenario and checks it; its report in `report` when asked for.
+    static void checkScenario(QString *report = nullptr)
     {
         QFETCH(CheckScenario, scenario);
         ClientEngine engine(QStringLiteral(MERRIXDESKCMD_PATH));
-        CheckRun run(scenario, engine);
-        QStringList broken;
-        for (const Violation &violation : run.run())
-            broken.append(violation.rule + QStringLiteral(": ") + violation.details);
-        // Qt Test cuts long messages and stops logging after many: the report goes to the standard
-        // error whole.
-        if (!broken.isEmpty())
-            std::fputs(qPrintable(run.report()), stderr);
+        const QStringList broken = brokenRules(scenario, engine, report);
         QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u'\n')));
     }
 };

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "checkscenario.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
+#include <utility>
 
 namespace Qiv::Testing {
 
@@ -35,10 +39,21 @@ public:
 
     virtual ~CheckEngine() = default;
 
+    /// The environment variables, with their values, that make an engine send the files above a
+    /// chunk in chunks of the scenarios' size.
+    static QList<std::pair<QByteArray, QByteArray>> chunkSettings()
+    {
+        const QByteArray size = QByteArray::number(CheckScenario::chunkSize);
+        return {{"BRIVEL_CHUNK_SIZE", size}, {"BRIVEL_MIN_CHUNK_SIZE", size}, {"BRIVEL_MAX_CHUNK_SIZE", size},
+            {"BRIVEL_TARGET_CHUNK_UPLOAD_DURATION", "0"}};
+    }
+
     /// Runs the engine to its end (the event loop turns meanwhile, so that the server answers).
     virtual Outcome run(const Target &target) = 0;
     /// Ends the run going on at once; called while the run waits for the server's answer.
     virtual void kill() = 0;
+    /// Lets go of the local folder, which is removed next; no run follows.
+    virtual void release() { }
 };
 
 } // namespace Qiv::Testing

@@ -125,6 +125,7 @@ CheckRun::CheckRun(const CheckScenario &scenario, CheckEngine &engine)
 
 CheckRun::~CheckRun()
 {
+    d->engine.release();
     d->server.reset();
     // The temporary folder cannot remove folders without write permission; FileTree can.
     FileTree::remove(QFile::encodeName(d->root.path()));

@@ -25,7 +25,8 @@ struct Violation
 /// folder, and the engine on a real local folder and journal. The start tree is synced down first; then
 /// the changes before the runs are made, two agitated runs follow (changes and faults at the
 /// server's hooks, the client killed), and then runs without agitation until one finds nothing
-/// left to do. The end state is checked against the scenario's invariants.
+/// left to do. The end state is checked against the scenario's invariants. When the run goes, the
+/// engine lets go of the local folder before the folder is removed.
 class CheckRun
 {
 public:

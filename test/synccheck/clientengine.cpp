@@ -29,11 +29,8 @@ ClientEngine::~ClientEngine()
 CheckEngine::Outcome ClientEngine::run(const Target &target)
 {
     auto environment = ScenarioRun::clientEnvironment(target.home, target.user, target.password);
-    // Files above a chunk go up in chunks of a fixed size.
-    environment.insert(QStringLiteral("BRIVEL_CHUNK_SIZE"), QString::number(CheckScenario::chunkSize));
-    environment.insert(QStringLiteral("BRIVEL_MIN_CHUNK_SIZE"), QString::number(CheckScenario::chunkSize));
-    environment.insert(QStringLiteral("BRIVEL_MAX_CHUNK_SIZE"), QString::number(CheckScenario::chunkSize));
-    environment.insert(QStringLiteral("BRIVEL_TARGET_CHUNK_UPLOAD_DURATION"), QStringLiteral("0"));
+    for (const auto &[name, value] : chunkSettings())
+        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
 
     _process = std::make_unique<QProcess>();
     _process->setProcessEnvironment(environment);

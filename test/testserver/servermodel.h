@@ -155,6 +155,7 @@ public:
     void onRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times = 1);
     /// Runs the hook when a request matches, after the model has answered it.
     void afterRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times = 1);
+    /// Drops the faults and the hooks added so far.
     void clearFaults();
     /// Runs the listener whenever a request changed the user's files (a write that succeeded).
     void onFilesChanged(std::function<void()> listener) { _filesChangedListeners.append(std::move(listener)); }

@@ -567,9 +567,14 @@ void Folder::startSync(const QStringList &pathList)
 
     setDirtyNetworkLimits();
     _engine->setSyncOptions(initializeSyncOptions());
-    // The run takes up the paths reported so far; the same paths changing again are news.
-    if (_folderWatcher)
+    // The run takes up the paths reported so far, those the watcher has not read yet included: a
+    // path left to the next run may be gone by then with the folder it was in (this run's removal
+    // of a folder the server removed, its move of a folder the server moved). The same paths
+    // changing again are news.
+    if (_folderWatcher) {
+        _folderWatcher->readPendingChanges();
         _folderWatcher->forgetLastBatch();
+    }
     chooseLocalDiscovery();
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
     _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());

@@ -57,6 +57,11 @@ void FolderWatcher::forgetLastBatch()
     _hasLastBatch = false;
 }
 
+void FolderWatcher::readPendingChanges()
+{
+    FolderWatcherPrivate::readPendingEvents();
+}
+
 bool FolderWatcher::wasTouchedByEngine(const QString &path) const
 {
     return _folder && _folder->syncEngine().wasFileTouched(path);
@@ -73,14 +78,15 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     if (!path.startsWith(_folder->path())
         || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
         return false;
-    // Without a record the engine removed the item, or made one its journal does not hold (a
-    // conflict copy), which its own follow-up sync takes up.
-    if (!record.isValid())
-        return true;
     // One look at the item for what it is, one for the size and time of a file; a deep one is
     // looked at through its folder.
     const ReachablePaths paths(_folder->path());
     const QString reachable = paths.path(path.mid(_folder->path().size()));
+    // Without a record the engine removed the item from its folder, or made one its journal does
+    // not hold (a conflict copy), which its own follow-up sync takes up. With the folder gone too,
+    // the engine may have moved the folder, with the user's change in it: that is no change of its own.
+    if (!record.isValid())
+        return FileSystem::fileExists(QFileInfo(reachable).path());
     const QFileInfo info(reachable);
     if (!FileSystem::fileExists(reachable, info))
         return false;

@@ -55,6 +55,9 @@ public:
     /// A sync run starts from the paths reported so far: a batch that repeats the last one is a
     /// change the run may not have seen, and is reported however soon it comes.
     void forgetLastBatch();
+    /// Reports at once the changes the system has noted and the watcher not read yet (it reads them
+    /// a moment after they come, to take many in one batch): a sync run about to start sees them.
+    void readPendingChanges();
     /// The paths of the last batch, kept only for the repeat window to recognise a repeat: a batch
     /// may hold a whole tree moved into the folder.
     [[nodiscard]] qsizetype rememberedPathCount() const { return _lastPaths.size(); }

@@ -52,6 +52,19 @@ public:
 
     static InotifyInstance *instance() { return _instance; }
 
+    void readEvents()
+    {
+        QByteArray buffer;
+        char chunk[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, n);
+        }
+        FolderWatcherPrivate::processEventBuffer(buffer);
+    }
+
     [[nodiscard]] bool isValid() const { return _fd >= 0; }
     [[nodiscard]] int fd() const { return _fd; }
 
@@ -85,19 +98,6 @@ private:
         _notifier.reset();
         if (_fd >= 0)
             ::close(_fd);
-    }
-
-    void readEvents()
-    {
-        QByteArray buffer;
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(_fd, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            buffer.append(chunk, n);
-        }
-        FolderWatcherPrivate::processEventBuffer(buffer);
     }
 
     static inline InotifyInstance *_instance = nullptr;
@@ -203,6 +203,13 @@ void FolderWatcherPrivate::addWatchesRecursively(const QString &directory, QStri
                 content->append(path);
         }
     }
+}
+
+void FolderWatcherPrivate::readPendingEvents()
+{
+    // The read timer that may be running finds nothing left and lets the notifier go on.
+    if (InotifyInstance *inotify = InotifyInstance::instance(); inotify && inotify->isValid())
+        inotify->readEvents();
 }
 
 bool FolderWatcherPrivate::isDownloadTemporaryName(QStringView name)

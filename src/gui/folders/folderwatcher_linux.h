@@ -37,6 +37,9 @@ public:
     /// batch per folder. The reader of the shared descriptor calls it; tests call it with records of
     /// their own.
     static void processEventBuffer(QByteArrayView buffer);
+    /// Reads and hands over now what the shared descriptor holds, for every folder, rather than
+    /// when the read delay has passed.
+    static void readPendingEvents();
 
     /// Adds an inotify watch: inotify_add_watch, unless a test stands in for the system's refusals
     /// (the limit of watches is the user's, shared by every process).

@@ -4,13 +4,14 @@
 
 #include <QObject>
 #include <QString>
+#include <map>
 #include <set>
 
 namespace Qiv {
 
 /// The paths that the next partial local discovery of a sync folder must walk: the paths that the
-/// file-system watcher reported as changed, the paths of items that failed and of files whose conflict
-/// copy the sync made. The sync folder
+/// file-system watcher reported as changed, the paths of items that failed, of folders a run skipped
+/// for an error (their listing failed) and of files whose conflict copy the sync made. The sync folder
 /// feeds it and hands its paths to the engine; it follows the engine's items and runs, so that paths
 /// of a run that did not succeed are walked again by the next one.
 class LocalDiscoveryTracker : public QObject
@@ -20,7 +21,9 @@ class LocalDiscoveryTracker : public QObject
 public:
     LocalDiscoveryTracker() = default;
 
-    /// Records a path relative to the sync root for the next partial discovery.
+    /// Records a path relative to the sync root for the next partial discovery. A path below a
+    /// folder that the last run moved here is taken at the folder's new name: a change reported
+    /// under the old name was made before the move and moved with the folder.
     void addTouchedPath(const QString &relativePath);
     /// A run that walks the whole local tree starts: nothing recorded needs walking any more.
     void startSyncFullDiscovery();
@@ -34,9 +37,14 @@ public Q_SLOTS:
     void slotSyncFinished(bool success);
 
 private:
+    /// The run moved a folder here (the server's move): the paths in it go to the new name.
+    void folderMovedHere(const QString &from, const QString &to);
+
     std::set<QString> _pathsForNextDiscovery;
     /// The paths that the running partial discovery was given, until the run ends.
     std::set<QString> _pathsOfRunningDiscovery;
+    /// The folders that the running or last run moved here, old name to new, until the next starts.
+    std::map<QString, QString> _foldersMovedHere;
 };
 
 } // namespace Qiv

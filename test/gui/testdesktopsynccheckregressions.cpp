@@ -1,0 +1,80 @@
+// Faults of the desktop program that the randomized sync checker found, each as its shrunk scenario
+// through the folder of the folder manager (FolderEngine): the start tree, the changes on both
+// sides, the runs and the checks of the checker.
+#include "checkrows.h"
+#include "folderengine.h"
+#include "guitestmain.h"
+
+using namespace Qiv::Testing;
+using namespace Qiv::Testing::Rows;
+using namespace FolderTest;
+
+class TestDesktopSyncCheckRegressions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Changes made here a moment before a run starts are the run's, though the watcher reads them
+    // a moment after they come: a run that left them to the next one removed or moved the folder
+    // they are in, and the next run found nothing at their paths.
+    void changesJustBeforeARun_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event replaced = change(Side::Local, Kind::FileToFolder, "in the folder here\n", "d/e/f.txt");
+        replaced.target = "d/e/f.txt/new.md";
+        QTest::newRow("file replaced by a folder here, its folder moved on the server")
+            << withFolders(scenario({replaced, move(Side::Server, "d", "p")}));
+        QTest::newRow("file deleted here, its folder moved on the server") << withFolders(
+            scenario({change(Side::Local, Kind::Remove, {}, "d/e/f.txt"), move(Side::Server, "d", "p")}));
+        QTest::newRow("file edited here, its folder deleted on the server")
+            << withFolders(scenario({change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                   change(Side::Server, Kind::Remove, {}, "d")}));
+        QTest::newRow("file made here, its folder deleted on the server")
+            << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
+                   change(Side::Server, Kind::Remove, {}, "d")}));
+    }
+    // A folder whose listing failed was skipped, and the run counted as a success: the paths
+    // below it that the run was to walk were forgotten, and a new file there never went up.
+    void changesBelowASkippedFolder_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event failed = change(Side::Server, Kind::FailReply, {}, {});
+        failed.trigger = {Trigger::Moment::Listing, 2, 0};
+        QTest::newRow("file made here, the listing of its folder answered 503")
+            << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/new.txt"),
+                   change(Side::Server, Kind::CreateFolder, {}, "d/lib"), failed}));
+    }
+
+    // A change here to an entry in a folder that the run moved as the server had was left to the
+    // next run under the folder's old name, or taken for the run's own: the next run did not look
+    // at the new name, and the change never went up.
+    void changesInAFolderMovedHere_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        QTest::newRow("file edited here while the run lists the server's move of its folder")
+            << withFolders(scenario({move(Side::Server, "d", "p"),
+                   at(change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                       Trigger::Moment::Listing)}));
+        QTest::newRow("file deleted here, its folder moved into another folder on the server")
+            << withTouchedFolder({move(Side::Server, "d", "o/p"), change(Side::Local, Kind::Remove, {}, "d/e/f.txt")});
+    }
+
+    void changesJustBeforeARun() { checkScenario(); }
+    void changesInAFolderMovedHere() { checkScenario(); }
+    void changesBelowASkippedFolder() { checkScenario(); }
+
+private:
+    static void checkScenario()
+    {
+        QFETCH(CheckScenario, scenario);
+        FolderEngine engine;
+        const QStringList broken = brokenRules(scenario, engine);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u'\n')));
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestDesktopSyncCheckRegressions)
+#include "testdesktopsynccheckregressions.moc"
