@@ -1,11 +1,12 @@
 // The consent pages in a wizard with the setup wizard's page ids: what each step writes to
-// "sendData", the necessary data that cannot be deselected, the window sizes, the vendor look, and
-// a new wizard withdrawing consent given earlier.
+// "sendData", the necessary data that cannot be deselected, the window sizes and their fit to the
+// screen, the vendor look, and a new wizard withdrawing consent given earlier.
 #include "config/configfile.h"
 #include "configfolders.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "style/basetheme.h"
+#include "style/vendorlook.h"
 #include "wizard/dataprotectionpage.h"
 #include "wizard/dataprotectionsettingspage.h"
 #include "wizard/wizardcommon.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QWizard>
 
@@ -53,7 +56,12 @@ class TestConsentPages : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_configFolders.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(_configFolders.isValid());
+        // The fonts and the style of the program, which decide how much room the texts take.
+        installVendorLook();
+    }
 
     void aNewWizardWithdrawsConsent()
     {
@@ -160,13 +168,44 @@ private Q_SLOTS:
         wizard.click("settingsButton");
         QCOMPARE(wizard.find<QPushButton>("saveButton")->property("buttonStyle").value<ButtonStyleName>(),
             ButtonStyleName::Primary);
-        QVERIFY(wizard.find<QLabel>("anonymousDataLabel")->styleSheet().contains(QLatin1String("margin-bottom: 48;")));
+        QVERIFY(wizard.find<QLabel>("anonymousDataLabel")->styleSheet().contains(QLatin1String("margin-bottom: 8;")));
         QVERIFY(wizard.find<QCheckBox>("necessaryDataCheckBox")
                     ->styleSheet()
                     .contains(BaseTheme::instance()->headingFontColor()));
     }
 
+    // At any scale the pages stay within the free part of the screen: every text keeps the height
+    // it needs, the texts scroll, and the buttons stay in sight.
+    void pagesFitTheScreen()
+    {
+        ConsentWizard wizard;
+        wizard.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        checkFitsTheScreen(wizard, {"settingsButton", "agreeButton"});
+        wizard.click("settingsButton");
+        checkFitsTheScreen(wizard, {"backButton", "saveButton"});
+    }
+
 private:
+    static void checkFitsTheScreen(QWizard &wizard, const QList<const char *> &buttons)
+    {
+        const QRect available = wizard.screen()->availableGeometry();
+        QVERIFY(wizard.width() <= available.width() && wizard.height() <= available.height());
+        auto *scrollArea = wizard.currentPage()->findChild<QScrollArea *>();
+        for (QLabel *label : wizard.currentPage()->findChildren<QLabel *>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            if (scrollArea)
+                scrollArea->ensureWidgetVisible(label);
+            QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->objectName()));
+        }
+        for (const char *name : buttons) {
+            const auto *button = wizard.currentPage()->findChild<QPushButton *>(QString::fromLatin1(name));
+            QVERIFY(button);
+            QTRY_COMPARE(button->visibleRegion().boundingRect(), button->rect());
+        }
+    }
+
     TemporaryConfigFolders _configFolders;
 };
 

@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QStyle>
@@ -187,21 +186,7 @@ void BrivelAdvancedSetupPage::configureWidgets()
 void BrivelAdvancedSetupPage::layOutPage()
 {
     // On a small screen or at a large scale the page scrolls rather than grow past the screen.
-    const auto content = new QWidget;
-    const auto scrollArea = new QScrollArea(this);
-    scrollArea->setObjectName(QStringLiteral("folderOptionsScrollArea"));
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setWidgetResizable(true);
-    scrollArea->viewport()->setAutoFillBackground(false);
-    // Tab goes from choice to choice, and the area scrolls to each: a stop of its own would hold the
-    // focus where no ring shows it.
-    scrollArea->setFocusPolicy(Qt::NoFocus);
-    const auto pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(scrollArea);
-
-    const auto layout = new QVBoxLayout(content);
+    const auto layout = WizardCommon::scrollingColumn(this, QStringLiteral("folderOptionsScrollArea"));
     // The choices line up with the wizard's buttons below them, clear of the window's edge.
     const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     layout->setContentsMargins(side, 0, side, 0);
@@ -228,9 +213,6 @@ void BrivelAdvancedSetupPage::layOutPage()
     layout->addLayout(_resultLayout);
     layout->addStretch();
     layout->addWidget(_bottomLabel);
-    scrollArea->setWidget(content);
-    // The page shows through: the scroll area would paint its content in its own colour.
-    content->setAutoFillBackground(false);
 }
 
 QHBoxLayout *BrivelAdvancedSetupPage::accountAndFolderColumns()

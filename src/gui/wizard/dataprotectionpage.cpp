@@ -32,7 +32,11 @@ void DataProtectionPage::setupUi()
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setWindowTitle(tr("Form"));
 
-    _mainVBox = new QVBoxLayout(this);
+    // On a small screen or at a large scale the texts scroll rather than grow past the screen; the
+    // buttons stay in sight.
+    _buttonLayout = new QHBoxLayout;
+    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
+    _mainVBox = WizardCommon::scrollingColumn(this, QStringLiteral("dataProtectionScrollArea"), _buttonLayout);
     _mainVBox->setObjectName(QStringLiteral("mainVBox"));
     _logoLabel = new QLabel(this);
     _logoLabel->setObjectName(QStringLiteral("logoLabel"));
@@ -41,15 +45,12 @@ void DataProtectionPage::setupUi()
     _descriptionLabel->setObjectName(QStringLiteral("descriptionLabel"));
     _descriptionLabel->setWordWrap(true);
     _mainVBox->addWidget(_descriptionLabel);
-    _buttonLayout = new QHBoxLayout;
-    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
     _settingsButton = new QPushButton(tr("Settings"), this);
     _settingsButton->setObjectName(QStringLiteral("settingsButton"));
     _buttonLayout->addWidget(_settingsButton);
     _agreeButton = new QPushButton(tr("Agree"), this);
     _agreeButton->setObjectName(QStringLiteral("agreeButton"));
     _buttonLayout->addWidget(_agreeButton);
-    _mainVBox->addLayout(_buttonLayout);
 
     connect(_agreeButton, &QPushButton::clicked, this, [this] {
         ConfigFile().setSendData(true);
@@ -89,7 +90,7 @@ void DataProtectionPage::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
     _wizard->setFixedSize(Utility::fittedToScreen(_wizard, QSize(626, 470)));
-    _mainVBox->setContentsMargins(24, 0, 24, 24);
+    _mainVBox->setContentsMargins(24, 0, 24, 0);
     _logoLabel->setAlignment(Qt::AlignHCenter);
     _logoLabel->setMargin(8);
     _descriptionLabel->setStyleSheet(
@@ -102,6 +103,7 @@ void DataProtectionPage::customizeStyle()
     _settingsButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     _buttonLayout->setAlignment(Qt::AlignHCenter);
     _buttonLayout->setSpacing(16);
+    _buttonLayout->setContentsMargins(0, 0, 0, 24);
 }
 
 } // namespace Qiv

@@ -41,7 +41,11 @@ void DataProtectionSettingsPage::setupUi()
         result->setObjectName(name);
         return result;
     };
-    _mainVBox = new QVBoxLayout(this);
+    // On a small screen or at a large scale the texts scroll rather than grow past the screen; the
+    // buttons stay in sight.
+    _buttonLayout = new QHBoxLayout;
+    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
+    _mainVBox = WizardCommon::scrollingColumn(this, QStringLiteral("dataProtectionSettingsScrollArea"), _buttonLayout);
     _mainVBox->setObjectName(QStringLiteral("mainVBox"));
     _descriptionLabel = label(QStringLiteral("descriptionLabel"));
     _mainVBox->addWidget(_descriptionLabel);
@@ -64,16 +68,14 @@ void DataProtectionSettingsPage::setupUi()
         tr("This helps us to optimize the software and to better identify system crashes and unexpected errors."));
     _anonymousDataLayout->addWidget(_anonymousDataLabel);
     _mainVBox->addLayout(_anonymousDataLayout);
+    _mainVBox->addStretch();
 
-    _buttonLayout = new QHBoxLayout;
-    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
     _backButton = new QPushButton(tr("Back"), this);
     _backButton->setObjectName(QStringLiteral("backButton"));
     _buttonLayout->addWidget(_backButton);
     _saveButton = new QPushButton(tr("Save Settings"), this);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     _buttonLayout->addWidget(_saveButton);
-    _mainVBox->addLayout(_buttonLayout);
 }
 
 void DataProtectionSettingsPage::setupPage()
@@ -127,9 +129,10 @@ void DataProtectionSettingsPage::customizeStyle()
     _anonymousDataCheckBox->setStyleSheet(QStringLiteral("QCheckBox { %1; }").arg(heading));
     _descriptionLabel->setStyleSheet(
         QStringLiteral("QLabel { %1; margin-top: %2; margin-bottom: %2; }").arg(regular, QStringLiteral("24")));
+    // The buttons below keep their own distance.
     const QString labelSheet = QStringLiteral("QLabel { %1; margin-left: %2; margin-bottom: %3; }");
     _necessaryDataLabel->setStyleSheet(labelSheet.arg(regular, QStringLiteral("16"), QStringLiteral("8")));
-    _anonymousDataLabel->setStyleSheet(labelSheet.arg(regular, QStringLiteral("16"), QStringLiteral("48")));
+    _anonymousDataLabel->setStyleSheet(labelSheet.arg(regular, QStringLiteral("16"), QStringLiteral("8")));
     _buttonLayout->setAlignment(Qt::AlignHCenter);
     _buttonLayout->setSpacing(16);
     _buttonLayout->setContentsMargins(0, 16, 0, 16);

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QVariant>
 
 namespace Qiv::WizardCommon {
@@ -17,6 +19,29 @@ QString headerColor()
     return theme->darkMode() ? BaseTheme::instance()->trayFontColor() : theme->wizardHeaderTitleColor().name();
 }
 } // namespace
+
+QVBoxLayout *scrollingColumn(QWidget *page, const QString &name, QLayout *below)
+{
+    const auto scrollArea = new QScrollArea(page);
+    scrollArea->setObjectName(name);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    // A stop of its own would hold the focus where no ring shows it.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
+    const auto pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(scrollArea);
+    if (below)
+        pageLayout->addLayout(below);
+    const auto content = new QWidget;
+    const auto column = new QVBoxLayout(content);
+    scrollArea->setWidget(content);
+    // The scroll area would paint the content in its own colour.
+    content->setAutoFillBackground(false);
+    return column;
+}
 
 QString titleTemplate()
 {
