@@ -26,6 +26,12 @@ AbstractButton {
 
     background: Rectangle {
         color: root.hovered ? Qt.lighter(Style.errorBoxBackgroundColor, 1.1) : Style.errorBoxBackgroundColor
+
+        // Inside the window's edge, which covers the banner's sides.
+        FocusRing {
+            anchors.margins: Style.trayWindowBorderWidth
+            shown: root.visualFocus
+        }
     }
 
     contentItem: EnforcedPlainTextLabel {

@@ -24,6 +24,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 
 namespace Screenshots {
@@ -33,11 +34,16 @@ namespace {
 /// Elements whose colour is fixed below the least ratio in the light palette: the style's hint and
 /// search field colour #97A3B4 on white (2.56:1). An element is named by its object name, its text
 /// or the start of its image source (a control by its object name); a picture by the start of its
-/// name. No control needs one: their colours stand out in both palettes.
+/// name. No control needs one: their colours stand out in both palettes. A few controls are exempt
+/// from the focus check instead.
 struct Exemption
 {
+    /// What the element is exempt from: the readability of the light palette, or the focus check.
+    enum Check { Readability, Focus };
+
     QStringView picture;
     QStringView element;
+    Check check = Readability;
 };
 
 constexpr Exemption exemptions[] = {
@@ -61,14 +67,24 @@ constexpr Exemption exemptions[] = {
     {u"wizard-folder-options", u"lFreeSpace"},
     {u"wizard-folder-options", u"lSyncEverythingSizeLabel"},
     {u"wizard-folder-options", u"lSelectiveSyncSizeLabel"},
+    // Controls whose focus ring no picture can judge: the emoji picker opens right under the status
+    // message field, whose lower edge it touches, and the tray's header in the style gallery is made
+    // of stand-ins of its buttons that draw no ring (the pictures of the tray window judge the
+    // program's own).
+    {u"tray-user-status-emoji-picker", u"userStatusMessageField", Exemption::Focus},
+    {u"style-qml", u"accountMenu", Exemption::Focus},
+    {u"style-qml", u"websiteButton", Exemption::Focus},
+    {u"style-qml", u"foldersButton", Exemption::Focus},
+    {u"style-qml", u"featuredAppButton", Exemption::Focus},
 };
 
-bool exempt(const QString &pictureName, const QString &content, const QString &objectName)
+bool exempt(const QString &pictureName, const QString &content, const QString &objectName,
+    Exemption::Check check = Exemption::Readability)
 {
-    if (!pictureName.endsWith(QLatin1String("-light")))
+    if (check == Exemption::Readability && !pictureName.endsWith(QLatin1String("-light")))
         return false;
     return std::any_of(std::cbegin(exemptions), std::cend(exemptions), [&](const Exemption &exemption) {
-        return pictureName.startsWith(exemption.picture)
+        return exemption.check == check && pictureName.startsWith(exemption.picture)
             && ((!objectName.isEmpty() && objectName == exemption.element) || content.startsWith(exemption.element));
     });
 }
@@ -577,6 +593,165 @@ void checkWidgetControl(PictureCheck &check, QWidget *child, const QWidget *root
 }
 
 } // namespace
+
+namespace {
+
+/// The pixel of the picture at the point, or at its nearest edge.
+QColor pixelNear(const QImage &picture, const QPoint &point)
+{
+    return picture.pixelColor(
+        std::clamp(point.x(), 0, picture.width() - 1), std::clamp(point.y(), 0, picture.height() - 1));
+}
+
+/// Where a focus ring may start at one place of a control's edge, as offsets from the edge along
+/// `inward` (inward positive), each with the ring's colour: a line focusRingWidth pixels deep of one
+/// colour that stands out from the pixel just outside it by leastControlContrast and was not there
+/// in `before`.
+std::map<int, QColor> ringOffsets(const QImage &now, const QImage &before, const QPoint &edge, const QPoint &inward)
+{
+    // The ring may lie a little inside the control's edge or a little outside it.
+    constexpr int inside = 8;
+    constexpr int outside = 4;
+    std::map<int, QColor> offsets;
+    for (int start = inside; start >= -outside; --start) {
+        // At the picture's edge the ring stands out from what it encloses.
+        const QPoint beyond = edge + inward * (start - 1);
+        const QColor out
+            = pixelNear(now, now.rect().contains(beyond) ? beyond : edge + inward * (start + focusRingWidth));
+        const QColor first = pixelNear(now, edge + inward * start);
+        bool ring = true;
+        bool isNew = false;
+        for (int i = 0; i < focusRingWidth && ring; ++i) {
+            const QColor pixel = pixelNear(now, edge + inward * (start + i));
+            ring = Qiv::StyleTest::contrastRatio(pixel, out) >= leastControlContrast
+                && Qiv::StyleTest::contrastRatio(pixel, first) < 1.5;
+            isNew
+                = isNew || Qiv::StyleTest::contrastRatio(pixel, pixelNear(before, edge + inward * (start + i))) >= 1.5;
+        }
+        if (ring && isNew)
+            offsets.emplace(start, first);
+    }
+    return offsets;
+}
+
+/// What misses of a focus ring around the box in `now` that `before` did not show, or nothing: on
+/// each side, at five places away from the corners, a ring at offsets within a pixel of each
+/// other, of one colour all round.
+std::optional<QString> ringProblem(const QImage &now, const QImage &before, const QRect &box)
+{
+    struct Side
+    {
+        const char *name;
+        QPoint start;
+        QPoint along;
+        QPoint inward;
+        int length;
+    };
+    const Side sides[] = {
+        {"top", box.topLeft(), {1, 0}, {0, 1}, box.width()},
+        {"bottom", box.bottomLeft(), {1, 0}, {0, -1}, box.width()},
+        {"left", box.topLeft(), {0, 1}, {1, 0}, box.height()},
+        {"right", box.topRight(), {0, 1}, {-1, 0}, box.height()},
+    };
+    QStringList missing;
+    QList<QColor> colours;
+    for (const Side &side : sides) {
+        std::vector<std::map<int, QColor>> found;
+        for (const int percent : {30, 40, 50, 60, 70})
+            found.push_back(
+                ringOffsets(now, before, side.start + side.along * (side.length * percent / 100), side.inward));
+        std::optional<QColor> colour;
+        std::vector<std::pair<int, QColor>> candidates(found.front().cbegin(), found.front().cend());
+        std::stable_sort(candidates.begin(), candidates.end(),
+            [](const auto &a, const auto &b) { return std::abs(a.first) < std::abs(b.first); });
+        for (const auto &[offset, ringColour] : candidates) {
+            const bool allAlong = std::all_of(found.cbegin() + 1, found.cend(), [offset = offset](const auto &others) {
+                return std::any_of(others.cbegin(), others.cend(),
+                    [offset](const auto &other) { return std::abs(other.first - offset) <= 1; });
+            });
+            if (allAlong) {
+                colour = ringColour;
+                break;
+            }
+        }
+        if (colour)
+            colours.append(*colour);
+        else
+            missing.append(QString::fromLatin1(side.name));
+    }
+    if (!missing.isEmpty())
+        return QStringLiteral("no focus ring along the %1").arg(missing.join(QStringLiteral(" and ")));
+    if (std::any_of(colours.cbegin(), colours.cend(),
+            [&colours](const QColor &colour) { return Qiv::StyleTest::contrastRatio(colour, colours.first()) >= 1.5; }))
+        return QStringLiteral("the focus ring's sides differ in colour");
+    return std::nullopt;
+}
+
+/// A name of the control for a fault: its class, object name and text.
+QString describeControl(const QQuickItem *item)
+{
+    QString what = QString::fromLatin1(item->metaObject()->className()).section(QLatin1Char('_'), 0, 0);
+    if (!item->objectName().isEmpty())
+        what += QLatin1Char(' ') + item->objectName();
+    if (const QString text = item->property("text").toString(); !text.isEmpty())
+        what += QStringLiteral(" \"%1\"").arg(text.left(40).simplified());
+    return what;
+}
+
+/// Where the item shows the focus: a list or grid around its current entry, a control around its
+/// background where that reaches beyond it (a field's frame), anything else around itself.
+QRect focusBox(const QQuickItem *item)
+{
+    if (item->inherits("QQuickItemView")) {
+        if (const auto *current = item->property("currentItem").value<QQuickItem *>())
+            return current->mapRectToScene(current->boundingRect()).toAlignedRect();
+    }
+    QRectF box = item->mapRectToScene(item->boundingRect());
+    if (const auto *background = item->property("background").value<QQuickItem *>();
+        background && background->isVisible())
+        box |= background->mapRectToScene(background->boundingRect());
+    return box.toAlignedRect();
+}
+
+} // namespace
+
+QStringList focusFaults(const QString &pictureName, QQuickWindow *window)
+{
+    const QRect windowRect(QPoint(0, 0), window->size());
+    const Layers layers(window);
+    QList<QQuickItem *> stops;
+    QList<QQuickItem *> pending {window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        pending.append(item->childItems());
+        if (!item->activeFocusOnTab() || !isShownEnabled(item))
+            continue;
+        // A control judged where it is seen whole, with room for a ring, and no popup beside it.
+        const QRect whole = item->mapRectToScene(item->boundingRect()).toAlignedRect();
+        const int around = 4 * focusRingWidth;
+        if (whole.width() <= 3 * focusRingWidth || whole.height() <= 3 * focusRingWidth
+            || shownRect(item, windowRect) != whole
+            || layers.covers(item, whole.adjusted(-around, -around, around, around))
+            || exempt(pictureName, {}, item->objectName(), Exemption::Focus))
+            continue;
+        stops.append(item);
+    }
+    // Before: no control has the focus, but one that keeps it (a field whose suggestions show),
+    // which is judged in no picture without it.
+    window->contentItem()->forceActiveFocus();
+    const QImage before = window->grabWindow();
+    stops.removeIf([](const QQuickItem *item) { return item->hasActiveFocus(); });
+    QStringList faults;
+    for (QQuickItem *item : std::as_const(stops)) {
+        item->forceActiveFocus(Qt::TabFocusReason);
+        const QImage now = window->grabWindow();
+        const QRect box = focusBox(item);
+        if (const auto problem = ringProblem(now, before, box))
+            faults.append(QStringLiteral("%1 focused by Tab: %2").arg(describeControl(item), *problem));
+        window->contentItem()->forceActiveFocus();
+    }
+    return faults;
+}
 
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQuickWindow *window)
 {

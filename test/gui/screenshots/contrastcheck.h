@@ -4,7 +4,8 @@
 // the accessibility guidelines: every visible text and icon of a pictured window against what is
 // behind it, and what a person must see to use a control (the boundary of a text field, check box,
 // radio button, combo box or framed item view, a scroll bar's thumb, a progress bar's track and
-// done part) against what is next to it. A text holding a character that no font can draw fails,
+// done part) against what is next to it, and the ring that the keyboard's focus shows around a
+// control of a Quick window. A text holding a character that no font can draw fails,
 // and so does, in a dark picture, a light patch larger than an icon that is not an image.
 #include <QImage>
 #include <QString>
@@ -20,6 +21,9 @@ constexpr double leastReadableContrast = 3.0;
 
 /// The least contrast ratio of what identifies a control or its state against what is next to it.
 constexpr double leastControlContrast = 3.0;
+
+/// The least width of the keyboard's focus ring, in pixels.
+constexpr int focusRingWidth = 2;
 
 /// The contrast of the foreground of the area against its background, both read from the picture:
 /// the background is the commonest colour of the area (of a text) or of the ring of pixels just
@@ -38,5 +42,13 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon);
 /// that name.
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQuickWindow *window);
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QWidget *widget);
+
+/// The controls of the Quick window that Tab reaches but that show no focus ring when Tab gives
+/// them the focus, one line each: a ring is a line of at least focusRingWidth pixels of one colour
+/// all round the control, a little inside or outside its edge, standing out from what is just
+/// outside it by leastControlContrast, that was not there before the focus came (a frame the
+/// control always has is none). Controls not shown whole, under or beside a popup, and those listed
+/// as exempt for the picture of that name are passed over. No control has the focus afterwards.
+QStringList focusFaults(const QString &pictureName, QQuickWindow *window);
 
 } // namespace Screenshots

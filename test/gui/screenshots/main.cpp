@@ -6,7 +6,8 @@
 // Quick and the translations are set up as the program sets them up. Without --window every window
 // is pictured in a child process of its own, so that the QML registrations and singletons of one
 // window do not meet those of another. The exit code is 0 only when every picture was written, is
-// not blank, every text and icon in it is readable (contrastcheck.h), every button box keeps the
+// not blank, every text and icon in it is readable and every control of a Quick window that Tab
+// reaches shows the focus (contrastcheck.h), every button box keeps the
 // platform's order and one primary button and every wizard its Cancel where a button box puts it
 // (buttoncheck.h), and no critical message was logged on the way.
 
@@ -116,6 +117,9 @@ bool pictureWindow(const Screenshots::Entry &entry, const QDir &folder)
             // The buttons are the same in both palettes.
             if (!dark)
                 faults.append(Screenshots::buttonFaults());
+            // Last: it moves the focus about.
+            if (sample.window)
+                faults.append(Screenshots::focusFaults(pictureName, sample.window));
             for (const QString &fault : faults)
                 fail(QStringLiteral("%1: %2").arg(path, fault));
             ok = ok && faults.isEmpty();

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // One row of the activity list: icon (or thumbnail), title, time, dismiss button, the info text and
 // the action buttons. Buttons trigger the link they stand for, by its position in the row's links.
@@ -105,16 +106,14 @@ ItemDelegate {
                 }
             }
 
-            Button {
+            FlatIconButton {
                 id: fileDetailsButton
 
                 objectName: "fileDetailsButton"
                 visible: model.showFileDetails
-                flat: true
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
-                icon.color: "transparent"
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 Accessible.name: qsTr("Open file details")
@@ -156,14 +155,11 @@ ItemDelegate {
                 }
             }
 
-            Button {
+            CloseButton {
                 objectName: "dismissButton"
                 visible: model.isDismissable
-                flat: true
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
-                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
-                icon.color: "transparent"
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 ToolTip.text: qsTr("Dismiss")

@@ -30,6 +30,9 @@ ScrollView {
     }
 
     contentWidth: availableWidth
+    // The rows end beside the scroll bar, which would cover the buttons at their end.
+    leftPadding: mirrored ? ScrollBar.vertical.width : 0
+    rightPadding: mirrored ? 0 : ScrollBar.vertical.width
     // The rows start below the "New activities" button, so that it covers none of them.
     topPadding: newActivitiesButtonLoader.active
         ? newActivitiesButtonLoader.height + 2 * newActivitiesButtonLoader.anchors.topMargin : 0

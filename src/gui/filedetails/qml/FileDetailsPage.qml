@@ -155,6 +155,9 @@ Page {
         anchors.fill: parent
         interactive: false
         clip: true
+        // Tab goes to the controls of its page: a stop of its own would show nothing.
+        focusPolicy: Qt.NoFocus
+        activeFocusOnTab: false
 
         Loader {
             // The sharing view of the file comes with sharing; its details pages are pushed onto

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // One row of the share list: the recipient's avatar or the share's icon, the display text and the
 // buttons to create a link, copy a link or open the share's details page.
@@ -105,34 +106,27 @@ Control {
             color: Style.yubTrayFontColor
         }
 
-        Button {
+        FlatIconButton {
             objectName: "createLinkButton"
-            // As wide as the icon: the stock button is 100 pixels wide, which elides the row's text.
-            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             visible: root.isPlaceholderLinkShare && root.canCreateLinkShares
             enabled: visible
-            flat: true
             icon.source: "image://svgimage-custom-color/add.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             onClicked: root.createNewLinkShare()
         }
 
-        Button {
+        FlatIconButton {
             id: copyLinkButton
 
             objectName: "copyLinkButton"
-            implicitWidth: implicitContentWidth + leftPadding + rightPadding
 
             property bool copied: false
 
             visible: root.isLinkShare || root.isInternalLinkShare
             enabled: visible
-            flat: true
             text: copied ? qsTr("Copied!") : ""
             icon.source: copied ? Style.yubSyncSuccessIcon : Style.yubClipboardColored
-            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Behavior on implicitWidth {
@@ -153,13 +147,10 @@ Control {
             }
         }
 
-        Button {
+        FlatIconButton {
             objectName: "moreButton"
-            // As wide as the icon: the stock button is 100 pixels wide, which elides the row's text.
-            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             visible: !root.isPlaceholderLinkShare && !root.isInternalLinkShare
             enabled: visible
-            flat: true
             icon.source: Style.yubMore
             icon.color: Style.yubTrayFontColor
             icon.width: Style.smallIconSize

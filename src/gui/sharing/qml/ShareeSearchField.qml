@@ -48,8 +48,9 @@ TextField {
     background: Rectangle {
         radius: Style.yubCornerRadius
         color: Style.yubWhite
-        border.color: root.activeFocus ? Style.yubMenuBorder : Style.yubTrayInputField
-        border.width: Style.normalBorderWidth
+        // Focused, where typing goes, it is framed like every focused control.
+        border.color: root.activeFocus ? Style.yubTrayFontColor : Style.yubTrayInputField
+        border.width: root.activeFocus ? Style.thickBorderWidth : Style.normalBorderWidth
     }
 
     onActiveFocusChanged: updatePopup()

@@ -70,8 +70,10 @@ Button {
         border.color: Style.yubPillButtonBorderColor
         opacity: button.down || button.hovered ? Style.yubPillButtonHoverOpacity : 1
 
+        // Around the pill, apart from it: a ring on its edge would not tell from a dark fill.
         FocusRing {
-            radius: parent.radius
+            anchors.margins: -(Style.thickBorderWidth + Style.normalBorderWidth)
+            radius: parent.radius + Style.thickBorderWidth + Style.normalBorderWidth
             shown: button.visualFocus
         }
     }
