@@ -185,8 +185,7 @@ void BrivelAdvancedSetupPage::configureWidgets()
 
 void BrivelAdvancedSetupPage::layOutPage()
 {
-    // On a small screen or at a large scale the page scrolls rather than grow past the screen.
-    const auto layout = WizardCommon::scrollingColumn(this, QStringLiteral("folderOptionsScrollArea"));
+    const auto layout = new QVBoxLayout;
     // The choices line up with the wizard's buttons below them, clear of the window's edge.
     const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     layout->setContentsMargins(side, 0, side, 0);
@@ -213,6 +212,8 @@ void BrivelAdvancedSetupPage::layOutPage()
     layout->addLayout(_resultLayout);
     layout->addStretch();
     layout->addWidget(_bottomLabel);
+    // On a small screen or at a large scale the page scrolls rather than grow past the screen.
+    WizardCommon::layOutScrolling(this, QStringLiteral("folderOptionsScrollArea"), layout);
 }
 
 QHBoxLayout *BrivelAdvancedSetupPage::accountAndFolderColumns()

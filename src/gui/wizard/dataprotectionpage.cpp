@@ -32,11 +32,7 @@ void DataProtectionPage::setupUi()
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setWindowTitle(tr("Form"));
 
-    // On a small screen or at a large scale the texts scroll rather than grow past the screen; the
-    // buttons stay in sight.
-    _buttonLayout = new QHBoxLayout;
-    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
-    _mainVBox = WizardCommon::scrollingColumn(this, QStringLiteral("dataProtectionScrollArea"), _buttonLayout);
+    _mainVBox = new QVBoxLayout;
     _mainVBox->setObjectName(QStringLiteral("mainVBox"));
     _logoLabel = new QLabel(this);
     _logoLabel->setObjectName(QStringLiteral("logoLabel"));
@@ -45,12 +41,17 @@ void DataProtectionPage::setupUi()
     _descriptionLabel->setObjectName(QStringLiteral("descriptionLabel"));
     _descriptionLabel->setWordWrap(true);
     _mainVBox->addWidget(_descriptionLabel);
+    _buttonLayout = new QHBoxLayout;
+    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
     _settingsButton = new QPushButton(tr("Settings"), this);
     _settingsButton->setObjectName(QStringLiteral("settingsButton"));
     _buttonLayout->addWidget(_settingsButton);
     _agreeButton = new QPushButton(tr("Agree"), this);
     _agreeButton->setObjectName(QStringLiteral("agreeButton"));
     _buttonLayout->addWidget(_agreeButton);
+    // On a small screen or at a large scale the texts scroll rather than grow past the screen; the
+    // buttons stay in sight.
+    WizardCommon::layOutScrolling(this, QStringLiteral("dataProtectionScrollArea"), _mainVBox, _buttonLayout);
 
     connect(_agreeButton, &QPushButton::clicked, this, [this] {
         ConfigFile().setSendData(true);

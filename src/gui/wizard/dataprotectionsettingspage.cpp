@@ -41,11 +41,7 @@ void DataProtectionSettingsPage::setupUi()
         result->setObjectName(name);
         return result;
     };
-    // On a small screen or at a large scale the texts scroll rather than grow past the screen; the
-    // buttons stay in sight.
-    _buttonLayout = new QHBoxLayout;
-    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
-    _mainVBox = WizardCommon::scrollingColumn(this, QStringLiteral("dataProtectionSettingsScrollArea"), _buttonLayout);
+    _mainVBox = new QVBoxLayout;
     _mainVBox->setObjectName(QStringLiteral("mainVBox"));
     _descriptionLabel = label(QStringLiteral("descriptionLabel"));
     _mainVBox->addWidget(_descriptionLabel);
@@ -70,12 +66,17 @@ void DataProtectionSettingsPage::setupUi()
     _mainVBox->addLayout(_anonymousDataLayout);
     _mainVBox->addStretch();
 
+    _buttonLayout = new QHBoxLayout;
+    _buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
     _backButton = new QPushButton(tr("Back"), this);
     _backButton->setObjectName(QStringLiteral("backButton"));
     _buttonLayout->addWidget(_backButton);
     _saveButton = new QPushButton(tr("Save Settings"), this);
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     _buttonLayout->addWidget(_saveButton);
+    // On a small screen or at a large scale the texts scroll rather than grow past the screen; the
+    // buttons stay in sight.
+    WizardCommon::layOutScrolling(this, QStringLiteral("dataProtectionSettingsScrollArea"), _mainVBox, _buttonLayout);
 }
 
 void DataProtectionSettingsPage::setupPage()

@@ -20,7 +20,7 @@ QString headerColor()
 }
 } // namespace
 
-QVBoxLayout *scrollingColumn(QWidget *page, const QString &name, QLayout *below)
+void layOutScrolling(QWidget *page, const QString &name, QLayout *column, QLayout *below)
 {
     const auto scrollArea = new QScrollArea(page);
     scrollArea->setObjectName(name);
@@ -36,11 +36,10 @@ QVBoxLayout *scrollingColumn(QWidget *page, const QString &name, QLayout *below)
     if (below)
         pageLayout->addLayout(below);
     const auto content = new QWidget;
-    const auto column = new QVBoxLayout(content);
+    content->setLayout(column);
     scrollArea->setWidget(content);
     // The scroll area would paint the content in its own colour.
     content->setAutoFillBackground(false);
-    return column;
 }
 
 QString titleTemplate()

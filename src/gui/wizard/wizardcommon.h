@@ -5,7 +5,6 @@
 class QLabel;
 class QLayout;
 class QVariant;
-class QVBoxLayout;
 class QWidget;
 
 namespace Qiv::WizardCommon {
@@ -28,12 +27,12 @@ QString subTitleTemplate();
 /// Shows a vendor image or rich text in the label; leaves the label alone when the media holds
 /// neither, and does nothing without a label.
 void setupCustomMedia(const QVariant &media, QLabel *label);
-/// Gives the page a column that scrolls, by the name given, when the window is too small for it (a
-/// small screen, a large scale) rather than grow past the screen, and returns the column's layout;
-/// `below` (the page's buttons), when given, stays in sight under it. The page shows through the
-/// column, which takes no focus of its own: Tab goes from control to control, and the column
-/// scrolls to each.
-QVBoxLayout *scrollingColumn(QWidget *page, const QString &name, QLayout *below = nullptr);
+/// Lays the page out as its column of content, filled already, that scrolls in an area of the name
+/// given when the window is too small for it (a small screen, a large scale) rather than grow past
+/// the screen; `below` (the page's buttons), when given, stays in sight under it. The page shows
+/// through the area, which takes no focus of its own: Tab goes from control to control, and the
+/// area scrolls to each.
+void layOutScrolling(QWidget *page, const QString &name, QLayout *column, QLayout *below = nullptr);
 /// Hides the page's top and bottom labels, then shows the theme's set-up images in them where the
 /// theme has any.
 void setupCustomization(QLabel *topLabel, QLabel *bottomLabel);
