@@ -475,8 +475,8 @@ private Q_SLOTS:
         const qsizetype transfers = fixture.requestCount("PUT") + fixture.requestCount("GET");
         QVERIFY(fixture.runSucceeds());
         for (const auto &item : std::as_const(fixture.log.completed))
-            QVERIFY2(
-                item->errorString().isEmpty(), qPrintable(item->_file.right(100) + u' ' + item->errorString().left(200)));
+            QVERIFY2(item->errorString().isEmpty(),
+                qPrintable(item->_file.right(100) + u' ' + item->errorString().left(200)));
         QCOMPARE(fixture.requestCount("PUT") + fixture.requestCount("GET"), transfers);
         QCOMPARE(fixture.requestCount("MOVE"), onTheServer ? 0 : 1);
 
@@ -560,7 +560,8 @@ private Q_SLOTS:
         const SyncFileItemPtr failed = fixture.log.item(newFolder);
         QVERIFY(failed);
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
-        QVERIFY2(!failed->errorString().contains(QStringLiteral("/proc/")), qPrintable(failed->errorString().left(300)));
+        QVERIFY2(
+            !failed->errorString().contains(QStringLiteral("/proc/")), qPrintable(failed->errorString().left(300)));
         QVERIFY2(failed->errorString().contains(newFolder), qPrintable(failed->errorString().left(300)));
     }
 
