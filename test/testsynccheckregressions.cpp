@@ -2,7 +2,10 @@
 // changes on both sides, the runs of the command-line client and the checks of the checker.
 #include "checkrows.h"
 #include "clientengine.h"
+#include "invariantcheck.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv::Testing;
@@ -256,6 +259,16 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
                        at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                            Trigger::Moment::Listing, 2)});
+        // A local move that the server refused (409) because its destination's folder had been
+        // moved, or replaced by a file, on the server while the run propagated: the move is undone
+        // here, and the entry stays at its old name on both sides.
+        QTest::newRow("local folder moved into a folder that the server moved away at the MOVE") << withTouchedFolder(
+            {move(Side::Local, "d", "o/docs"), at(move(Side::Server, "o", "p"), Trigger::Moment::Move)});
+        QTest::newRow("local file moved into a new folder in a folder that the server replaced by a file at the MOVE")
+            << withFolders(scenario(
+                   {change(Side::Local, Kind::CreateFolder, {}, "d/x"), move(Side::Local, "a.txt", "d/x/data.bin"),
+                       at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
+                           Trigger::Moment::Move)}));
     }
 
     void sameMoveOnBothSides_data()
@@ -298,6 +311,67 @@ private Q_SLOTS:
         edited.trigger = {Trigger::Moment::Listing, 1, 1};
         QTest::newRow("a change on the server in the second")
             << scenario({edited}) << QStringLiteral("0. made: server: edit");
+    }
+
+    void refusedMoveUndone_data()
+    {
+        // a.txt moved here to d/e/a.txt; the server's change of d; the MOVE answered 409 after as many
+        // changes (or never); a.txt back at its name in the end, with that content on the server.
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::addColumn<int>("refusedAfter");
+        QTest::addColumn<QByteArray>("serverContent");
+        QTest::addColumn<bool>("cameBack");
+        const Event moved = move(Side::Local, "a.txt", "d/e/a.txt");
+        const Event away = at(move(Side::Server, "d", "p"), Trigger::Moment::Move);
+        const QByteArray synced = "the synced version\n" + QByteArray(300, 's');
+        QTest::newRow("refused after the server moved the folder above at the MOVE")
+            << withFolders(scenario({moved, away})) << 2 << synced << false;
+        QTest::newRow("refused after the server removed the folder above during a download") << withFolders(
+            scenario({moved, at(change(Side::Server, Event::Kind::Remove, {}, "d"), Trigger::Moment::Download)}))
+                                                                                             << 2 << synced << false;
+        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << -1 << synced << true;
+        QTest::newRow("refused before the server's change")
+            << withFolders(scenario({moved, away})) << 1 << synced << true;
+        QTest::newRow("the server's change seen by the run's discovery")
+            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 2 << synced << true;
+        QTest::newRow("the server's change not above the destination")
+            << withFolders(scenario({moved, at(move(Side::Server, "d/e/f.txt", "f.txt"), Trigger::Moment::Move)})) << 2
+            << synced << true;
+        QTest::newRow("back with another content on the server")
+            << withFolders(scenario({moved, away})) << 2 << QByteArray("another version\n") << true;
+    }
+
+    /// The checker accepts a local move that came back only where the server refused it after
+    /// the other side took the destination's folder away while the run propagated.
+    void refusedMoveUndone()
+    {
+        QFETCH(CheckScenario, scenario);
+        QFETCH(int, refusedAfter);
+        QFETCH(QByteArray, serverContent);
+        QFETCH(bool, cameBack);
+        QList<SideChange> changes;
+        for (const Event &event : std::as_const(scenario.events))
+            changes.append({event, true, {}, {}, {}});
+        QList<RefusedMove> refused;
+        if (refusedAfter >= 0)
+            refused.append({"a.txt", "d/e/a.txt", 0, refusedAfter});
+        const QByteArray synced = scenario.startContent("a.txt");
+        QTemporaryDir root;
+        QString error;
+        const QString local = root.filePath(QStringLiteral("local"));
+        const QString server = root.filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(local) && QDir().mkpath(server));
+        QVERIFY2(FileTree::write(local, {"p/", "p/e/", {"p/e/f.txt", "inside\n"}, {"a.txt", synced}}, &error),
+            qPrintable(error));
+        QVERIFY2(FileTree::write(server, {"p/", "p/e/", {"p/e/f.txt", "inside\n"}, {"a.txt", serverContent}}, &error),
+            qPrintable(error));
+        const auto localTree = FileTree::read(local, {}, &error);
+        const auto serverTree = FileTree::read(server, {}, &error);
+        QVERIFY2(localTree && serverTree, qPrintable(error));
+        const QList<Violation> violations = InvariantCheck(scenario, changes, refused).check(*localTree, *serverTree);
+        const bool found = std::any_of(violations.cbegin(), violations.cend(),
+            [](const Violation &violation) { return violation.rule == QLatin1String("came back"); });
+        QCOMPARE(found, cameBack);
     }
 
     void noVersionLost() { checkScenario(); }
