@@ -269,6 +269,17 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFolder, {}, "d/x"), move(Side::Local, "a.txt", "d/x/data.bin"),
                        at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
                            Trigger::Moment::Move)}));
+        // A folder deleted here while the run wrote the server's new files into it: what the
+        // deletion took away was the version placed just before, not only what was there when it
+        // began, and a deletion stopped half-way by a file placed meanwhile had still been made.
+        Event replacedThere
+            = change(Side::Server, Kind::FileToFolder, "the file in the server's folder\n", "d/e/f.txt");
+        replacedThere.target = "d/e/f.txt/new.md";
+        QTest::newRow("local folder deleted while the server's new files in it come down")
+            << withFilesInFolder(withFolders(
+                   scenario({replacedThere, change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/g.txt"),
+                       change(Side::Local, Kind::EditKeepingTime, "the local edit\n"),
+                       at(change(Side::Local, Kind::Remove, {}, "d"), Trigger::Moment::Upload)})));
     }
 
     void sameMoveOnBothSides_data()

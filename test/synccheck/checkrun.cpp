@@ -470,10 +470,10 @@ QString CheckRun::report() const
 {
     QString text = QStringLiteral("changes as made:\n");
     for (const SideChange &change : std::as_const(d->changes)) {
+        const QString outcome = change.made ? QStringLiteral("made") : QStringLiteral("not made");
         text += QStringLiteral("  %1. %2: %3\n")
                     .arg(change.event.index)
-                    .arg(change.made ? QStringLiteral("made")
-                                     : QString(QStringLiteral("not made (") + change.skipped + u')'),
+                    .arg(change.skipped.isEmpty() ? outcome : outcome + QStringLiteral(" (") + change.skipped + u')',
                         change.event.describe());
     }
     for (const EngineRun &run : std::as_const(d->runs)) {
