@@ -327,6 +327,13 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
                        at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                            Trigger::Moment::Listing, 2)});
+        // A folder moved here and replaced by a file while listed: its old parent recorded the
+        // server's new ETag, so that the runs after it took the folder from its record, and its
+        // DELETE, refused for the server's change below it, came back in every run.
+        QTest::newRow("folder moved here and replaced by a file while listed, a file in it renamed on the server")
+            << withFolders(scenario({move(Side::Server, "d/e/f.txt", "d/e/F.txt"), move(Side::Local, "d/e", "lib"),
+                   at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
+                       Trigger::Moment::Listing)}));
     }
 
     void sameMoveOnBothSides_data()

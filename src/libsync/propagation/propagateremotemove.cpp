@@ -144,6 +144,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
         // next run brings the server's new content down.
         const int code = _item->_httpErrorCode;
         const bool refused = code != 0 && code != 429 && code < 500;
+        relistIfChangedOnServer(_item->_file);
+        relistIfChangedOnServer(_item->renameTarget());
         if (refused && !undoLocalRename(_job->errorString()))
             return;
         done(status, _job->errorString(), ErrorCategory::GenericError);
