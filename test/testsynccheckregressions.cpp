@@ -334,6 +334,15 @@ private Q_SLOTS:
             << withFolders(scenario({move(Side::Server, "d/e/f.txt", "d/e/F.txt"), move(Side::Local, "d/e", "lib"),
                    at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
                        Trigger::Moment::Listing)}));
+        // A folder's MOVE applied, its reply lost and the MOVE sent again, answered 404: the
+        // folder was renamed back here, and a file new here in it went along with the server's
+        // rename in the next run.
+        Event newInOldName
+            = at(change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"), Trigger::Moment::AnyRequest, 4);
+        newInOldName.trigger.run = 1;
+        QTest::newRow("folder moved here, the MOVE's reply lost, then a file new here under the old name")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move), newInOldName}));
     }
 
     void sameMoveOnBothSides_data()
