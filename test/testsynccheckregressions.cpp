@@ -280,6 +280,22 @@ private Q_SLOTS:
                    scenario({replacedThere, change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/g.txt"),
                        change(Side::Local, Kind::EditKeepingTime, "the local edit\n"),
                        at(change(Side::Local, Kind::Remove, {}, "d"), Trigger::Moment::Upload)})));
+        // A folder moved here and replaced by a file while listed: its old parent recorded the
+        // server's new ETag, so that the runs after it took the folder from its record, and its
+        // DELETE, refused for the server's change below it, came back in every run.
+        QTest::newRow("folder moved here and replaced by a file while listed, a file in it renamed on the server")
+            << withFolders(scenario({move(Side::Server, "d/e/f.txt", "d/e/F.txt"), move(Side::Local, "d/e", "lib"),
+                   at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
+                       Trigger::Moment::Listing)}));
+        // A folder's MOVE applied, its reply lost and the MOVE sent again, answered 404: the
+        // folder was renamed back here, and a file new here in it went along with the server's
+        // rename in the next run.
+        Event newInOldName
+            = at(change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"), Trigger::Moment::AnyRequest, 4);
+        newInOldName.trigger.run = 1;
+        QTest::newRow("folder moved here, the MOVE's reply lost, then a file new here under the old name")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move), newInOldName}));
     }
 
     void sameMoveOnBothSides_data()

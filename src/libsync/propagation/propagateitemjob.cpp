@@ -137,6 +137,7 @@ bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
     recordReply(job);
     const QNetworkReply::NetworkError error = job.reply()->error();
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        relistIfChangedOnServer(_item->_file);
         done(classifyReplyError(error, _item->_httpErrorCode), job.errorString(), errorCategoryFromNetworkError(error));
         return false;
     }
@@ -145,6 +146,12 @@ bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
         return false;
     }
     return true;
+}
+
+void PropagateItemJob::relistIfChangedOnServer(const QString &path)
+{
+    if (_item->_httpErrorCode == 412)
+        propagator()->journal()->schedulePathForRemoteDiscovery(path.toUtf8());
 }
 
 void PropagateItemJob::doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply)

@@ -139,11 +139,16 @@ void PropagateRemoteMove::slotMoveJobFinished()
         // Only a refusal by the server proves that the item kept its old name there. After a time-out
         // or a dropped connection the move may have happened, and a server that is busy or failing
         // (429, 5xx) refused nothing for good: the user's local name stays, and the next run
-        // compares both sides again. A 412 is a refusal: something took the new name on the
-        // server, or the file changed there since discovery saw it; with the old name back, the
-        // next run brings the server's new content down.
+        // compares both sides again. Neither does a 404: nothing is at the old name on the server,
+        // which is what a MOVE sent again after its reply was lost finds, and the name put back
+        // here would take in what is written there until the next run moves it along with the
+        // server's rename. A 412 is a refusal: something took the new name on the server, or the
+        // file changed there since discovery saw it; with the old name back, the next run brings
+        // the server's new content down.
         const int code = _item->_httpErrorCode;
-        const bool refused = code != 0 && code != 429 && code < 500;
+        const bool refused = code != 0 && code != 404 && code != 429 && code < 500;
+        relistIfChangedOnServer(_item->_file);
+        relistIfChangedOnServer(_item->renameTarget());
         if (refused && !undoLocalRename(_job->errorString()))
             return;
         done(status, _job->errorString(), ErrorCategory::GenericError);
