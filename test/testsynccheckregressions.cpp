@@ -327,6 +327,14 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
                        at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                            Trigger::Moment::Listing, 2)});
+        // The synced version put back here while the run listed the server, after the run had read
+        // the edit it replaced: the upload sent what the server held.
+        Event restored = at(change(Side::Local, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+            Trigger::Moment::Listing, 3);
+        restored.modificationTime = CheckScenario::startTime;
+        QTest::newRow("local edit keeping size and time, the synced version put back while the server is listed")
+            << withFolders(scenario({change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
+                   change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/f.txt"), restored}));
     }
 
     void sameMoveOnBothSides_data()
