@@ -335,6 +335,15 @@ private Q_SLOTS:
         QTest::newRow("local edit keeping size and time, the synced version put back while the server is listed")
             << withFolders(scenario({change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
                    change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/f.txt"), restored}));
+        // The client killed once the server had taken a local move, before its record was written:
+        // the next run found the moved file, replaced here since keeping size and time, and the
+        // server's at the new name without a record, and took them for two new files.
+        QTest::newRow("local move, the moved file replaced keeping size and time and the client killed at its MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/b.txt"),
+                   at(change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "d/b.txt"),
+                       Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::DropConnection, {}, {}), Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move, 2)}));
     }
 
     void sameMoveOnBothSides_data()
