@@ -296,6 +296,23 @@ private Q_SLOTS:
         QTest::newRow("folder moved here, the MOVE's reply lost, then a file new here under the old name")
             << withFolders(scenario({move(Side::Local, "d", "p"),
                    at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move), newInOldName}));
+        // The synced version put back here while the run listed the server, after the run had read
+        // the edit it replaced: the upload sent what the server held.
+        Event restored = at(change(Side::Local, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+            Trigger::Moment::Listing, 3);
+        restored.modificationTime = CheckScenario::startTime;
+        QTest::newRow("local edit keeping size and time, the synced version put back while the server is listed")
+            << withFolders(scenario({change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
+                   change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/f.txt"), restored}));
+        // The client killed once the server had taken a local move, before its record was written:
+        // the next run found the moved file, replaced here since keeping size and time, and the
+        // server's at the new name without a record, and took them for two new files.
+        QTest::newRow("local move, the moved file replaced keeping size and time and the client killed at its MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/b.txt"),
+                   at(change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "d/b.txt"),
+                       Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::DropConnection, {}, {}), Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move, 2)}));
     }
 
     void sameMoveOnBothSides_data()

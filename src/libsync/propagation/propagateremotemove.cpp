@@ -1,6 +1,7 @@
 #include "propagation/propagateremotemove.h"
 
 #include "account/account.h"
+#include "discovery/movetrace.h"
 #include "jobs/dav/movejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
@@ -55,7 +56,19 @@ void PropagateRemoteMove::start()
         _job->setExtraHeader(QByteArrayLiteral("If-Match"), ifMatch);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     _activeListing.add();
-    _job->start();
+    // When the run ends before the moved file's record is written, the next run tells from this
+    // trace that the server's file at the new name is this one. The request goes out once the trace
+    // is committed, by a commit shared with the jobs that start with this one.
+    if (_item->isDirectory() || !MoveTrace::store(*propagator()->journal(), recordedPath(), _item->renameTarget())) {
+        _job->start();
+        return;
+    }
+    _waitsForCommit = true;
+    propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
+        if (std::exchange(_waitsForCommit, false))
+            _job->start();
+    });
+    propagator()->scheduleNextJob();
 }
 
 bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
@@ -121,6 +134,9 @@ bool PropagateRemoteMove::alignPlaceholderSuffix(QString &source, QString &desti
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
+    // A job that waits for its trace's commit has nothing in flight and no longer counts as running.
+    if (std::exchange(_waitsForCommit, false))
+        _activeListing.remove();
     abortRequest(_job, abortType);
 }
 
@@ -149,6 +165,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
         const bool refused = code != 0 && code != 404 && code != 429 && code < 500;
         relistIfChangedOnServer(_item->_file);
         relistIfChangedOnServer(_item->renameTarget());
+        if (refused)
+            MoveTrace::remove(*propagator()->journal(), recordedPath(), _item->renameTarget());
         if (refused && !undoLocalRename(_job->errorString()))
             return;
         done(status, _job->errorString(), ErrorCategory::GenericError);
@@ -236,6 +254,9 @@ void PropagateRemoteMove::finalize()
             ErrorCategory::GenericError);
         return;
     }
+
+    if (!_item->isDirectory())
+        MoveTrace::remove(*journal, recorded, _item->renameTarget());
 
     if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), *pinState)
         && FileSystem::fileExists(targetFile)) {
