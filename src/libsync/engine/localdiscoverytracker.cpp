@@ -68,7 +68,7 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
     // A folder the run skipped for an error (its listing failed) was not looked into: the next run
     // walks it whole, the paths below it that this run was to walk among them.
     if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE
-        && !item->_errorString.isEmpty()) {
+        && !item->errorString().isEmpty()) {
         _pathsForNextDiscovery.insert(item->_file);
         qCInfo(lcLocalDiscoveryTracker) << "inserted skipped folder" << item->_file;
         return;
