@@ -313,6 +313,12 @@ private Q_SLOTS:
                        Trigger::Moment::Move),
                    at(change(Side::Server, Kind::DropConnection, {}, {}), Trigger::Moment::Move),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move, 2)}));
+        // A folder the server moved at the run's first listing and deleted at its second: the move
+        // took over the removal of the source, the target could not be listed, and the source's
+        // folder recorded its new etag, so that no later run removed the folder here.
+        QTest::newRow("server's folder moved out of its folder at the listing, the target deleted at the next")
+            << withFolders(scenario({at(move(Side::Server, "d/e", "e2"), Trigger::Moment::Listing),
+                   at(change(Side::Server, Kind::Remove, {}, "e2"), Trigger::Moment::Listing, 2)}));
     }
 
     void sameMoveOnBothSides_data()
