@@ -672,8 +672,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         _item->setLockToken({});
         _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
         propagator()->setNeedsAnotherSync();
-        if (_item->_httpErrorCode == 412)
-            propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+        relistIfChangedOnServer(_item->_file);
     }
 
     checkResettingErrors();
