@@ -319,6 +319,13 @@ private Q_SLOTS:
         QTest::newRow("server's folder moved out of its folder at the listing, the target deleted at the next")
             << withFolders(scenario({at(move(Side::Server, "d/e", "e2"), Trigger::Moment::Listing),
                    at(change(Side::Server, Kind::Remove, {}, "e2"), Trigger::Moment::Listing, 2)}));
+        // Crossed moves: a folder moved here into a folder that the server moved into it. The two
+        // moves could not both be made, and every run tried them again.
+        CheckScenario crossed
+            = withFolders(scenario({move(Side::Local, "d/e", "o/e"), move(Side::Server, "o", "d/e/o")}));
+        crossed.startFolders.append("o");
+        crossed.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
+        QTest::newRow("local folder moved into a folder that the server moved into it") << crossed;
     }
 
     void sameMoveOnBothSides_data()

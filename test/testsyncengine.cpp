@@ -147,6 +147,25 @@ private Q_SLOTS:
         QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
     }
 
+    // A folder that came down in the place of a file is recorded with the server's ETag, as a new
+    // folder is: the next run finds it unchanged.
+    void folderInThePlaceOfAFileIsRecordedWithItsEtag()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("A/f.txt");
+        fixture.tree.addFile(path, QByteArray("a file"));
+        QVERIFY(fixture.runSucceeds());
+        fixture.tree.remove(path);
+        fixture.tree.addFile(path + QStringLiteral("/inner.txt"), QByteArray("inner"));
+
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(QFileInfo(fixture.localPath(path)).isDir());
+        QCOMPARE(fixture.readLocalFile(path + QStringLiteral("/inner.txt")), QByteArray("inner"));
+        QCOMPARE(fixture.record(path)._etag, fixture.tree.item(path).etag);
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+    }
+
     void runThatOnlyUpdatesMetadata()
     {
         // The same files on both sides and no journal: the records are written, nothing is sent.

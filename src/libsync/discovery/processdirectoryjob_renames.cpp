@@ -243,6 +243,13 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         decide(false);
         return;
     }
+    if (path._targetPath.startsWith(basePath + u'/')) {
+        // The server moved the folder that received the entry into the entry itself: the server's
+        // move stands, and the entry goes up as new at its place there.
+        qCInfo(lcDiscovery) << "Not a move, the target lies inside the source" << basePath << path._targetPath;
+        decide(false);
+        return;
+    }
     if (TirvoEnums::isDirectoryType(base._type) != item->isDirectory()) {
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
         decide(false);

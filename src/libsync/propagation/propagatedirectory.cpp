@@ -154,7 +154,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             FileSystem::setModTime(path, _item->_modtime);
         }
 
+        // A folder in the place of a file is recorded like a new one: its first job left a record
+        // without an ETag.
         if (instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME || instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+            || instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE
             || instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA) {
             applyFolderPermissions();
 
