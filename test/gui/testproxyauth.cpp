@@ -1,6 +1,6 @@
-// Proxy authentication: a proxy in front of the test server asks for credentials, the dialog is
-// answered offscreen, and what the user entered is stored (user name in the settings, password in
-// the keychain) and offered again; cancelling blocks the proxy; re-entrant requests share one
+// Proxy authentication: no dialog exists before a proxy asks; a proxy in front of the test server
+// asks for credentials, the dialog is answered offscreen, and what the user entered is stored (user name in the
+// settings, password in the keychain) and offered again; cancelling blocks the proxy; re-entrant requests share one
 // dialog; explicitly configured proxies get nothing; and an account that goes during the wait.
 #include "accounts/accountmanager.h"
 #include "accounts/proxyauthdialog.h"
@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -153,6 +155,16 @@ private Q_SLOTS:
 
     void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy()); }
 
+    // First of all: the accounts made so far had no proxy asking.
+    void noDialogBeforeAProxyAsks()
+    {
+        const auto account = makeProxiedAccount();
+        QVERIFY(!ProxyAuthHandler::instance()->dialog());
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QVERIFY(std::none_of(windows.cbegin(), windows.cend(),
+            [](const QWidget *window) { return qobject_cast<const ProxyAuthDialog *>(window); }));
+    }
+
     void acceptedDialogStoresTheCredentials()
     {
         const auto proxy = makeProxy();
@@ -241,11 +253,14 @@ private Q_SLOTS:
         const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.test"), 3128);
         QAuthenticator first;
         QAuthenticator second;
-        QPointer<ProxyAuthDialog> dialog = ProxyAuthHandler::instance()->dialog();
-        QSignalSpy finished(dialog.data(), &QDialog::finished);
+        std::unique_ptr<QSignalSpy> finished;
         // While the first request waits for the dialog: the user types, a second request comes,
         // then the user accepts. A second dialog would have emptied the fields.
-        QTimer::singleShot(20, this, [] { fill(openDialog(), proxyUser, proxyPassword); });
+        QTimer::singleShot(20, this, [&finished] {
+            ProxyAuthDialog *dialog = openDialog();
+            finished = std::make_unique<QSignalSpy>(dialog, &QDialog::finished);
+            fill(dialog, proxyUser, proxyPassword);
+        });
         QTimer::singleShot(40, this, [&] { Q_EMIT account->proxyAuthenticationRequired(proxy, &second); });
         QTimer::singleShot(60, this, [] { openDialog()->accept(); });
         Q_EMIT account->proxyAuthenticationRequired(proxy, &first);
@@ -254,7 +269,8 @@ private Q_SLOTS:
         QCOMPARE(first.password(), proxyPassword);
         QCOMPARE(second.user(), proxyUser);
         QCOMPARE(second.password(), proxyPassword);
-        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished);
+        QCOMPARE(finished->count(), 1);
     }
 
     void accountDeletedDuringTheWait()

@@ -20,8 +20,7 @@ ProxyAuthHandler *ProxyAuthHandler::instance()
 }
 
 ProxyAuthHandler::ProxyAuthHandler()
-    : _dialog(new ProxyAuthDialog)
-    , _configFile(std::make_unique<ConfigFile>())
+    : _configFile(std::make_unique<ConfigFile>())
 {
     _settings = std::make_unique<QSettings>(_configFile->configFile(), QSettings::IniFormat);
     _settings->beginGroup(QStringLiteral("Proxy"));
@@ -53,9 +52,6 @@ void ProxyAuthHandler::execAwait(
 
 void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator)
 {
-    if (!_dialog)
-        return;
-
     // Neither the account nor its manager may go inside the nested event loops below, while the
     // manager's signal emission is still on the stack: the references keep them until this call
     // returns (the manager is then deleted later, the account may go with the emission's sender).
@@ -163,6 +159,10 @@ bool ProxyAuthHandler::getCredsFromKeychain()
 bool ProxyAuthHandler::getCredsFromDialog()
 {
     if (_waitingForDialog == 0) {
+        // Made for the first proxy that needs the user's answer: the start-up of an account makes
+        // no window that it does not show.
+        if (!_dialog)
+            _dialog = new ProxyAuthDialog;
         _dialog->reset();
         _dialog->setProxyAddress(_proxy);
         _dialog->open();

@@ -36,7 +36,7 @@ public:
     static ProxyAuthHandler *instance();
     ~ProxyAuthHandler() override;
 
-    /// The dialog, while one exists (for tests that fill it).
+    /// The dialog, once a proxy has needed the user's answer (for tests that fill it).
     [[nodiscard]] ProxyAuthDialog *dialog() const;
 
 public Q_SLOTS:
