@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleOptionSlider>
@@ -161,19 +162,91 @@ std::optional<double> boundaryContrast(
     return bandContrast(picture, area, QColor::fromRgb(commonest(picture, ring)), covered);
 }
 
-/// Whether the fonts draw every character of the text in the font, with the fallbacks the font
-/// system finds: a character none of them has is shaped as glyph 0, the box of a missing glyph.
-bool drawsEveryGlyph(QString text, const QFont &font)
+/// The font tables that hold glyphs in colour: bitmaps (two forms), layers of outlines, pictures.
+constexpr const char *colourGlyphTables[] = {"CBDT", "sbix", "COLR", "SVG "};
+
+/// The selector that asks for the emoji form of the character before it, and the joiner of emoji
+/// sequences.
+constexpr QChar emojiForm(0xFE0F);
+constexpr QChar emojiJoiner(0x200D);
+
+/// Where emoji stand in a text: the position and length of each.
+using EmojiSpans = QList<std::pair<qsizetype, qsizetype>>;
+
+/// The text laid out in the font as a text item shows it, its line breaks kept and none added,
+/// with the fallbacks the font system finds for the characters the font lacks.
+void layOut(QTextLayout &layout, QString text, const QFont &font)
 {
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font);
+    layout.setText(text);
+    layout.setFont(font);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
         line.setLineWidth(1e6);
     layout.endLayout();
+}
+
+/// Whether the fonts draw every character of the text in the font: a character none of them has
+/// is shaped as glyph 0, the box of a missing glyph.
+bool drawsEveryGlyph(const QString &text, const QFont &font)
+{
+    QTextLayout layout;
+    layOut(layout, text, font);
     const QList<QGlyphRun> runs = layout.glyphRuns();
     return std::none_of(
         runs.cbegin(), runs.cend(), [](const QGlyphRun &run) { return run.glyphIndexes().contains(0); });
+}
+
+/// Whether the font has glyphs in colour: bitmaps, layers or pictures.
+bool drawsInColour(const QRawFont &font)
+{
+    return std::any_of(std::cbegin(colourGlyphTables), std::cend(colourGlyphTables),
+        [&font](const char *table) { return !font.fontTable(table).isEmpty(); });
+}
+
+/// Where the text holds emoji: characters of the emoji blocks, or ones followed by the selector of
+/// their emoji form; each as its position and length.
+EmojiSpans emojiIn(const QString &text)
+{
+    constexpr char32_t firstEmojiBlock = 0x1F000;
+    constexpr char32_t lastEmojiBlock = 0x1FAFF;
+    EmojiSpans emoji;
+    for (qsizetype at = 0; at < text.size();) {
+        const bool pair = at + 1 < text.size() && text.at(at).isHighSurrogate() && text.at(at + 1).isLowSurrogate();
+        const qsizetype length = pair ? 2 : 1;
+        const char32_t character = pair ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1)) : text.at(at).unicode();
+        if ((character >= firstEmojiBlock && character <= lastEmojiBlock)
+            || (at + length < text.size() && text.at(at + length) == emojiForm))
+            emoji.append({at, length});
+        at += length;
+    }
+    return emoji;
+}
+
+/// Whether the text is emoji alone: a picture in colour more than a text.
+bool isEmojiAlone(QString text, const EmojiSpans &emoji)
+{
+    for (auto it = emoji.crbegin(); it != emoji.crend(); ++it)
+        text.remove(it->first, it->second);
+    text.remove(emojiForm).remove(emojiJoiner);
+    return !emoji.isEmpty() && text.trimmed().isEmpty();
+}
+
+/// The emoji of the text that the fonts draw as outlines in the text's colour: their glyphs come
+/// from a font without colour glyphs.
+QStringList monochromeEmoji(const QString &text, const EmojiSpans &emoji, const QFont &font)
+{
+    if (emoji.isEmpty())
+        return {};
+    QTextLayout layout;
+    layOut(layout, text, font);
+    QStringList monochrome;
+    for (const auto &[at, length] : emoji) {
+        const QList<QGlyphRun> runs = layout.glyphRuns(int(at), int(length));
+        if (std::any_of(runs.cbegin(), runs.cend(), [](const QGlyphRun &run) { return !drawsInColour(run.rawFont()); }))
+            monochrome.append(text.mid(at, length));
+    }
+    return monochrome;
 }
 
 /// The light patches of a dark picture: areas near white (a luminance above 0.75, a contrast below
@@ -364,6 +437,15 @@ public:
             return;
         if (!icon && !drawsEveryGlyph(content, font))
             _faults.append(QStringLiteral("%1: a character no font can draw").arg(describe(kind, content, objectName)));
+        const EmojiSpans emoji = icon ? EmojiSpans() : emojiIn(content);
+        if (const QStringList monochrome = monochromeEmoji(content, emoji, font); !monochrome.isEmpty()) {
+            _faults.append(QStringLiteral("%1: emoji drawn without colour: %2")
+                               .arg(describe(kind, content, objectName), monochrome.join(QLatin1Char(' '))));
+        } else if (isEmojiAlone(content, emoji)) {
+            // A picture in colour, which has no one colour to stand out in.
+            image(area);
+            return;
+        }
         const double ratio = renderedContrast(_picture, area, icon);
         if (ratio < leastReadableContrast && !exempt(_pictureName, content, objectName))
             _faults.append(

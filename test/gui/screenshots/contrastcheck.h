@@ -5,8 +5,9 @@
 // behind it, and what a person must see to use a control (the boundary of a text field, check box,
 // radio button, combo box or framed item view, a scroll bar's thumb, a progress bar's track and
 // done part) against what is next to it, and the ring that the keyboard's focus shows around a
-// control of a Quick window. A text holding a character that no font can draw fails,
-// and so does, in a dark picture, a light patch larger than an icon that is not an image.
+// control of a Quick window. A text holding a character that no font can draw fails, so does one
+// whose emoji are drawn by a font without colour glyphs (as outlines in the text's colour), and so
+// does, in a dark picture, a light patch larger than an icon that is not an image.
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,8 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon);
 
 /// The faults of the Quick window or the widget, pictured as the image, one line each: texts and
 /// icons whose rendered contrast is below leastReadableContrast, controls below
-/// leastControlContrast, texts with a glyph the fonts cannot draw, and light patches of a dark
+/// leastControlContrast, texts with a glyph the fonts cannot draw or with emoji not drawn in
+/// colour, and light patches of a dark
 /// picture (its name ends in "-dark"), and a dialog whose edge is not the style's dialog background,
 /// the one background of every dialog. Hidden, fully transparent and disabled elements are passed
 /// over (the guidelines ask nothing of inactive controls), and so are elements under a popup or the
