@@ -23,15 +23,17 @@ constexpr double leastReadableContrast = 3.0;
 /// The least contrast ratio of what identifies a control or its state against what is next to it.
 constexpr double leastControlContrast = 3.0;
 
-/// The least width of the keyboard's focus ring, in pixels.
+/// The least width of the keyboard's focus ring, in pixels at scale 1; a picture at another scale
+/// (QT_SCALE_FACTOR) is held to it times its scale, and so is every width and depth the checks
+/// measure in pixels.
 constexpr int focusRingWidth = 2;
 
 /// The contrast of the foreground of the area against its background, both read from the picture:
 /// the background is the commonest colour of the area (of a text) or of the ring of pixels just
-/// outside it (of an icon, which may fill its area); the foreground is what the few most distinct
-/// pixels show, so that anti-aliased edges do not count and a stray pixel does not decide. 1 when
-/// the area shows nothing but its background.
-double renderedContrast(const QImage &picture, const QRect &area, bool icon);
+/// outside it, `ringDepth` deep (of an icon, which may fill its area); the foreground is what the
+/// few most distinct pixels show, so that anti-aliased edges do not count and a stray pixel does not
+/// decide. 1 when the area shows nothing but its background. The area is in the picture's pixels.
+double renderedContrast(const QImage &picture, const QRect &area, bool icon, int ringDepth);
 
 /// The faults of the Quick window or the widget, pictured as the image, one line each: texts and
 /// icons whose rendered contrast is below leastReadableContrast, controls below
