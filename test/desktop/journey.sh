@@ -283,11 +283,8 @@ focus_is() {
     # shellcheck disable=SC2053 # the pattern is meant to match
     [[ $(screen focus 2>/dev/null) == $1 ]]
 }
-# The element with the keyboard focus, and its box.
-focused_element() {
-    screen focus 2>/dev/null || true
-    screen focus-box 2>/dev/null || true
-}
+# The element with the keyboard focus, and its box, read at once.
+focused_element() { screen focus-and-box 2>/dev/null || true; }
 picture() { /usr/bin/python3 "$here/picture.py" "$@"; }
 # press_to_move <key> <what>: the user presses the key (Tab, shift+Tab) in the window with the focus,
 # what the journey names; the keyboard focus goes to another control of the window, which shows its

@@ -10,6 +10,7 @@ Usage: screen.py find ROLE NAME     the centre "X Y" of the first element showin
        screen.py focus              the role, name and text of the element with the keyboard focus (in
                                     the program's active window)
        screen.py focus-box          that element's box on the screen, "X Y WIDTH HEIGHT"
+       screen.py focus-and-box      both, on two lines, read at once
        screen.py texts              every name and text showing, one a line after its role
        screen.py run-end SECONDS    waits for the tray window's status to go from a sync run's to an
                                     idle one (read also while the window is hidden), then prints
@@ -155,13 +156,13 @@ def main(arguments):
                     print(x, y, width, height)
                 return 0
         return 1
-    if command in ("focus", "focus-box") and len(arguments) == 1:
+    if command in ("focus", "focus-box", "focus-and-box") and len(arguments) == 1:
         element = focused(active_window(application))
         if element is None:
             return 1
-        if command == "focus":
+        if command != "focus-box":
             print(f"{element.get_role_name()}|{element.get_name()}|{text_of(element)}")
-        else:
+        if command != "focus":
             print(*box(element))
         return 0
     if command == "run-end" and len(arguments) == 2:

@@ -30,6 +30,7 @@ AbstractButton {
         Label {
             text: root.emoji
             textFormat: Text.PlainText
+            font.family: Style.emojiFontFamily
             Layout.preferredWidth: Style.yubIconSize
             horizontalAlignment: Text.AlignHCenter
         }

@@ -114,16 +114,14 @@ AbstractButton {
                 Layout.fillWidth: true
             }
 
-            EnforcedPlainTextLabel {
+            StatusLine {
                 objectName: "currentAccountStatus"
                 visible: root.currentUser !== null && root.currentUser.isConnected && root.currentUser.serverHasUserStatus
-                text: root.currentUser ? (root.currentUser.statusEmoji !== "" ? root.currentUser.statusEmoji + " " : "")
-                                         + (root.currentUser.statusMessage !== "" ? root.currentUser.statusMessage
-                                                                                  : root.currentUser.server)
+                emoji: root.currentUser ? root.currentUser.statusEmoji : ""
+                text: root.currentUser ? (root.currentUser.statusMessage !== "" ? root.currentUser.statusMessage
+                                                                                : root.currentUser.server)
                                        : ""
-                color: Style.yubTrayFontColor
-                font.pixelSize: Style.yubFontHintPixelSize
-                elide: Text.ElideRight
+                pixelSize: Style.yubFontHintPixelSize
                 Layout.fillWidth: true
             }
         }

@@ -61,13 +61,12 @@ TrayMenuItem {
                 Layout.fillWidth: true
             }
 
-            EnforcedPlainTextLabel {
+            StatusLine {
                 objectName: "userLineStatus"
                 visible: root.showStatus
-                text: (root.statusEmoji !== "" ? root.statusEmoji + " " : "") + root.statusMessage
-                color: Style.yubTrayFontColor
-                font.pixelSize: Style.subLinePixelSize
-                elide: Text.ElideRight
+                emoji: root.statusEmoji
+                text: root.statusMessage
+                pixelSize: Style.subLinePixelSize
                 Layout.fillWidth: true
             }
 

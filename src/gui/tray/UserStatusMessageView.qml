@@ -39,6 +39,7 @@ ColumnLayout {
             Layout.preferredWidth: Style.yubSearchFieldHeight
             Layout.preferredHeight: Style.yubSearchFieldHeight
             text: root.userStatusSelectorModel.userStatusEmoji === "" ? "😀" : root.userStatusSelectorModel.userStatusEmoji
+            font.family: Style.emojiFontFamily
             opacity: root.userStatusSelectorModel.userStatusEmoji === "" ? 0.7 : 1
             Accessible.name: qsTr("Choose an emoji")
             onClicked: emojiPopup.open()

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleOptionSlider>
@@ -105,6 +106,28 @@ QRgb commonest(const QImage &picture, const QList<QPoint> &points)
     return best;
 }
 
+/// The pixels of a picture of the window at its scale (QT_SCALE_FACTOR): a length measured at scale 1
+/// as the pixels of the picture, the window's coordinates as the picture's.
+class Scale
+{
+public:
+    /// The scale of a picture `pixelWidth` pixels wide of a window `width` wide.
+    Scale(int pixelWidth, int width)
+        : _factor(width > 0 ? qreal(pixelWidth) / width : 1)
+    {
+    }
+
+    [[nodiscard]] int pixels(int length) const { return std::max(1, qRound(length * _factor)); }
+    [[nodiscard]] QRect pixels(const QRect &rect) const
+    {
+        return QRectF(QPointF(rect.topLeft()) * _factor, QSizeF(rect.size()) * _factor).toAlignedRect();
+    }
+    [[nodiscard]] QPoint pixels(const QPoint &point) const { return (QPointF(point) * _factor).toPoint(); }
+
+private:
+    qreal _factor;
+};
+
 /// The pixels of the rectangle inside the picture.
 QList<QPoint> pointsOf(const QImage &picture, const QRect &rect)
 {
@@ -116,15 +139,19 @@ QList<QPoint> pointsOf(const QImage &picture, const QRect &rect)
     return points;
 }
 
-/// The ring of pixels just outside the area (two deep), inside `within` and the picture.
-QList<QPoint> ringOf(const QImage &picture, const QRect &area, const QRect &within)
+/// How deep the ring of pixels just outside an area is, at scale 1.
+constexpr int ringDepth = 2;
+
+/// The ring of pixels just outside the area, `depth` deep, inside `within` and the picture.
+QList<QPoint> ringOf(const QImage &picture, const QRect &area, const QRect &within, int depth)
 {
-    QList<QPoint> ring = pointsOf(picture, area.adjusted(-2, -2, 2, 2) & within);
+    QList<QPoint> ring = pointsOf(picture, area.adjusted(-depth, -depth, depth, depth) & within);
     ring.removeIf([&area](const QPoint &point) { return area.contains(point); });
     return ring;
 }
 
-/// How deep the band along the inside of a control's edges is in which its boundary is looked for.
+/// How deep the band along the inside of a control's edges is in which its boundary is looked for,
+/// at scale 1.
 constexpr int boundaryDepth = 3;
 
 /// The contrast against the background of what the band along the inside of the area's edges shows
@@ -133,9 +160,10 @@ constexpr int boundaryDepth = 3;
 /// third of the band, while anti-aliased corners, a text cursor or a stray pixel do not decide.
 /// Nothing when no band is in the picture.
 std::optional<double> bandContrast(
-    const QImage &picture, const QRect &area, const QColor &background, const QRect &covered = {})
+    const QImage &picture, const Scale &scale, const QRect &area, const QColor &background, const QRect &covered)
 {
-    const QRect core = area.adjusted(boundaryDepth, boundaryDepth, -boundaryDepth, -boundaryDepth);
+    const int depth = scale.pixels(boundaryDepth);
+    const QRect core = area.adjusted(depth, depth, -depth, -depth);
     QList<double> ratios;
     for (const QPoint &point : pointsOf(picture, area)) {
         if (!core.contains(point) && !covered.contains(point))
@@ -153,35 +181,108 @@ std::optional<double> bandContrast(
 /// what `covered` (a part painted over the control). Nothing when nothing of the picture surrounds
 /// the area.
 std::optional<double> boundaryContrast(
-    const QImage &picture, const QRect &area, const QRect &within, const QRect &covered = {})
+    const QImage &picture, const Scale &scale, const QRect &area, const QRect &within, const QRect &covered = {})
 {
-    const QList<QPoint> ring = ringOf(picture, area, within);
+    const QList<QPoint> ring = ringOf(picture, area, within, scale.pixels(ringDepth));
     if (ring.isEmpty())
         return std::nullopt;
-    return bandContrast(picture, area, QColor::fromRgb(commonest(picture, ring)), covered);
+    return bandContrast(picture, scale, area, QColor::fromRgb(commonest(picture, ring)), covered);
 }
 
-/// Whether the fonts draw every character of the text in the font, with the fallbacks the font
-/// system finds: a character none of them has is shaped as glyph 0, the box of a missing glyph.
-bool drawsEveryGlyph(QString text, const QFont &font)
+/// The font tables that hold glyphs in colour: bitmaps (two forms), layers of outlines, pictures.
+constexpr const char *colourGlyphTables[] = {"CBDT", "sbix", "COLR", "SVG "};
+
+/// The selector that asks for the emoji form of the character before it, and the joiner of emoji
+/// sequences.
+constexpr QChar emojiForm(0xFE0F);
+constexpr QChar emojiJoiner(0x200D);
+
+/// Where emoji stand in a text: the position and length of each.
+using EmojiSpans = QList<std::pair<qsizetype, qsizetype>>;
+
+/// The text laid out in the font as a text item shows it, its line breaks kept and none added,
+/// with the fallbacks the font system finds for the characters the font lacks.
+void layOut(QTextLayout &layout, QString text, const QFont &font)
 {
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font);
+    layout.setText(text);
+    layout.setFont(font);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
         line.setLineWidth(1e6);
     layout.endLayout();
+}
+
+/// Whether the fonts draw every character of the text in the font: a character none of them has
+/// is shaped as glyph 0, the box of a missing glyph.
+bool drawsEveryGlyph(const QString &text, const QFont &font)
+{
+    QTextLayout layout;
+    layOut(layout, text, font);
     const QList<QGlyphRun> runs = layout.glyphRuns();
     return std::none_of(
         runs.cbegin(), runs.cend(), [](const QGlyphRun &run) { return run.glyphIndexes().contains(0); });
 }
 
-/// The light patches of a dark picture: areas near white (a luminance above 0.75, a contrast below
-/// 1.3:1 to white) larger than an icon once one pixel is worn off their edges, so that text and
-/// lines, which are thin, do not count; images are passed over. One line each.
-QStringList lightPatches(const QImage &picture, const QList<QRect> &images)
+/// Whether the font has glyphs in colour: bitmaps, layers or pictures.
+bool drawsInColour(const QRawFont &font)
 {
-    constexpr int largestIcon = 32 * 32;
+    return std::any_of(std::cbegin(colourGlyphTables), std::cend(colourGlyphTables),
+        [&font](const char *table) { return !font.fontTable(table).isEmpty(); });
+}
+
+/// Where the text holds emoji: characters of the emoji blocks, or ones followed by the selector of
+/// their emoji form; each as its position and length.
+EmojiSpans emojiIn(const QString &text)
+{
+    constexpr char32_t firstEmojiBlock = 0x1F000;
+    constexpr char32_t lastEmojiBlock = 0x1FAFF;
+    EmojiSpans emoji;
+    for (qsizetype at = 0; at < text.size();) {
+        const bool pair = at + 1 < text.size() && text.at(at).isHighSurrogate() && text.at(at + 1).isLowSurrogate();
+        const qsizetype length = pair ? 2 : 1;
+        const char32_t character = pair ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1)) : text.at(at).unicode();
+        if ((character >= firstEmojiBlock && character <= lastEmojiBlock)
+            || (at + length < text.size() && text.at(at + length) == emojiForm))
+            emoji.append({at, length});
+        at += length;
+    }
+    return emoji;
+}
+
+/// Whether the text is emoji alone: a picture in colour more than a text.
+bool isEmojiAlone(QString text, const EmojiSpans &emoji)
+{
+    for (auto it = emoji.crbegin(); it != emoji.crend(); ++it)
+        text.remove(it->first, it->second);
+    text.remove(emojiForm).remove(emojiJoiner);
+    return !emoji.isEmpty() && text.trimmed().isEmpty();
+}
+
+/// The emoji of the text that the fonts draw as outlines in the text's colour: their glyphs come
+/// from a font without colour glyphs.
+QStringList monochromeEmoji(const QString &text, const EmojiSpans &emoji, const QFont &font)
+{
+    if (emoji.isEmpty())
+        return {};
+    QTextLayout layout;
+    layOut(layout, text, font);
+    QStringList monochrome;
+    for (const auto &[at, length] : emoji) {
+        const QList<QGlyphRun> runs = layout.glyphRuns(int(at), int(length));
+        if (std::any_of(runs.cbegin(), runs.cend(), [](const QGlyphRun &run) { return !drawsInColour(run.rawFont()); }))
+            monochrome.append(text.mid(at, length));
+    }
+    return monochrome;
+}
+
+/// The light patches of a dark picture: areas near white (a luminance above 0.75, a contrast below
+/// 1.3:1 to white) larger than an icon once one pixel (at scale 1) is worn off their edges, so that
+/// text and lines, which are thin, do not count; images are passed over. One line each.
+QStringList lightPatches(const QImage &picture, const Scale &scale, const QList<QRect> &images)
+{
+    const int largestIcon = scale.pixels(32) * scale.pixels(32);
+    const int wear = scale.pixels(1);
     static const std::array<double, 256> linear = [] {
         std::array<double, 256> values {};
         for (int i = 0; i < 256; ++i) {
@@ -211,13 +312,18 @@ QStringList lightPatches(const QImage &picture, const QList<QRect> &images)
     const auto isLight = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < width && y < height && light[std::size_t(y) * width + x];
     };
-    // The solid part: light pixels whose eight neighbours are light too.
+    // The solid part: light pixels whose neighbours as far as the wear are light too.
+    const auto isSolid = [&](int x, int y) {
+        for (int dy = -wear; dy <= wear; ++dy)
+            for (int dx = -wear; dx <= wear; ++dx)
+                if (!isLight(x + dx, y + dy))
+                    return false;
+        return true;
+    };
     std::vector<char> solid(light.size());
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            solid[std::size_t(y) * width + x] = isLight(x, y) && isLight(x - 1, y - 1) && isLight(x, y - 1)
-                && isLight(x + 1, y - 1) && isLight(x - 1, y) && isLight(x + 1, y) && isLight(x - 1, y + 1)
-                && isLight(x, y + 1) && isLight(x + 1, y + 1);
+            solid[std::size_t(y) * width + x] = isSolid(x, y);
     QStringList patches;
     QList<QPoint> pending;
     for (int y = 0; y < height; ++y) {
@@ -313,7 +419,7 @@ private:
 
 } // namespace
 
-double renderedContrast(const QImage &picture, const QRect &area, bool icon)
+double renderedContrast(const QImage &picture, const QRect &area, bool icon, int ringDepth)
 {
     const QRect inside = area & picture.rect();
     if (inside.width() < 2 || inside.height() < 2)
@@ -321,7 +427,7 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon)
     const QList<QPoint> points = pointsOf(picture, inside);
     QRgb background = 0;
     if (icon) {
-        const QList<QPoint> ring = ringOf(picture, inside, picture.rect());
+        const QList<QPoint> ring = ringOf(picture, inside, picture.rect(), ringDepth);
         if (ring.isEmpty())
             return 21;
         background = commonest(picture, ring);
@@ -346,13 +452,15 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon)
 
 namespace {
 
-/// Collects the faults of one picture.
+/// Collects the faults of one picture of a window `width` wide. Areas are given in the window's
+/// coordinates and judged on the picture's pixels at its scale.
 class PictureCheck
 {
 public:
-    PictureCheck(const QString &pictureName, const QImage &picture)
+    PictureCheck(const QString &pictureName, const QImage &picture, int width)
         : _pictureName(pictureName)
         , _picture(picture)
+        , _scale(picture.width(), width)
     {
     }
 
@@ -364,7 +472,16 @@ public:
             return;
         if (!icon && !drawsEveryGlyph(content, font))
             _faults.append(QStringLiteral("%1: a character no font can draw").arg(describe(kind, content, objectName)));
-        const double ratio = renderedContrast(_picture, area, icon);
+        const EmojiSpans emoji = icon ? EmojiSpans() : emojiIn(content);
+        if (const QStringList monochrome = monochromeEmoji(content, emoji, font); !monochrome.isEmpty()) {
+            _faults.append(QStringLiteral("%1: emoji drawn without colour: %2")
+                               .arg(describe(kind, content, objectName), monochrome.join(QLatin1Char(' '))));
+        } else if (isEmojiAlone(content, emoji)) {
+            // A picture in colour, which has no one colour to stand out in.
+            image(area);
+            return;
+        }
+        const double ratio = renderedContrast(_picture, _scale.pixels(area), icon, _scale.pixels(ringDepth));
         if (ratio < leastReadableContrast && !exempt(_pictureName, content, objectName))
             _faults.append(
                 QStringLiteral("%1: contrast %2:1").arg(describe(kind, content, objectName)).arg(ratio, 0, 'f', 2));
@@ -373,26 +490,31 @@ public:
     /// A control whose boundary covers the area: it stands out from its surroundings.
     void boundary(const QString &kind, const QString &objectName, const QRect &area)
     {
-        report(kind + QStringLiteral(" boundary"), objectName, boundaryContrast(_picture, area, _picture.rect()));
+        report(kind + QStringLiteral(" boundary"), objectName,
+            boundaryContrast(_picture, _scale, _scale.pixels(area), _picture.rect()));
     }
 
     /// A scroll bar's thumb stands out from its groove.
     void scrollBar(const QString &objectName, const QRect &groove, const QRect &thumb)
     {
-        report(QStringLiteral("scroll bar thumb"), objectName, boundaryContrast(_picture, thumb, groove));
+        report(QStringLiteral("scroll bar thumb"), objectName,
+            boundaryContrast(_picture, _scale, _scale.pixels(thumb), _scale.pixels(groove)));
     }
 
     /// A progress bar whose track covers `track` and whose done part covers `done` (empty at 0 %),
     /// painted in `doneColour` (read from the picture when invalid and the done part is wide enough):
     /// the track stands out from its surroundings and the done part from the rest of the track.
-    void progressBar(const QString &objectName, const QRect &track, const QRect &done, QColor doneColour)
+    void progressBar(const QString &objectName, const QRect &trackArea, const QRect &doneArea, QColor doneColour)
     {
+        const QRect track = _scale.pixels(trackArea);
+        const QRect done = doneArea.isEmpty() ? QRect() : _scale.pixels(doneArea);
+        const int depth = _scale.pixels(boundaryDepth);
         // The track's own boundary, beside the done part.
         report(QStringLiteral("progress track boundary"), objectName,
-            boundaryContrast(_picture, track, _picture.rect(),
-                done.isEmpty() ? QRect() : done.adjusted(-boundaryDepth, 0, boundaryDepth, 0)));
-        const QRect inner = track.adjusted(boundaryDepth, boundaryDepth, -boundaryDepth, -boundaryDepth);
-        if (!doneColour.isValid() && done.width() > 2 * boundaryDepth)
+            boundaryContrast(_picture, _scale, track, _picture.rect(),
+                done.isEmpty() ? QRect() : done.adjusted(-depth, 0, depth, 0)));
+        const QRect inner = track.adjusted(depth, depth, -depth, -depth);
+        if (!doneColour.isValid() && done.width() > 2 * depth)
             doneColour = QColor::fromRgb(commonest(_picture, pointsOf(_picture, done & inner)));
         QList<QPoint> rest = pointsOf(_picture, inner);
         rest.removeIf([&done](const QPoint &point) { return done.contains(point); });
@@ -404,13 +526,13 @@ public:
     }
 
     /// An image, which may be light in a dark picture.
-    void image(const QRect &area) { _images.append(area); }
+    void image(const QRect &area) { _images.append(_scale.pixels(area)); }
 
     [[nodiscard]] QStringList faults() const
     {
         QStringList faults = _faults;
         if (_pictureName.endsWith(QLatin1String("-dark")))
-            faults += lightPatches(_picture, _images);
+            faults += lightPatches(_picture, _scale, _images);
         return faults;
     }
 
@@ -434,6 +556,7 @@ private:
 
     const QString &_pictureName;
     const QImage &_picture;
+    const Scale _scale;
     QList<QRect> _images;
     QStringList _faults;
 };
@@ -603,25 +726,26 @@ QColor pixelNear(const QImage &picture, const QPoint &point)
         std::clamp(point.x(), 0, picture.width() - 1), std::clamp(point.y(), 0, picture.height() - 1));
 }
 
-/// Where a focus ring may start at one place of a control's edge, as offsets from the edge along
-/// `inward` (inward positive), each with the ring's colour: a line focusRingWidth pixels deep of one
-/// colour that stands out from the pixel just outside it by leastControlContrast and was not there
-/// in `before`.
-std::map<int, QColor> ringOffsets(const QImage &now, const QImage &before, const QPoint &edge, const QPoint &inward)
+/// Where a focus ring may start at one place of a control's edge, as offsets in pixels from the edge
+/// along `inward` (inward positive), each with the ring's colour: a line focusRingWidth deep (at the
+/// picture's scale) of one colour that stands out from the pixel just outside it by
+/// leastControlContrast and was not there in `before`.
+std::map<int, QColor> ringOffsets(
+    const QImage &now, const QImage &before, const Scale &scale, const QPoint &edge, const QPoint &inward)
 {
     // The ring may lie a little inside the control's edge or a little outside it.
-    constexpr int inside = 8;
-    constexpr int outside = 4;
+    const int inside = scale.pixels(8);
+    const int outside = scale.pixels(4);
+    const int ringWidth = scale.pixels(focusRingWidth);
     std::map<int, QColor> offsets;
     for (int start = inside; start >= -outside; --start) {
         // At the picture's edge the ring stands out from what it encloses.
         const QPoint beyond = edge + inward * (start - 1);
-        const QColor out
-            = pixelNear(now, now.rect().contains(beyond) ? beyond : edge + inward * (start + focusRingWidth));
+        const QColor out = pixelNear(now, now.rect().contains(beyond) ? beyond : edge + inward * (start + ringWidth));
         const QColor first = pixelNear(now, edge + inward * start);
         bool ring = true;
         bool isNew = false;
-        for (int i = 0; i < focusRingWidth && ring; ++i) {
+        for (int i = 0; i < ringWidth && ring; ++i) {
             const QColor pixel = pixelNear(now, edge + inward * (start + i));
             ring = Qiv::StyleTest::contrastRatio(pixel, out) >= leastControlContrast
                 && Qiv::StyleTest::contrastRatio(pixel, first) < 1.5;
@@ -634,11 +758,12 @@ std::map<int, QColor> ringOffsets(const QImage &now, const QImage &before, const
     return offsets;
 }
 
-/// What misses of a focus ring around the box in `now` that `before` did not show, or nothing: on
-/// each side, at five places away from the corners, a ring at offsets within a pixel of each
-/// other, of one colour all round.
-std::optional<QString> ringProblem(const QImage &now, const QImage &before, const QRect &box)
+/// What misses of a focus ring around the box (in pixels) in `now` that `before` did not show, or
+/// nothing: on each side, at five places away from the corners, a ring at offsets within a pixel
+/// (at the picture's scale) of each other, of one colour all round.
+std::optional<QString> ringProblem(const QImage &now, const QImage &before, const Scale &scale, const QRect &box)
 {
+    const int tolerance = scale.pixels(1);
     struct Side
     {
         const char *name;
@@ -659,16 +784,17 @@ std::optional<QString> ringProblem(const QImage &now, const QImage &before, cons
         std::vector<std::map<int, QColor>> found;
         for (const int percent : {30, 40, 50, 60, 70})
             found.push_back(
-                ringOffsets(now, before, side.start + side.along * (side.length * percent / 100), side.inward));
+                ringOffsets(now, before, scale, side.start + side.along * (side.length * percent / 100), side.inward));
         std::optional<QColor> colour;
         std::vector<std::pair<int, QColor>> candidates(found.front().cbegin(), found.front().cend());
         std::stable_sort(candidates.begin(), candidates.end(),
             [](const auto &a, const auto &b) { return std::abs(a.first) < std::abs(b.first); });
         for (const auto &[offset, ringColour] : candidates) {
-            const bool allAlong = std::all_of(found.cbegin() + 1, found.cend(), [offset = offset](const auto &others) {
-                return std::any_of(others.cbegin(), others.cend(),
-                    [offset](const auto &other) { return std::abs(other.first - offset) <= 1; });
-            });
+            const bool allAlong = std::all_of(
+                found.cbegin() + 1, found.cend(), [offset = offset, tolerance](const auto &others) {
+                    return std::any_of(others.cbegin(), others.cend(),
+                        [offset, tolerance](const auto &other) { return std::abs(other.first - offset) <= tolerance; });
+                });
             if (allAlong) {
                 colour = ringColour;
                 break;
@@ -740,13 +866,13 @@ QStringList focusFaults(const QString &pictureName, QQuickWindow *window)
     // which is judged in no picture without it.
     window->contentItem()->forceActiveFocus();
     const QImage before = window->grabWindow();
+    const Scale scale(before.width(), window->width());
     stops.removeIf([](const QQuickItem *item) { return item->hasActiveFocus(); });
     QStringList faults;
     for (QQuickItem *item : std::as_const(stops)) {
         item->forceActiveFocus(Qt::TabFocusReason);
         const QImage now = window->grabWindow();
-        const QRect box = focusBox(item);
-        if (const auto problem = ringProblem(now, before, box))
+        if (const auto problem = ringProblem(now, before, scale, scale.pixels(focusBox(item))))
             faults.append(QStringLiteral("%1 focused by Tab: %2").arg(describeControl(item), *problem));
         window->contentItem()->forceActiveFocus();
     }
@@ -755,7 +881,7 @@ QStringList focusFaults(const QString &pictureName, QQuickWindow *window)
 
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQuickWindow *window)
 {
-    PictureCheck check(pictureName, picture);
+    PictureCheck check(pictureName, picture, window->width());
     const QRect windowRect(QPoint(0, 0), window->size());
     const Layers layers(window);
     QList<QQuickItem *> pending {window->contentItem()};
@@ -788,12 +914,13 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQ
 
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QWidget *widget)
 {
-    PictureCheck check(pictureName, picture);
+    PictureCheck check(pictureName, picture, widget->width());
+    // A text scrolled out of sight, even in part, is judged where it is seen whole.
     const auto checkText = [&](QWidget *element, const QString &kind, const QString &content, bool icon) {
         if (!element->isVisible() || !element->isEnabled())
             return;
-        check.text(kind, content, element->objectName(), QRect(element->mapTo(widget, QPoint(0, 0)), element->size()),
-            icon, element->font());
+        if (const auto area = wholeShown(element, widget))
+            check.text(kind, content, element->objectName(), *area, icon, element->font());
     };
     for (QLabel *label : widget->findChildren<QLabel *>()) {
         if (label->isVisible() && !label->pixmap().isNull())
@@ -814,9 +941,10 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QW
     QStringList faults = check.faults();
     if (qobject_cast<QDialog *>(widget)) {
         // Every dialog has the one background; its edge shows it.
+        const int depth = Scale(picture.width(), widget->width()).pixels(ringDepth);
         const QRect whole = picture.rect();
-        const QColor background
-            = QColor::fromRgb(commonest(picture, ringOf(picture, whole.adjusted(2, 2, -2, -2), whole)));
+        const QColor background = QColor::fromRgb(
+            commonest(picture, ringOf(picture, whole.adjusted(depth, depth, -depth, -depth), whole, depth)));
         const QColor expected(Qiv::BaseTheme::instance()->dialogBackgroundColor());
         if (background != expected)
             faults.append(QStringLiteral("dialog background %1, not %2").arg(background.name(), expected.name()));

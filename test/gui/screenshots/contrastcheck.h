@@ -5,8 +5,9 @@
 // behind it, and what a person must see to use a control (the boundary of a text field, check box,
 // radio button, combo box or framed item view, a scroll bar's thumb, a progress bar's track and
 // done part) against what is next to it, and the ring that the keyboard's focus shows around a
-// control of a Quick window. A text holding a character that no font can draw fails,
-// and so does, in a dark picture, a light patch larger than an icon that is not an image.
+// control of a Quick window. A text holding a character that no font can draw fails, so does one
+// whose emoji are drawn by a font without colour glyphs (as outlines in the text's colour), and so
+// does, in a dark picture, a light patch larger than an icon that is not an image.
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -22,19 +23,22 @@ constexpr double leastReadableContrast = 3.0;
 /// The least contrast ratio of what identifies a control or its state against what is next to it.
 constexpr double leastControlContrast = 3.0;
 
-/// The least width of the keyboard's focus ring, in pixels.
+/// The least width of the keyboard's focus ring, in pixels at scale 1; a picture at another scale
+/// (QT_SCALE_FACTOR) is held to it times its scale, and so is every width and depth the checks
+/// measure in pixels.
 constexpr int focusRingWidth = 2;
 
 /// The contrast of the foreground of the area against its background, both read from the picture:
 /// the background is the commonest colour of the area (of a text) or of the ring of pixels just
-/// outside it (of an icon, which may fill its area); the foreground is what the few most distinct
-/// pixels show, so that anti-aliased edges do not count and a stray pixel does not decide. 1 when
-/// the area shows nothing but its background.
-double renderedContrast(const QImage &picture, const QRect &area, bool icon);
+/// outside it, `ringDepth` deep (of an icon, which may fill its area); the foreground is what the
+/// few most distinct pixels show, so that anti-aliased edges do not count and a stray pixel does not
+/// decide. 1 when the area shows nothing but its background. The area is in the picture's pixels.
+double renderedContrast(const QImage &picture, const QRect &area, bool icon, int ringDepth);
 
 /// The faults of the Quick window or the widget, pictured as the image, one line each: texts and
 /// icons whose rendered contrast is below leastReadableContrast, controls below
-/// leastControlContrast, texts with a glyph the fonts cannot draw, and light patches of a dark
+/// leastControlContrast, texts with a glyph the fonts cannot draw or with emoji not drawn in
+/// colour, and light patches of a dark
 /// picture (its name ends in "-dark"), and a dialog whose edge is not the style's dialog background,
 /// the one background of every dialog. Hidden, fully transparent and disabled elements are passed
 /// over (the guidelines ask nothing of inactive controls), and so are elements under a popup or the

@@ -62,6 +62,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -1076,6 +1077,18 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("tray-user-status-message"), [] { return userStatusSample(QStringLiteral("statusMessage")); }},
         {QStringLiteral("tray-user-status-emoji-picker"),
             [] { return userStatusSample(QStringLiteral("statusMessage"), true); }},
+        // As a desktop whose settings tool gives the program the desktop's font shows it: that font
+        // has outlines of many emoji, which must not take the place of the colour ones.
+        {QStringLiteral("tray-user-status-emoji-picker-desktop-font"),
+            [] {
+                QGuiApplication::setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+                return userStatusSample(QStringLiteral("statusMessage"), true);
+            }},
+        {QStringLiteral("tray-window-user-status-desktop-font"),
+            [] {
+                QGuiApplication::setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+                return trayViewSample(TrayView::UserStatus);
+            }},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
         {QStringLiteral("tray-window-account-menu"), [] { return trayWindow(TrayState::AccountMenu); }},
         {QStringLiteral("tray-window-assistant"), [] { return trayWindow(TrayState::Assistant); }},

@@ -154,6 +154,14 @@ private:
     static inline QtMessageHandler _previous = nullptr;
 };
 
+/// Alice's status on the server: away, "Back at two" with the emoji, cleared by nothing.
+void setSampleStatus(TrayScene &scene, const QString &emoji)
+{
+    scene.dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
+        {QStringLiteral("status"), QStringLiteral("away")}, {QStringLiteral("message"), QStringLiteral("Back at two")},
+        {QStringLiteral("icon"), emoji}, {QStringLiteral("clearAt"), QJsonValue()}};
+}
+
 /// The sample owns the scene and, deleted before it, its window.
 Sample sceneSample(std::unique_ptr<TrayScene> scene, QQuickWindow *window)
 {
@@ -279,9 +287,7 @@ Sample userStatusSample(const QString &mode, bool emojiPicker)
     scene->dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), true);
     scene->dav.model.setCapability(QStringLiteral("user_status/supports_busy"), true);
     scene->applyCapabilities();
-    scene->dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
-        {QStringLiteral("status"), QStringLiteral("away")}, {QStringLiteral("message"), QStringLiteral("Back at two")},
-        {QStringLiteral("icon"), QStringLiteral("🍕")}, {QStringLiteral("clearAt"), QJsonValue()}};
+    setSampleStatus(*scene, QStringLiteral("🍕"));
     const auto predefined
         = [](const QString &id, const QString &icon, const QString &message, const QJsonValue &clearAt) {
               return QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("icon"), icon},
@@ -343,6 +349,7 @@ Sample trayViewSample(TrayView view)
     auto scene = std::make_unique<TrayScene>();
     TrayScene &tray = *scene;
     tray.dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
+    tray.dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), view == TrayView::UserStatus);
     if (view == TrayView::AssistantConversation || view == TrayView::NewConversationQuestion) {
         tray.dav.model.setCapability(QStringLiteral("assistant/enabled"), true);
         tray.dav.model.setCapability(QStringLiteral("assistant/version"), QStringLiteral("1.1.0"));
@@ -379,6 +386,13 @@ Sample trayViewSample(TrayView view)
         break;
     case TrayView::GroupFolders:
         clickAndWaitForPopup(tray, QStringLiteral("foldersButton"), QStringLiteral("foldersMenu"));
+        break;
+    case TrayView::UserStatus:
+        // A smiley, which a desktop's own font may have an outline of.
+        setSampleStatus(tray, QStringLiteral("😀"));
+        tray.user()->slotRefreshUserStatus();
+        if (QTest::qWaitFor([&tray] { return tray.user()->statusEmoji() == QStringLiteral("😀"); }))
+            clickAndWaitForPopup(tray, QStringLiteral("accountMenu"), QStringLiteral("accountMenuPopup"));
         break;
     case TrayView::AssistantConversation:
     case TrayView::NewConversationQuestion: {

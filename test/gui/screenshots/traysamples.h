@@ -91,6 +91,8 @@ enum class TrayView {
     NewActivities,
     /// A failed sync: the rows of the files that failed, and a failed folder of another account.
     Errors,
+    /// The account menu, her status a smiley and a message: in the header and in her row.
+    UserStatus,
 };
 Sample trayViewSample(TrayView view);
 

@@ -75,6 +75,7 @@ ColumnLayout {
             contentItem: Label {
                 text: emoji
                 textFormat: Text.PlainText
+                font.family: Style.emojiFontFamily
                 font.pointSize: metrics.font.pointSize + 2
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -125,6 +126,7 @@ ColumnLayout {
             contentItem: Label {
                 text: modelData.unicode
                 textFormat: Text.PlainText
+                font.family: Style.emojiFontFamily
                 font.pointSize: metrics.font.pointSize + 4
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

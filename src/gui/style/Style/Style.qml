@@ -28,6 +28,9 @@ QtObject {
     readonly property bool darkMode: Theme.darkMode
     readonly property var fontMetrics: FontMetrics {}
     readonly property int pixelSize: fontMetrics.font.pixelSize
+    // The colour emoji font the package depends on, for a text of emoji alone: the desktop may give
+    // the program a font of its own, whose monochrome outlines of emoji would come first.
+    readonly property string emojiFontFamily: "Noto Color Emoji"
     readonly property url stateOnlineImageSource: Theme.stateOnlineImageSource
     readonly property url stateOfflineImageSource: Theme.stateOfflineImageSource
 
