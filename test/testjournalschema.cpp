@@ -353,7 +353,7 @@ private Q_SLOTS:
                                          << QStringList {"key VARCHAR(4096)", "value VARCHAR(4096)"};
         QTest::newRow("downloadinfo") << QByteArray("downloadinfo")
                                       << QStringList {"path VARCHAR(4096)", "tmpfile VARCHAR(4096)", "etag VARCHAR(32)",
-                                             "errorcount INTEGER"};
+                                             "errorcount INTEGER", "placedChecksum TEXT"};
         QTest::newRow("uploadinfo") << QByteArray("uploadinfo")
                                     << QStringList {"path VARCHAR(4096)", "chunk INTEGER", "transferid INTEGER",
                                            "errorcount INTEGER", "size INTEGER(8)", "modtime INTEGER(8)",

@@ -256,6 +256,16 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
                        at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                            Trigger::Moment::Listing, 2)});
+        // A download placed before the client was killed, its record not yet committed: the next run
+        // found the file on both sides with no record, and the body of a newer version than listed
+        // made a conflict copy of the client's own download.
+        Event editedAtGet = at(change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's second edit\n"),
+            Trigger::Moment::Download);
+        editedAtGet.trigger.run = 1;
+        QTest::newRow("server's edit placed, the client killed at an upload, the file edited again at its next GET")
+            << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), editedAtGet,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()
