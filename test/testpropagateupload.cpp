@@ -932,6 +932,7 @@ private Q_SLOTS:
         BrivelPropagator propagator(
             fixture.dav.account, fixture.localPath, fixture.remoteFolder, &fixture.journal, fixture.blockList);
         propagator.setSyncOptions(fixture.options);
+        propagator._discoveryStartTime = fixture.discoveryStartTime;
         QSignalSpy finished(&propagator, &BrivelPropagator::finished);
         QEventLoop loop;
         connect(&propagator, &BrivelPropagator::finished, &loop, &QEventLoop::quit);

@@ -2,7 +2,10 @@
 // changes on both sides, the runs of the command-line client and the checks of the checker.
 #include "checkrows.h"
 #include "clientengine.h"
+#include "invariantcheck.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv::Testing;
@@ -256,6 +259,66 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFile, "new here\n" + QByteArray(150000, 'n'), "d/e/new.txt"),
                        at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/e/new.txt"),
                            Trigger::Moment::Listing, 2)});
+        // A local move that the server refused (409) because its destination's folder had been
+        // moved, or replaced by a file, on the server while the run propagated: the move is undone
+        // here, and the entry stays at its old name on both sides.
+        QTest::newRow("local folder moved into a folder that the server moved away at the MOVE") << withTouchedFolder(
+            {move(Side::Local, "d", "o/docs"), at(move(Side::Server, "o", "p"), Trigger::Moment::Move)});
+        QTest::newRow("local file moved into a new folder in a folder that the server replaced by a file at the MOVE")
+            << withFolders(scenario(
+                   {change(Side::Local, Kind::CreateFolder, {}, "d/x"), move(Side::Local, "a.txt", "d/x/data.bin"),
+                       at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
+                           Trigger::Moment::Move)}));
+        // A folder deleted here while the run wrote the server's new files into it: what the
+        // deletion took away was the version placed just before, not only what was there when it
+        // began, and a deletion stopped half-way by a file placed meanwhile had still been made.
+        Event replacedThere
+            = change(Side::Server, Kind::FileToFolder, "the file in the server's folder\n", "d/e/f.txt");
+        replacedThere.target = "d/e/f.txt/new.md";
+        QTest::newRow("local folder deleted while the server's new files in it come down")
+            << withFilesInFolder(withFolders(
+                   scenario({replacedThere, change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/g.txt"),
+                       change(Side::Local, Kind::EditKeepingTime, "the local edit\n"),
+                       at(change(Side::Local, Kind::Remove, {}, "d"), Trigger::Moment::Upload)})));
+        // A folder moved here and replaced by a file while listed: its old parent recorded the
+        // server's new ETag, so that the runs after it took the folder from its record, and its
+        // DELETE, refused for the server's change below it, came back in every run.
+        QTest::newRow("folder moved here and replaced by a file while listed, a file in it renamed on the server")
+            << withFolders(scenario({move(Side::Server, "d/e/f.txt", "d/e/F.txt"), move(Side::Local, "d/e", "lib"),
+                   at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
+                       Trigger::Moment::Listing)}));
+        // A folder's MOVE applied, its reply lost and the MOVE sent again, answered 404: the
+        // folder was renamed back here, and a file new here in it went along with the server's
+        // rename in the next run.
+        Event newInOldName
+            = at(change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"), Trigger::Moment::AnyRequest, 4);
+        newInOldName.trigger.run = 1;
+        QTest::newRow("folder moved here, the MOVE's reply lost, then a file new here under the old name")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move), newInOldName}));
+        // The synced version put back here while the run listed the server, after the run had read
+        // the edit it replaced: the upload sent what the server held.
+        Event restored = at(change(Side::Local, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+            Trigger::Moment::Listing, 3);
+        restored.modificationTime = CheckScenario::startTime;
+        QTest::newRow("local edit keeping size and time, the synced version put back while the server is listed")
+            << withFolders(scenario({change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
+                   change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/f.txt"), restored}));
+        // The client killed once the server had taken a local move, before its record was written:
+        // the next run found the moved file, replaced here since keeping size and time, and the
+        // server's at the new name without a record, and took them for two new files.
+        QTest::newRow("local move, the moved file replaced keeping size and time and the client killed at its MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/b.txt"),
+                   at(change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n", "d/b.txt"),
+                       Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::DropConnection, {}, {}), Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move, 2)}));
+        // A folder the server moved at the run's first listing and deleted at its second: the move
+        // took over the removal of the source, the target could not be listed, and the source's
+        // folder recorded its new etag, so that no later run removed the folder here.
+        QTest::newRow("server's folder moved out of its folder at the listing, the target deleted at the next")
+            << withFolders(scenario({at(move(Side::Server, "d/e", "e2"), Trigger::Moment::Listing),
+                   at(change(Side::Server, Kind::Remove, {}, "e2"), Trigger::Moment::Listing, 2)}));
         // A download placed before the client was killed, its record not yet committed: the next run
         // found the file on both sides with no record, and the body of a newer version than listed
         // made a conflict copy of the client's own download.
@@ -308,6 +371,67 @@ private Q_SLOTS:
         edited.trigger = {Trigger::Moment::Listing, 1, 1};
         QTest::newRow("a change on the server in the second")
             << scenario({edited}) << QStringLiteral("0. made: server: edit");
+    }
+
+    void refusedMoveUndone_data()
+    {
+        // a.txt moved here to d/e/a.txt; the server's change of d; the MOVE answered 409 after as many
+        // changes (or never); a.txt back at its name in the end, with that content on the server.
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::addColumn<int>("refusedAfter");
+        QTest::addColumn<QByteArray>("serverContent");
+        QTest::addColumn<bool>("cameBack");
+        const Event moved = move(Side::Local, "a.txt", "d/e/a.txt");
+        const Event away = at(move(Side::Server, "d", "p"), Trigger::Moment::Move);
+        const QByteArray synced = "the synced version\n" + QByteArray(300, 's');
+        QTest::newRow("refused after the server moved the folder above at the MOVE")
+            << withFolders(scenario({moved, away})) << 2 << synced << false;
+        QTest::newRow("refused after the server removed the folder above during a download") << withFolders(
+            scenario({moved, at(change(Side::Server, Event::Kind::Remove, {}, "d"), Trigger::Moment::Download)}))
+                                                                                             << 2 << synced << false;
+        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << -1 << synced << true;
+        QTest::newRow("refused before the server's change")
+            << withFolders(scenario({moved, away})) << 1 << synced << true;
+        QTest::newRow("the server's change seen by the run's discovery")
+            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 2 << synced << true;
+        QTest::newRow("the server's change not above the destination")
+            << withFolders(scenario({moved, at(move(Side::Server, "d/e/f.txt", "f.txt"), Trigger::Moment::Move)})) << 2
+            << synced << true;
+        QTest::newRow("back with another content on the server")
+            << withFolders(scenario({moved, away})) << 2 << QByteArray("another version\n") << true;
+    }
+
+    /// The checker accepts a local move that came back only where the server refused it after
+    /// the other side took the destination's folder away while the run propagated.
+    void refusedMoveUndone()
+    {
+        QFETCH(CheckScenario, scenario);
+        QFETCH(int, refusedAfter);
+        QFETCH(QByteArray, serverContent);
+        QFETCH(bool, cameBack);
+        QList<SideChange> changes;
+        for (const Event &event : std::as_const(scenario.events))
+            changes.append({event, true, {}, {}, {}});
+        QList<RefusedMove> refused;
+        if (refusedAfter >= 0)
+            refused.append({"a.txt", "d/e/a.txt", 0, refusedAfter});
+        const QByteArray synced = scenario.startContent("a.txt");
+        QTemporaryDir root;
+        QString error;
+        const QString local = root.filePath(QStringLiteral("local"));
+        const QString server = root.filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(local) && QDir().mkpath(server));
+        QVERIFY2(FileTree::write(local, {"p/", "p/e/", {"p/e/f.txt", "inside\n"}, {"a.txt", synced}}, &error),
+            qPrintable(error));
+        QVERIFY2(FileTree::write(server, {"p/", "p/e/", {"p/e/f.txt", "inside\n"}, {"a.txt", serverContent}}, &error),
+            qPrintable(error));
+        const auto localTree = FileTree::read(local, {}, &error);
+        const auto serverTree = FileTree::read(server, {}, &error);
+        QVERIFY2(localTree && serverTree, qPrintable(error));
+        const QList<Violation> violations = InvariantCheck(scenario, changes, refused).check(*localTree, *serverTree);
+        const bool found = std::any_of(violations.cbegin(), violations.cend(),
+            [](const Violation &violation) { return violation.rule == QLatin1String("came back"); });
+        QCOMPARE(found, cameBack);
     }
 
     void noVersionLost() { checkScenario(); }

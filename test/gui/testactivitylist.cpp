@@ -588,6 +588,40 @@ private Q_SLOTS:
         QCOMPARE(cut->mapToItem(list, QPointF(0, 0)).y(), cutTop);
     }
 
+    // A sync adds its rows at the top while the pointer rests on a row: the list at its top stays
+    // there and shows the newest rows, rather than follow the row under the pointer out of sight.
+    void rowsArrivingAboveTheHoveredRowLeaveTheListAtItsTop()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, 3600 + i));
+        QVERIFY(fixture.show());
+        QObject *root = fixture.view.rootObject();
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        QQuickItem *list = fixture.listView();
+        QTRY_VERIFY(fixture.delegateAt(2));
+        QQuickItem *hovered = fixture.delegateAt(2);
+        QTest::mouseMove(
+            &fixture.view, hovered->mapToScene(QPointF(hovered->width() / 4, hovered->height() / 2)).toPoint());
+        QTRY_VERIFY(hovered->property("hovered").toBool());
+        for (int i = 0; i < 30; ++i) {
+            Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 0);
+            synced._message = QStringLiteral("Synced file-%1.txt").arg(i);
+            synced._fileAction = QStringLiteral("file_created");
+            fixture.model.addSyncFileItemToActivityList(synced);
+            QVERIFY(QQuickTest::qWaitForPolish(&fixture.view));
+        }
+        QSignalSpy frames(&fixture.view, &QQuickWindow::frameSwapped);
+        fixture.view.update();
+        QTRY_VERIFY(!frames.isEmpty());
+        QVERIFY(root->property("atYBeginning").toBool());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QCOMPARE(
+            QQmlProperty::read(findItem(fixture.delegateAt(0), QStringLiteral("activityTitle")), QStringLiteral("text"))
+                .toString(),
+            QStringLiteral("Synced file-29.txt"));
+    }
+
     // The message and the action buttons of a row start where its title does, right of the icon.
     void secondLineAlignedWithTitle()
     {

@@ -1,6 +1,6 @@
-// The tray's user of one account: the entries it makes of completed sync items and sync errors,
-// expiring errors, quota warnings, its sync status, its properties and its folder actions, with a
-// real folder, a real journal and the test server on a real socket.
+// The tray's user of one account: the entries it makes of completed sync items and sync errors (none
+// of the downloads a pause stopped), expiring errors, quota warnings, its sync status, its properties
+// and its folder actions, with a real folder, a real journal and the test server on a real socket.
 #include "config/logger.h"
 #include "config/theme.h"
 #include "folderfixture.h"
@@ -605,6 +605,62 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&fixture] {
             return !fixture.dav.server.requests({}, QStringLiteral("/ocs/v2.php/search/providers")).isEmpty();
         }));
+    }
+
+    /// The user pauses the folder while its run downloads several files, twice, as the tray's pause
+    /// does: the downloads the pauses stopped are neither rows of the list nor errors of the folder,
+    /// which stays paused, and the run after the resume brings every file.
+    void downloadsThatAPauseStoppedAreNoProblems()
+    {
+        UserFixture fixture;
+        fixture.manager->setSyncEnabled(true);
+        Folder *folder = fixture.folder;
+        const QStringList files {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
+        for (const QString &file : files) {
+            fixture.dav.tree.addFile(file, QByteArray(16 * 1024, file.front().toLatin1()));
+            fixture.dav.model.addFault("GET", fixture.dav.davPath(file), Testing::Fault::trickled(256, 100));
+        }
+        const auto problems = [&fixture] {
+            QStringList found;
+            for (const Activity &row : fixture.rows()) {
+                if (row._syncFileItemStatus != SyncFileItem::Success
+                    && row._syncFileItemStatus != SyncFileItem::NoStatus)
+                    found.append(row._file + QStringLiteral(": ") + row._subject);
+            }
+            return found;
+        };
+        const auto downloading = [&fixture, &files] {
+            return std::all_of(files.cbegin(), files.cend(), [&fixture](const QString &file) {
+                return !fixture.dav.server.requests("GET", fixture.dav.davPath(file)).isEmpty();
+            });
+        };
+        for (int pause = 0; pause < 2; ++pause) {
+            fixture.dav.server.clearRequests();
+            folder->setSyncPaused(false);
+            fixture.manager->scheduleFolderForImmediateSync(folder);
+            QVERIFY(QTest::qWaitFor(downloading, TestTimeouts::wait));
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            folder->setSyncPaused(true);
+            folder->slotTerminateSync();
+            QVERIFY(finished.wait(TestTimeouts::wait));
+            QCOMPARE(finished.first().first().value<SyncResult>().numErrorItems(), 0);
+            QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+            QCOMPARE(problems(), QStringList());
+            QVERIFY(fixture.user.getActivityModel()->errorsList().isEmpty());
+            for (const QString &file : files) {
+                QVERIFY(!QFileInfo::exists(folder->path() + file));
+                QVERIFY(!folder->journalDb().errorBlacklistEntry(file).isValid());
+            }
+        }
+
+        fixture.dav.model.clearFaults();
+        folder->setSyncPaused(false);
+        const auto result = FolderFixture::sync(folder);
+        QVERIFY(result);
+        QCOMPARE(result->status(), SyncResult::Success);
+        for (const QString &file : files)
+            QCOMPARE(FolderFixture::readFile(folder->path() + file), QByteArray(16 * 1024, file.front().toLatin1()));
+        QCOMPARE(problems(), QStringList());
     }
 
     void forceSyncNowQueuesTheFolder()

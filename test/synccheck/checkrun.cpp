@@ -115,6 +115,7 @@ public:
     /// sends the same content again.
     QSet<QString> lostReplies;
     QStringList duplicateUploads;
+    QList<RefusedMove> refusedMoves;
     QString setupFailure;
 };
 
@@ -244,6 +245,12 @@ void CheckRun::Private::onFinished(const ServerRequest &request)
         runs.last().requests.append(QStringLiteral("%1 %2 %3")
                                         .arg(QString::fromLatin1(request.method), request.path)
                                         .arg(request.responseStatus));
+    const QString files = model->davPath() + u'/';
+    if (request.method == "MOVE" && request.responseStatus == 409 && request.path.startsWith(files)) {
+        const QString destination = QUrl(QString::fromUtf8(request.header("Destination"))).path();
+        refusedMoves.append({request.path.mid(files.size()).toUtf8(), destination.mid(files.size()).toUtf8(),
+            agitatedRun, changes.size()});
+    }
     const QString key = QString::fromLatin1(request.method) + u' ' + request.path;
     const QByteArray held = heldBefore.take(key);
     const QString target = uploadTarget(request);
@@ -455,7 +462,7 @@ QList<Violation> CheckRun::Private::run()
     if (!local || !remote)
         violations.append({QStringLiteral("unreadable"), QStringLiteral("a side cannot be read: ") + error});
     else
-        violations += InvariantCheck(scenario, changes).check(*local, *remote);
+        violations += InvariantCheck(scenario, changes, refusedMoves).check(*local, *remote);
     return violations;
 }
 
@@ -463,10 +470,10 @@ QString CheckRun::report() const
 {
     QString text = QStringLiteral("changes as made:\n");
     for (const SideChange &change : std::as_const(d->changes)) {
+        const QString outcome = change.made ? QStringLiteral("made") : QStringLiteral("not made");
         text += QStringLiteral("  %1. %2: %3\n")
                     .arg(change.event.index)
-                    .arg(change.made ? QStringLiteral("made")
-                                     : QString(QStringLiteral("not made (") + change.skipped + u')'),
+                    .arg(change.skipped.isEmpty() ? outcome : outcome + QStringLiteral(" (") + change.skipped + u')',
                         change.event.describe());
     }
     for (const EngineRun &run : std::as_const(d->runs)) {

@@ -100,13 +100,51 @@ const FileTree::Node *nodeAt(const FileTree &tree, const QByteArray &path)
     return nullptr;
 }
 
+/// The entry at the path with everything in it, a line per entry (path, type, SHA-1); empty when
+/// there is none.
+QStringList entryLines(const FileTree &tree, const QByteArray &path)
+{
+    QStringList lines;
+    for (auto it = tree.nodes().lowerBound(path); it != tree.nodes().cend() && it.key().startsWith(path); ++it) {
+        const QByteArray below = it.key().mid(path.size());
+        if (below.isEmpty() || below.startsWith('/'))
+            lines.append(QStringLiteral("%1 %2 %3")
+                             .arg(shown(it.key()))
+                             .arg(int(it.value().type))
+                             .arg(QString::fromLatin1(it.value().sha1.toHex())));
+    }
+    return lines;
+}
+
+/// Whether a change takes away a folder above the path: moves, removes or replaces it by a file.
+bool takesAwayFolderAbove(const Event &event, const QByteArray &path)
+{
+    using Kind = Event::Kind;
+    return (event.kind == Kind::Move || event.kind == Kind::Remove || event.kind == Kind::FolderToFile)
+        && path.startsWith(QByteArray(event.path + '/'));
+}
+
+/// Whether an event at that moment of a run comes after the run's discovery: transfers and MOVEs
+/// start once it is complete.
+bool duringPropagation(Trigger::Moment moment)
+{
+    using Moment = Trigger::Moment;
+    return moment == Moment::Download || moment == Moment::Upload || moment == Moment::Chunk || moment == Moment::Move;
+}
+
 } // namespace
 
-InvariantCheck::InvariantCheck(const CheckScenario &scenario, const QList<SideChange> &changes)
+InvariantCheck::InvariantCheck(
+    const CheckScenario &scenario, const QList<SideChange> &changes, const QList<RefusedMove> &refusedMoves)
     : _scenario(scenario)
 {
     std::copy_if(changes.cbegin(), changes.cend(), std::back_inserter(_made),
         [](const SideChange &change) { return change.made; });
+    for (RefusedMove refused : refusedMoves) {
+        refused.changesBefore = std::count_if(changes.cbegin(), changes.cbegin() + refused.changesBefore,
+            [](const SideChange &change) { return change.made; });
+        _refusedMoves.append(refused);
+    }
 }
 
 QList<QByteArray> InvariantCheck::namesOf(const QByteArray &path) const
@@ -162,6 +200,25 @@ bool InvariantCheck::touchedLater(qsizetype after, const QByteArray &path) const
 {
     return std::any_of(_made.cbegin() + after + 1, _made.cend(),
         [&](const SideChange &change) { return concerns(change, path, Reach::AlsoMovedFolders); });
+}
+
+bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, const FileTree &server) const
+{
+    const Event &move = _made[at].event;
+    if (move.side != Side::Local || move.kind != Event::Kind::Move)
+        return false;
+    const QStringList entry = entryLines(local, move.path);
+    if (entry.isEmpty() || entry != entryLines(server, move.path))
+        return false;
+    return std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&](const RefusedMove &refused) {
+        if (refused.from != move.path || refused.to != move.target || refused.run < 0 || refused.changesBefore <= at)
+            return false;
+        return std::any_of(
+            _made.cbegin() + at + 1, _made.cbegin() + refused.changesBefore, [&](const SideChange &other) {
+                return other.event.side == Side::Server && other.event.trigger.run == refused.run
+                    && duringPropagation(other.event.trigger.moment) && takesAwayFolderAbove(other.event, move.target);
+            });
+    });
 }
 
 QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &server) const
@@ -264,6 +321,8 @@ QList<Violation> InvariantCheck::check(const FileTree &local, const FileTree &se
             continue;
         // A case-only rename is one name on a file system that ignores case.
         if (event.kind == Event::Kind::Move && event.path.toLower() == event.target.toLower())
+            continue;
+        if (undoneAfterRefusal(i, local, server))
             continue;
         for (const FileTree *tree : {&local, &server}) {
             if (const FileTree::Node *node = nodeAt(*tree, event.path))

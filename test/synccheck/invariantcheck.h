@@ -9,19 +9,36 @@
 
 namespace Qiv::Testing {
 
+/// A MOVE of an entry of the user's files that the server answered 409: a folder above the
+/// destination was not there. The client puts the entry back at its old name.
+struct RefusedMove
+{
+    QByteArray from;
+    QByteArray to;
+    /// The agitated run that sent it (0 or 1; -1 for the other runs).
+    int run = -1;
+    /// How many changes, made or not, had been tried when the answer came.
+    qsizetype changesBefore = 0;
+};
+
 /// The rules that the two sides obey once the runs after a scenario's changes have settled:
 /// - both sides hold the same tree, conflict copies apart;
 /// - every version that a change wrote and that no later change let go exists on both sides (or in
 ///   a conflict copy); where the other side never touched its path, at its name or in a conflict
 ///   copy of it. The synced version put back is no new version;
 /// - a file of the start tree that neither side touched is as it was;
-/// - what one side deleted (or moved away) and the other side did not touch does not come back;
+/// - what one side deleted (or moved away) and the other side did not touch does not come back,
+///   unless it is a local move whose MOVE the server refused because the other side had moved,
+///   removed or replaced a folder above the destination while that run propagated: then the entry
+///   is back at its old name, the same on both sides;
 /// - a conflict copy exists only where both sides changed the path, holds a version that a change
 ///   wrote, and differs from the file at the name.
 class InvariantCheck
 {
 public:
-    InvariantCheck(const CheckScenario &scenario, const QList<SideChange> &changes);
+    /// The changes in the order they were made, the refused MOVEs in the order they were answered.
+    InvariantCheck(
+        const CheckScenario &scenario, const QList<SideChange> &changes, const QList<RefusedMove> &refusedMoves);
 
     /// The rules that the end trees (the local one without the journal) break.
     [[nodiscard]] QList<Violation> check(const FileTree &local, const FileTree &server) const;
@@ -40,9 +57,15 @@ private:
     [[nodiscard]] bool touched(Side side, const QByteArray &path, Reach reach = Reach::AlsoMovedFolders) const;
     /// Whether a change made after the one at `after` (an index into the made changes) concerns the path.
     [[nodiscard]] bool touchedLater(qsizetype after, const QByteArray &path) const;
+    /// Whether the local move at `at` (an index into the made changes) is back at its old name, the
+    /// same on both sides, because the server refused its MOVE after the other side, during the
+    /// propagation of that run, had moved, removed or replaced a folder above the destination.
+    [[nodiscard]] bool undoneAfterRefusal(qsizetype at, const FileTree &local, const FileTree &server) const;
 
     const CheckScenario &_scenario;
     QList<SideChange> _made;
+    /// The refused MOVEs, each with the number of made changes before its answer.
+    QList<RefusedMove> _refusedMoves;
 };
 
 } // namespace Qiv::Testing

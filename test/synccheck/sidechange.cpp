@@ -5,7 +5,9 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +67,9 @@ public:
         const bool isFile = exists && S_ISREG(status.st_mode);
         const bool isFolder = exists && S_ISDIR(status.st_mode);
         using Kind = Event::Kind;
-        if (exists && event.kind != Kind::Touch && event.kind != Kind::Move) {
+        // A removal records what it takes away itself: a sync may write into the folder meanwhile.
+        if (exists && event.kind != Kind::Touch && event.kind != Kind::Move && event.kind != Kind::Remove
+            && event.kind != Kind::FolderToFile) {
             QString error;
             if (const auto tree = FileTree::read(QString::fromLocal8Bit(path), {}, &error)) {
                 for (const FileTree::Node &node : tree->nodes())
@@ -122,7 +126,7 @@ public:
         }
         case Kind::Remove:
             if (need(exists, "nothing there"))
-                check(FileTree::remove(path));
+                removeAll(path);
             break;
         case Kind::FileToFolder:
             if (need(isFile, "no file")
@@ -130,7 +134,7 @@ public:
                 writeNew(full(event.target), event.content, O_EXCL);
             break;
         case Kind::FolderToFile:
-            if (need(isFolder, "no folder") && check(FileTree::remove(path)))
+            if (need(isFolder, "no folder") && removeAll(path))
                 writeNew(path, event.content, O_EXCL);
             break;
         default:
@@ -165,6 +169,60 @@ private:
         if (!succeeded)
             _change.skipped = QStringLiteral("failed: ") + QString::fromLocal8Bit(std::strerror(errno));
         return succeeded;
+    }
+    /// Removes the entry and all below it as `rm -rf` does, entry by entry, while a sync may write
+    /// into it. The change counts as made once anything went, even when the rest could not go (a
+    /// file the sync placed in a folder already emptied): what went stays gone. True when all went.
+    bool removeAll(const QByteArray &path)
+    {
+        bool removedAny = false;
+        const bool removedAll = removeEntry(path, &removedAny);
+        _change.made = removedAny;
+        return removedAll;
+    }
+    /// A file is first renamed out of the side, so the version recorded as let go is the one that
+    /// went, whatever the sync put at its name before. An entry already gone is no failure.
+    bool removeEntry(const QByteArray &path, bool *removedAny)
+    {
+        struct stat status = {};
+        if (::lstat(path.constData(), &status) != 0)
+            return errno == ENOENT || failed(path);
+        if (!S_ISDIR(status.st_mode)) {
+            const QByteArray outside = _root + "/../.removed";
+            if (::rename(path.constData(), outside.constData()) != 0)
+                return errno == ENOENT || failed(path);
+            *removedAny = true;
+            if (S_ISREG(status.st_mode))
+                _change.replaced.append(Content(fileBytes(outside)).sha1());
+            return ::unlink(outside.constData()) == 0 || failed(outside);
+        }
+        // A folder that the sync made read-only is opened for its owner first.
+        ::chmod(path.constData(), (status.st_mode & 07777) | S_IRWXU);
+        QList<QByteArray> names;
+        if (const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(path.constData()), ::closedir); dir) {
+            while (const dirent *entry = ::readdir(dir.get())) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.append(entry->d_name);
+            }
+        }
+        bool removedAll = true;
+        for (const QByteArray &name : std::as_const(names))
+            removedAll = removeEntry(path + '/' + name, removedAny) && removedAll;
+        if (!removedAll)
+            return false;
+        if (::rmdir(path.constData()) != 0)
+            return errno == ENOENT || failed(path);
+        *removedAny = true;
+        return true;
+    }
+    /// Notes the first failure of a removal, with the entry it met; false.
+    bool failed(const QByteArray &path)
+    {
+        if (_change.skipped.isEmpty())
+            _change.skipped = QStringLiteral("failed at %1: %2")
+                                  .arg(QString::fromLocal8Bit(path.mid(_root.size() + 1)),
+                                      QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
     bool writeNew(const QByteArray &path, const QByteArray &bytes, int flag)
     {

@@ -20,7 +20,8 @@ struct SideChange
     /// The SHA-1 of every file whose content the change overwrote or removed: versions that the
     /// side had and let go.
     QList<QByteArray> replaced;
-    /// Why it was not made.
+    /// Why it was not made, or not made whole (a removal that a sync's write into the folder
+    /// stopped half-way is made as far as it went).
     QString skipped;
 
     /// Renames an entry (paths relative to the root); false when that fails.

@@ -263,6 +263,9 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         return;
     }
 
+    // What a pause stopped is neither done nor a problem: the run after the resume syncs it.
+    if (item->_stoppedOnRequest)
+        return;
     Activity activity = itemActivity(folder->alias(), *item, completedAt);
     qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in error " << item->errorString();
     activity._subject = item->errorString();

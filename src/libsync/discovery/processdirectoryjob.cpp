@@ -238,6 +238,14 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
     if (!result) {
         const HttpError &error = result.error();
         qCWarning(lcDiscovery) << "Server error in directory" << _folderPath._serverPath << error.code;
+        if (_dirItem && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME
+            && _dirItem->_direction == SyncFileItem::Down) {
+            // The server's move of this folder is not carried out here, and the removal of its source
+            // that the move took over is gone with it: the next run lists the source's folders again
+            // and this run records no etag for them.
+            _phase->_journal->schedulePathForRemoteDiscovery(_dirItem->_originalFile.toUtf8());
+            _phase->_anotherSyncNeeded = true;
+        }
         if (_dirItem && (error.code >= 403 || serverJob->isMetadataRefused())) {
             // The folder is skipped, the run goes on.
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;

@@ -51,7 +51,8 @@ void ProcessDirectoryJob::processFile(
     }
     // Both sides made the same move: the entry is compared with its record as if it had not moved.
     if (!dbEntry.isValid() && serverEntry.isValid()) {
-        if (const SyncJournalFileRecord moved = recordMovedOnBothSides(localEntry, serverEntry); moved.isValid()) {
+        if (const SyncJournalFileRecord moved = recordMovedOnBothSides(path._originalPath, localEntry, serverEntry);
+            moved.isValid()) {
             if (moved.isDirectory())
                 _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
             processFile(std::move(path), localEntry, serverEntry, moved);

@@ -1,5 +1,6 @@
 #include "account/account.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/movetrace.h"
 #include "discovery/processdirectoryjob.h"
 #include "filesystembase.h"
 #include "jobs/dav/requestetagjob.h"
@@ -119,8 +120,26 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
     return _phase->_journal->getFileRecordsByFileId(serverEntry.fileId, checkCandidate);
 }
 
+SyncJournalFileRecord ProcessDirectoryJob::recordOfTracedMove(const QString &path, const RemoteInfo &serverEntry) const
+{
+    SyncJournalFileRecord source;
+    if (serverEntry.isDirectory)
+        return source;
+    SyncJournalDb &journal = *_phase->_journal;
+    if (!journal.getFileRecordsByFileId(serverEntry.fileId, [&](const SyncJournalFileRecord &record) {
+            if (record.path() != path && MoveTrace::isStored(journal, record.path(), path))
+                source = record;
+        })) {
+        qCWarning(lcDiscovery) << "Could not look up the records of the file id of" << path;
+        return {};
+    }
+    if (source.isValid())
+        qCInfo(lcDiscovery) << "The server's file is an earlier move that was not recorded:" << source.path() << path;
+    return source;
+}
+
 SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
+    const QString &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
 {
     SyncJournalFileRecord base;
     if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile)
@@ -137,6 +156,9 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     }
     const bool sameHere = base.isValid() && localEntry.isValid() && localEntry.inode != 0
         && base._inode == localEntry.inode && base.isDirectory() == localEntry.isDirectory;
+    if (!base.isValid() || (base._fileId != serverEntry.fileId && !sameHere)) {
+        base = recordOfTracedMove(path, serverEntry);
+    }
     if (!base.isValid() || (base._fileId != serverEntry.fileId && !sameHere)) {
         if (!localEntry.isValid() || localEntry.isDirectory != serverEntry.isDirectory)
             return {};

@@ -266,6 +266,9 @@ public:
     /// A download found the server's content in the local file already: only the record followed
     /// the server, and the item is no change of the folder.
     bool _contentWasCurrent : 1 = false;
+    /// An abort that the run's owner asked for (a pause, a termination) stopped the item before it
+    /// was done: a SoftError that is no problem of the item's own, which the next run syncs.
+    bool _stoppedOnRequest : 1 = false;
 
 private:
     struct Details

@@ -373,7 +373,7 @@ void SyncEngine::abort()
 {
     if (_propagator) {
         qCInfo(lcEngine) << "Aborting sync in propagator...";
-        _propagator->abort();
+        _propagator->abort(BrivelPropagator::AbortCause::Requested);
     } else if (_discoveryPhase) {
         qCInfo(lcEngine) << "Aborting sync in discovery...";
         finalize(false);

@@ -146,7 +146,8 @@ public Q_SLOTS:
     /// Starts a run and returns at once; every start that is not refused because a run is going on
     /// ends with exactly one finished.
     void startSync();
-    /// Stops the running run; finished(false) follows, at once or when the propagator has stopped.
+    /// Stops the running run as its owner asks (a pause, a termination); finished(false) follows, at
+    /// once or when the propagator has stopped. The items it stops are no failures.
     void abort();
     /// Bandwidth limits of the transfers, in bytes per second; 0 means none.
     void setNetworkLimits(int upload, int download);

@@ -192,11 +192,12 @@ void BrivelPropagator::resetDelayedUploadTasks()
 
 // Abort and end
 
-void BrivelPropagator::abort()
+void BrivelPropagator::abort(AbortCause cause)
 {
     if (_abortRequested)
         return;
     _abortRequested = true;
+    _abortCause = cause;
     // Confirmed jobs end before the abort reaches them.
     endConfirmedJobs();
     if (!_rootJob) {

@@ -78,8 +78,11 @@ public:
     /// caller owns it.
     PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
 
+    /// Who stops a run: the propagation itself, after an item's fatal error, or its owner, as a
+    /// pause or a termination asks.
+    enum class AbortCause { FatalError, Requested };
     /// Stops the propagation; finished follows once, at the latest 5 s later.
-    void abort();
+    void abort(AbortCause cause = AbortCause::FatalError);
 
     [[nodiscard]] AccountPtr account() const { return _account; }
     [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
@@ -241,6 +244,9 @@ public:
     [[nodiscard]] SyncJournalDb *journal() const { return _journal; }
     /// An abort is in progress.
     [[nodiscard]] bool abortRequested() const { return _abortRequested; }
+    /// An abort that the owner asked for is in progress: what it stops is left for the next run,
+    /// no failure of the items.
+    [[nodiscard]] bool abortAskedFor() const { return _abortRequested && _abortCause == AbortCause::Requested; }
     /// The engine must run another sync after this one.
     /// Also when a deep entry could not be reached because too many deep folders were open: the
     /// next run, with none open, reaches it.
@@ -324,6 +330,7 @@ private:
     [[nodiscard]] bool canStartAnotherJob() const;
 
     bool _finishedSent = false;
+    AbortCause _abortCause = AbortCause::FatalError;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;

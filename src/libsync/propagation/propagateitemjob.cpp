@@ -137,6 +137,7 @@ bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
     recordReply(job);
     const QNetworkReply::NetworkError error = job.reply()->error();
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        relistIfChangedOnServer(_item->_file);
         done(classifyReplyError(error, _item->_httpErrorCode), job.errorString(), errorCategoryFromNetworkError(error));
         return false;
     }
@@ -145,6 +146,12 @@ bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
         return false;
     }
     return true;
+}
+
+void PropagateItemJob::relistIfChangedOnServer(const QString &path)
+{
+    if (_item->_httpErrorCode == 412)
+        propagator()->journal()->schedulePathForRemoteDiscovery(path.toUtf8());
 }
 
 void PropagateItemJob::doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply)
@@ -318,17 +325,21 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     // A deep entry is named as the user knows it, not by the descriptor it was reached through.
     _item->setErrorString(propagator()->withRealPaths(_item->errorString()));
 
-    // Errors caused by the abort are neither blacklisted nor a reason to abort again.
-    if (propagator()->abortRequested()
-        && (_item->_status == SyncFileItem::NormalError || _item->_status == SyncFileItem::FatalError))
+    // Errors caused by the abort are neither blacklisted nor a reason to abort again. An abort that
+    // the owner asked for leaves the item for the next run as it found it: no failure is counted.
+    const bool failed = _item->_status == SyncFileItem::NormalError || _item->_status == SyncFileItem::FatalError
+        || _item->_status == SyncFileItem::SoftError;
+    if (propagator()->abortRequested() && failed)
         _item->_status = SyncFileItem::SoftError;
+    _item->_stoppedOnRequest = propagator()->abortAskedFor() && failed;
 
     switch (_item->_status) {
     case SyncFileItem::FatalError:
     case SyncFileItem::NormalError:
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
-        blacklistUpdate(propagator()->journal(), *_item);
+        if (!_item->_stoppedOnRequest)
+            blacklistUpdate(propagator()->journal(), *_item);
         break;
     case SyncFileItem::Success:
     case SyncFileItem::Restoration:

@@ -79,6 +79,11 @@ protected:
     /// there. Otherwise the job ends: with the status that the network error and HTTP status call
     /// for, or NormalError for another success status. Records the reply in the item.
     bool acceptDeleteReply(const AbstractNetworkJob &job);
+    /// After a 412 the server's item at the path is not the one that discovery listed, and the
+    /// records of the folders above it no longer tell what the server holds: the next run lists
+    /// them again instead of taking their content from the journal, which would only repeat the
+    /// refused request.
+    void relistIfChangedOnServer(const QString &path);
     /// Ends the job after the server answered with a success status other than the expected one.
     void doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply);
     /// The item status that classifyError() gives for a failed request; when the error asks for it

@@ -1,6 +1,7 @@
 #include "propagation/propagateremotemove.h"
 
 #include "account/account.h"
+#include "discovery/movetrace.h"
 #include "jobs/dav/movejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
@@ -55,7 +56,19 @@ void PropagateRemoteMove::start()
         _job->setExtraHeader(QByteArrayLiteral("If-Match"), ifMatch);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     _activeListing.add();
-    _job->start();
+    // When the run ends before the moved file's record is written, the next run tells from this
+    // trace that the server's file at the new name is this one. The request goes out once the trace
+    // is committed, by a commit shared with the jobs that start with this one.
+    if (_item->isDirectory() || !MoveTrace::store(*propagator()->journal(), recordedPath(), _item->renameTarget())) {
+        _job->start();
+        return;
+    }
+    _waitsForCommit = true;
+    propagator()->whenCommittedSince(propagator()->journalCommits(), this, [this] {
+        if (std::exchange(_waitsForCommit, false))
+            _job->start();
+    });
+    propagator()->scheduleNextJob();
 }
 
 bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
@@ -121,6 +134,9 @@ bool PropagateRemoteMove::alignPlaceholderSuffix(QString &source, QString &desti
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
+    // A job that waits for its trace's commit has nothing in flight and no longer counts as running.
+    if (std::exchange(_waitsForCommit, false))
+        _activeListing.remove();
     abortRequest(_job, abortType);
 }
 
@@ -139,11 +155,18 @@ void PropagateRemoteMove::slotMoveJobFinished()
         // Only a refusal by the server proves that the item kept its old name there. After a time-out
         // or a dropped connection the move may have happened, and a server that is busy or failing
         // (429, 5xx) refused nothing for good: the user's local name stays, and the next run
-        // compares both sides again. A 412 is a refusal: something took the new name on the
-        // server, or the file changed there since discovery saw it; with the old name back, the
-        // next run brings the server's new content down.
+        // compares both sides again. Neither does a 404: nothing is at the old name on the server,
+        // which is what a MOVE sent again after its reply was lost finds, and the name put back
+        // here would take in what is written there until the next run moves it along with the
+        // server's rename. A 412 is a refusal: something took the new name on the server, or the
+        // file changed there since discovery saw it; with the old name back, the next run brings
+        // the server's new content down.
         const int code = _item->_httpErrorCode;
-        const bool refused = code != 0 && code != 429 && code < 500;
+        const bool refused = code != 0 && code != 404 && code != 429 && code < 500;
+        relistIfChangedOnServer(_item->_file);
+        relistIfChangedOnServer(_item->renameTarget());
+        if (refused)
+            MoveTrace::remove(*propagator()->journal(), recordedPath(), _item->renameTarget());
         if (refused && !undoLocalRename(_job->errorString()))
             return;
         done(status, _job->errorString(), ErrorCategory::GenericError);
@@ -231,6 +254,9 @@ void PropagateRemoteMove::finalize()
             ErrorCategory::GenericError);
         return;
     }
+
+    if (!_item->isDirectory())
+        MoveTrace::remove(*journal, recorded, _item->renameTarget());
 
     if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), *pinState)
         && FileSystem::fileExists(targetFile)) {

@@ -30,7 +30,11 @@ ItemDelegate {
     ToolTip.text: qsTr("In %1").arg(model.displayLocation)
     property bool actionsHovered: false
 
-    background: null
+    // The row under the pointer is highlighted like the list's current one.
+    background: Rectangle {
+        color: root.hovered ? Style.lightHover : "transparent"
+        radius: Style.mediumRoundedButtonRadius
+    }
 
     contentItem: ColumnLayout {
         spacing: Style.smallSpacing

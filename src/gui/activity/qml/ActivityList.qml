@@ -61,6 +61,9 @@ ScrollView {
         }
         highlightFollowsCurrentItem: true
         highlightMoveDuration: 0
+        // The current row is the keyboard's: the view follows it, to its whole row and as rows
+        // arrive above it. The pointer's row is only highlighted (ActivityItem), so that the list
+        // moves neither to a row cut by an edge nor along with a row under a resting pointer.
         // A sync adds a row at the top for every file: the row scrolled out at the bottom is reused
         // for it instead of a new one being made.
         reuseItems: true
@@ -78,14 +81,6 @@ ScrollView {
             ListView.onReused: {
                 replyFieldShown = false;
                 actionsHovered = false;
-            }
-            onHoveredChanged: {
-                // The view scrolls to show its current row whole: a row cut by an edge stays
-                // unselected, or the list would move under a resting pointer.
-                if (hovered && y >= activityList.contentY && y + height <= activityList.contentY + activityList.height) {
-                    activityList.currentIndex = index;
-                    forceActiveFocus();
-                }
             }
             onClicked: {
                 if (model.isCurrentUserFileActivity && model.openablePath)

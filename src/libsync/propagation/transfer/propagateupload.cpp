@@ -64,10 +64,16 @@ void PropagateUploadFileCommon::start()
     if (!recordedPath.isEmpty() && !renameTarget.isEmpty() && recordedPath != renameTarget) {
         const QString source = propagator()->fullLocalPath(propagator()->adjustRenamedPath(recordedPath));
         const QString destination = propagator()->fullLocalPath(renameTarget);
+        const auto lookBefore = FileSystem::regularFileStat(source);
         QString renameError;
         if (!FileSystem::rename(source, destination, &renameError)) {
             done(SyncFileItem::NormalError, renameError, ErrorCategory::NoError);
             return;
+        }
+        // The rename moves the file's change time: the file discovery saw is the renamed one.
+        if (const auto renamed = FileSystem::regularFileStat(destination);
+            renamed && lookBefore && _item->showsLocalLook(*lookBefore)) {
+            _item->takeLocalLook(*renamed);
         }
         Q_EMIT propagator()->touchedFile(source);
         Q_EMIT propagator()->touchedFile(destination);
@@ -209,6 +215,14 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = propagator()->fullLocalPath(_item->_file);
+    // Only the file that discovery decided to upload goes up; another one (an edit since, or the
+    // synced version put back) is for the next run to compare with the record.
+    if (!localFileUnchangedSinceDiscovery(filePath)) {
+        _activeListing.remove();
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
+        return;
+    }
     // A time outside the synced range is moved into it before the content is read.
     time_t modtime = FileSystem::getModTime(filePath);
     if (!FileSystem::moveModTimeIntoSyncedRange(filePath, &modtime)) {
@@ -658,8 +672,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         _item->setLockToken({});
         _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
         propagator()->setNeedsAnotherSync();
-        if (_item->_httpErrorCode == 412)
-            propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+        relistIfChangedOnServer(_item->_file);
     }
 
     checkResettingErrors();
