@@ -329,6 +329,17 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n"),
                    change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), editedAtGet,
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // The same with the server's synced version put back while the killed run went on: the next
+        // run found the server's file as recorded and the file here changed, unrecorded.
+        Event restoredThere
+            = at(change(Side::Server, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+                Trigger::Moment::Upload);
+        restoredThere.modificationTime = CheckScenario::startTime;
+        QTest::newRow("server's edit keeping size and time placed, the synced version put back there and the client "
+                      "killed at an upload")
+            << withFolders(scenario({change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), restoredThere,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()
