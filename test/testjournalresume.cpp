@@ -109,7 +109,8 @@ private Q_SLOTS:
         QCOMPARE(missing._errorCount, 0);
         QCOMPARE(_journal->downloadInfoCount(), 0);
 
-        const auto stored = download(QStringLiteral("Ordner/.Größe.txt.~3f2a"), "\"5f2b\"", 4);
+        auto stored = download(QStringLiteral("Ordner/.Größe.txt.~3f2a"), "\"5f2b\"", 4);
+        stored._placedChecksum = "SHA1:0beec7b5ea3f0fdbc95d0dd47f3c5bc275da8a33";
         QVERIFY(_journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), stored));
         QCOMPARE(_journal->getDownloadInfo(QStringLiteral("Ordner/Größe.txt")), stored);
 

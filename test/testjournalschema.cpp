@@ -67,6 +67,7 @@ void verifyCurrentSchema(SqlDatabase &db)
     QCOMPARE(tableColumns(db, "metadata"), metadataColumns);
     QCOMPARE(tableColumns(db, "blacklist"), blacklistColumns);
     QVERIFY(tableColumns(db, "uploadinfo").contains(QStringLiteral("contentChecksum TEXT")));
+    QVERIFY(tableColumns(db, "downloadinfo").contains(QStringLiteral("placedChecksum TEXT")));
     QVERIFY(tableColumns(db, "conflicts").contains(QStringLiteral("basePath TEXT")));
 }
 
@@ -353,7 +354,7 @@ private Q_SLOTS:
                                          << QStringList {"key VARCHAR(4096)", "value VARCHAR(4096)"};
         QTest::newRow("downloadinfo") << QByteArray("downloadinfo")
                                       << QStringList {"path VARCHAR(4096)", "tmpfile VARCHAR(4096)", "etag VARCHAR(32)",
-                                             "errorcount INTEGER"};
+                                             "errorcount INTEGER", "placedChecksum TEXT"};
         QTest::newRow("uploadinfo") << QByteArray("uploadinfo")
                                     << QStringList {"path VARCHAR(4096)", "chunk INTEGER", "transferid INTEGER",
                                            "errorcount INTEGER", "size INTEGER(8)", "modtime INTEGER(8)",
@@ -550,11 +551,19 @@ private Q_SLOTS:
                 oldSchema(modern) + "INSERT INTO version VALUES (" + version + ", '');"
                     + insertRow("Secret", 2, "etag-secret", 1, modern)
                     + insertRow("Secret/file", 0, "etag-file", 0, modern)
-                    + insertRow("Secret/sub", 2, "etag-sub", 0, modern)));
+                    + insertRow("Secret/sub", 2, "etag-sub", 0, modern)
+                    + "INSERT INTO downloadinfo VALUES ('Secret/file', '.file.~partial', 'etag-new', 2);"));
         }
 
         SyncJournalDb journal(journalPath());
         QVERIFY(journal.open());
+        // An interrupted download of the older client resumes; nothing is known to have been placed.
+        const SyncJournalDb::DownloadInfo download = journal.getDownloadInfo(QStringLiteral("Secret/file"));
+        QVERIFY(download._valid);
+        QCOMPARE(download._tmpfile, QStringLiteral(".file.~partial"));
+        QCOMPARE(download._etag, QByteArray("etag-new"));
+        QCOMPARE(download._errorCount, 2);
+        QVERIFY(download._placedChecksum.isEmpty());
         SyncJournalFileRecord file;
         QVERIFY(journal.getFileRecord("Secret/file", &file));
         QCOMPARE(file._inode, quint64(7));

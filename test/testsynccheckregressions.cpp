@@ -326,6 +326,27 @@ private Q_SLOTS:
         crossed.startFolders.append("o");
         crossed.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
         QTest::newRow("local folder moved into a folder that the server moved into it") << crossed;
+        // A download placed before the client was killed, its record not yet committed: the next run
+        // found the file on both sides with no record, and the body of a newer version than listed
+        // made a conflict copy of the client's own download.
+        Event editedAtGet = at(change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's second edit\n"),
+            Trigger::Moment::Download);
+        editedAtGet.trigger.run = 1;
+        QTest::newRow("server's edit placed, the client killed at an upload, the file edited again at its next GET")
+            << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), editedAtGet,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // The same with the server's synced version put back while the killed run went on: the next
+        // run found the server's file as recorded and the file here changed, unrecorded.
+        Event restoredThere
+            = at(change(Side::Server, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+                Trigger::Moment::Upload);
+        restoredThere.modificationTime = CheckScenario::startTime;
+        QTest::newRow("server's edit keeping size and time placed, the synced version put back there and the client "
+                      "killed at an upload")
+            << withFolders(scenario({change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), restoredThere,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()

@@ -169,6 +169,9 @@ public:
         int _errorCount = 0;
         /// The entry exists (when read) or is to be stored (when written).
         bool _valid = false;
+        /// The checksum header of the content that is moved into place, stored and committed
+        /// before the move: a run that ends before the file's record finds its own download by it.
+        QByteArray _placedChecksum;
 
         friend bool operator==(const DownloadInfo &, const DownloadInfo &) = default;
     };

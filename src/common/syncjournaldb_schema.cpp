@@ -69,7 +69,7 @@ const TableDefinition tableDefinitions[] = {
         "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
     {"downloadinfo",
         "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
-        "INTEGER,PRIMARY KEY(path));"},
+        "INTEGER,placedChecksum TEXT,PRIMARY KEY(path));"},
     {"uploadinfo",
         "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
         "INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
@@ -116,7 +116,7 @@ const TableDefinition currentSchema[] = {
     {"key_value_store", "CREATE TABLE key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
     {"downloadinfo",
         "CREATE TABLE downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
-        "INTEGER,PRIMARY KEY(path));"},
+        "INTEGER,placedChecksum TEXT,PRIMARY KEY(path));"},
     {"uploadinfo",
         "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size "
         "INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
@@ -580,13 +580,16 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return false;
     }
 
-    const auto uploadInfoColumns = tableColumns("uploadinfo");
-    if (uploadInfoColumns.isEmpty()
-        || (!uploadInfoColumns.contains("contentChecksum")
-            && !runAndCommit("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
-                QStringLiteral("updateMetadataTableStructure: add contentChecksum column")))) {
+    // A text column of another table than metadata, added where the table lacks it.
+    const auto addTextColumn = [&](const QByteArray &table, const QByteArray &column) {
+        const auto existing = tableColumns(table);
+        return !existing.isEmpty()
+            && (existing.contains(column)
+                || runAndCommit("ALTER TABLE " + table + " ADD COLUMN " + column + " TEXT;",
+                    QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(column))));
+    };
+    if (!addTextColumn("uploadinfo", "contentChecksum") || !addTextColumn("downloadinfo", "placedChecksum"))
         return false;
-    }
 
     const auto conflictsColumns = tableColumns("conflicts");
     if (conflictsColumns.isEmpty()

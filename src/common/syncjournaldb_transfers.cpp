@@ -20,6 +20,7 @@ SyncJournalDb::DownloadInfo readDownloadInfo(SqlQuery &query)
     info._tmpfile = query.stringValue(0);
     info._etag = query.baValue(1);
     info._errorCount = query.intValue(2);
+    info._placedChecksum = query.baValue(3);
     info._valid = true;
     return info;
 }
@@ -65,7 +66,7 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
         return {};
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
-        "SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1", _db);
+        "SELECT tmpfile, etag, errorcount, placedChecksum FROM downloadinfo WHERE path=?1", _db);
     if (!bindInOrderAndExec(query, file) || !stepToFirstRow(*query)) {
         return {};
     }
@@ -86,10 +87,10 @@ bool SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     }
     if (i._valid) {
         return bindInOrderAndExec(_queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
-                                      "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( "
-                                      "?1 , ?2, ?3, ?4 )",
+                                      "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount, "
+                                      "placedChecksum) VALUES ( ?1 , ?2, ?3, ?4, ?5 )",
                                       _db),
-            file, i._tmpfile, i._etag, i._errorCount);
+            file, i._tmpfile, i._etag, i._errorCount, i._placedChecksum);
     }
     return bindInOrderAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), file);
 }
@@ -104,14 +105,14 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
     }
 
     SqlQuery query(_db);
-    query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+    query.prepare("SELECT tmpfile, etag, errorcount, placedChecksum, path FROM downloadinfo");
     if (!query.exec()) {
         qCWarning(lcDb) << "database error:" << query.error();
         return deleted;
     }
     QStringList stalePaths;
     QList<DownloadInfo> staleInfos;
-    forEachStaleRow(query, 3, keep, [&](const QString &path) {
+    forEachStaleRow(query, 4, keep, [&](const QString &path) {
         stalePaths.append(path);
         staleInfos.append(readDownloadInfo(query));
     });

@@ -35,7 +35,10 @@ QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Di
 {
     QSet<QString> files;
     for (const SyncFileItemPtr &item : items) {
-        if (item->_direction == direction && isFileTransfer(*item))
+        // A conflict has no direction yet: its server version is downloaded.
+        const bool downloaded = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
+        const SyncFileItem::Direction itemDirection = downloaded ? SyncFileItem::Down : item->_direction;
+        if (itemDirection == direction && isFileTransfer(*item))
             files.insert(item->_file);
     }
     return files;

@@ -370,6 +370,9 @@ void PropagateDownloadFile::startDownload()
         const QFileInfo existingTmpFile(_tmpFile.fileName());
         tmpFileExists = existingTmpFile.exists();
         _resumeOffset = tmpFileExists ? existingTmpFile.size() : 0;
+        // Without its file nothing is resumed: the version the server sends now is taken.
+        if (!tmpFileExists)
+            expectedEtagForResume.clear();
     }
     if (_resumeOffset > 0 && _resumeOffset == _item->_size) {
         // The whole content is already there; it passes the same validation as a fresh download,
@@ -386,6 +389,7 @@ void PropagateDownloadFile::startDownload()
     SyncJournalDb::DownloadInfo info;
     info._etag = _item->_etag;
     info._tmpfile = tmpFileName;
+    info._placedChecksum = _placedChecksum;
     info._valid = true;
     if (!journal->setDownloadInfo(_item->_file, info)) {
         if (_resumeOffset == 0 && tmpFileExists)
@@ -471,6 +475,8 @@ QString PropagateDownloadFile::temporaryFileName(SyncJournalDb *journal, QByteAr
     QString tmpFileName;
     _freshTmpFileName = false;
     const auto resumeInfo = journal->getDownloadInfo(_item->_file);
+    // What an earlier download placed stays known until the file's record takes over.
+    _placedChecksum = resumeInfo._placedChecksum;
     if (resumeInfo._valid) {
         if (resumeInfo._etag != _item->_etag) {
             // The partial file belongs to an older version on the server.
@@ -905,9 +911,41 @@ bool PropagateDownloadFile::applyReadOnlyState(const QString &path, bool tokenLo
     return FileSystem::setFileReadOnlyWeak(path, readOnly);
 }
 
+bool PropagateDownloadFile::notePlacementFirst(std::optional<bool> targetExists)
+{
+    if (_placementNoted || _item->_checksumHeader.isEmpty())
+        return false;
+    _placementNoted = true;
+    SyncJournalDb *journal = propagator()->journal();
+    SyncJournalDb::DownloadInfo info = journal->getDownloadInfo(_item->_file);
+    if (!info._valid)
+        return false;
+    info._etag = _item->_etag;
+    info._placedChecksum = _item->_checksumHeader;
+    if (!journal->setDownloadInfo(_item->_file, info)) {
+        qCWarning(lcPropagateDownload) << "Could not note the content placed at" << _item->_file;
+        return false;
+    }
+    propagator()->whenCommittedSince(
+        propagator()->journalCommits(), this, [this, targetExists] { downloadFinished(targetExists); });
+    return true;
+}
+
+bool PropagateDownloadFile::holdsPlacedVersion(const QString &path) const
+{
+    if (_placedChecksum.isEmpty())
+        return false;
+    const QByteArray type = parseChecksumHeaderType(_placedChecksum);
+    return makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(path, type)) == _placedChecksum;
+}
+
 void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
 {
     QIV_ASSERT(!_tmpFile.isOpen());
+    // The journal knows the content before it takes the file's place: a run that ends before the
+    // file's record finds it as its own download, not as a local edit.
+    if (notePlacementFirst(targetExists))
+        return;
     const QString fn = propagator()->fullLocalPath(_item->_file);
     // The temporary file stays where it is: removing it by its path could reach through a link.
     if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
@@ -933,9 +971,12 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         _tmpFileMetadataChanged = true;
 
     const bool isCaseClash = _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    // A local file that holds what an earlier download placed, unrecorded, is no change here: the
+    // server's version replaced that one.
     const bool isConflict = isCaseClash
         || (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT
-            && (FileSystem::isDir(fn) || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
+            && (FileSystem::isDir(fn)
+                || (!FileSystem::fileEquals(fn, _tmpFile.fileName()) && !holdsPlacedVersion(fn))));
     if (isConflict) {
         if (!createDownloadConflict(isCaseClash))
             return;

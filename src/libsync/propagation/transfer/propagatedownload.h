@@ -58,6 +58,12 @@ private Q_SLOTS:
     /// same event-loop turn.
     void finalizeDownload(std::optional<bool> targetExists = std::nullopt);
     void downloadFinished(std::optional<bool> targetExists);
+    /// Stores the checksum of the content about to take the item's place in its resume entry and
+    /// calls downloadFinished() again once that is committed; false when there is nothing to note.
+    bool notePlacementFirst(std::optional<bool> targetExists);
+    /// Whether the file at path holds the content that an earlier download of the item placed
+    /// there and the run ended before its record (see notePlacementFirst()).
+    [[nodiscard]] bool holdsPlacedVersion(const QString &path) const;
     /// The record of the item, its local file as it is now, permissions set first.
     void updateMetadata(bool isConflict);
     /// The same for the file this job has just moved into place from the temporary file, which
@@ -169,6 +175,10 @@ private:
     QByteArray _bodyChecksumType;
     /// The propagator's journal commits when the resume entry of the download was written.
     quint64 _downloadInfoCommits = 0;
+    /// The checksum header of the content an earlier download placed, from the resume entry;
+    /// empty when there is none.
+    QByteArray _placedChecksum;
+    bool _placementNoted = false;
     /// The temporary file's name was made for this download: no file was looked for there, its
     /// exclusive creation tells whether one is in the way.
     bool _freshTmpFileName = false;
