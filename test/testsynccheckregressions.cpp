@@ -319,6 +319,23 @@ private Q_SLOTS:
         QTest::newRow("server's folder moved out of its folder at the listing, the target deleted at the next")
             << withFolders(scenario({at(move(Side::Server, "d/e", "e2"), Trigger::Moment::Listing),
                    at(change(Side::Server, Kind::Remove, {}, "e2"), Trigger::Moment::Listing, 2)}));
+        // A server's move into a folder replaced here by a file, confirmed by a request while the
+        // source had not been listed yet, counted for no change below the folder: the folder went
+        // on the server with the moved entry, whose source stayed here.
+        CheckScenario intoReplaced
+            = withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/e"),
+                move(Side::Server, "d/x/g.txt", "d/e/b.txt")}));
+        intoReplaced.startFolders.append("d/x");
+        intoReplaced.startFiles.append({"d/x/g.txt", "moved on the server\n" + QByteArray(100, 'g')});
+        QTest::newRow("local folder replaced by a file while the server moved a file into it") << intoReplaced;
+        CheckScenario folderIntoReplaced = withFolders(
+            scenario({at(move(Side::Server, "d/e", "o/e2"), Trigger::Moment::Move), move(Side::Local, "d", "p"),
+                change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "o")}));
+        folderIntoReplaced.startFolders.append("o");
+        folderIntoReplaced.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
+        QTest::newRow(
+            "folder moved here, a folder in it moved by the server at the MOVE into a folder replaced here by a file")
+            << folderIntoReplaced;
     }
 
     void sameMoveOnBothSides_data()

@@ -111,6 +111,8 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             }
             _phase->findAndCancelDeletedJob(originalPath);
             applyServerRename(item, originalPath, base, path);
+            // A change of the server's like any other: a folder replaced here by a file keeps it.
+            _childChanged = true;
             processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
         });
         _phase->startRequest(job);
