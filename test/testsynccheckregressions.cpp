@@ -319,6 +319,14 @@ private Q_SLOTS:
         QTest::newRow("server's folder moved out of its folder at the listing, the target deleted at the next")
             << withFolders(scenario({at(move(Side::Server, "d/e", "e2"), Trigger::Moment::Listing),
                    at(change(Side::Server, Kind::Remove, {}, "e2"), Trigger::Moment::Listing, 2)}));
+        // A folder moved here whose MOVE reached the server before the client was killed, a folder in
+        // it replaced there by a file meanwhile: in the next run the entries below that folder found
+        // no record under the new name and were taken for new here, and kept as a conflict copy.
+        QTest::newRow("folder moved here, a folder in it replaced by a file on the server at the MOVE, killed there")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move)}));
         // A server's move into a folder replaced here by a file, confirmed by a request while the
         // source had not been listed yet, counted for no change below the folder: the folder went
         // on the server with the moved entry, whose source stayed here.
