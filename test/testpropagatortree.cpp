@@ -160,6 +160,23 @@ private Q_SLOTS:
         QVERIFY(!record.isValid());
     }
 
+    void folderMovedOutOfKeepsItsRecord()
+    {
+        // The MOVE of an entry out of a folder fails after the folder's own job has ended: the
+        // folder's new etag is not recorded, so that the next run lists it again.
+        Fixture fixture;
+        const auto parent = makeFolder(QStringLiteral("P"), TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::None);
+        const auto moved = renaming(QStringLiteral("P/f"), QStringLiteral("g"), SyncFileItem::Up);
+        fixture.makeLocalFolders({parent});
+        fixture.log.outcomes.insert(QStringLiteral("g"), SyncFileItem::SoftError);
+
+        QCOMPARE(fixture.run({parent, moved}), SyncFileItem::SoftError);
+        QCOMPARE(fixture.log.completed, QStringList({QStringLiteral("g")}));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(QByteArray("P"), &record));
+        QVERIFY(!record.isValid());
+    }
+
     void fileFilter()
     {
         Fixture fixture;

@@ -347,6 +347,31 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n"),
                    change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), restoredThere,
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // A folder moved here whose MOVE reached the server before the client was killed, a folder in
+        // it replaced there by a file meanwhile: in the next run the entries below that folder found
+        // no record under the new name and were taken for new here, and kept as a conflict copy.
+        QTest::newRow("folder moved here, a folder in it replaced by a file on the server at the MOVE, killed there")
+            << withFolders(scenario({move(Side::Local, "d", "p"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       Trigger::Moment::Move),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move)}));
+        // A server's move into a folder replaced here by a file, confirmed by a request while the
+        // source had not been listed yet, counted for no change below the folder: the folder went
+        // on the server with the moved entry, whose source stayed here.
+        CheckScenario intoReplaced
+            = withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/e"),
+                move(Side::Server, "d/x/g.txt", "d/e/b.txt")}));
+        intoReplaced.startFolders.append("d/x");
+        intoReplaced.startFiles.append({"d/x/g.txt", "moved on the server\n" + QByteArray(100, 'g')});
+        QTest::newRow("local folder replaced by a file while the server moved a file into it") << intoReplaced;
+        CheckScenario folderIntoReplaced = withFolders(
+            scenario({at(move(Side::Server, "d/e", "o/e2"), Trigger::Moment::Move), move(Side::Local, "d", "p"),
+                change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "o")}));
+        folderIntoReplaced.startFolders.append("o");
+        folderIntoReplaced.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
+        QTest::newRow(
+            "folder moved here, a folder in it moved by the server at the MOVE into a folder replaced here by a file")
+            << folderIntoReplaced;
     }
 
     void sameMoveOnBothSides_data()

@@ -59,7 +59,7 @@ void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
         return;
     }
     markPermanentDeletionRequests();
-    if (deleteStaleRecords())
+    if (moveRecordsOfReplacedFolders() && deleteStaleRecords())
         Q_EMIT finished();
 }
 
@@ -229,6 +229,31 @@ void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirect
         && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW) {
         _directoriesToRestore.append(path);
     }
+}
+
+bool DiscoveryPhase::moveRecordsOfReplacedFolders()
+{
+    for (auto folder = _replacedFoldersMovedOnBothSides.cbegin(); folder != _replacedFoldersMovedOnBothSides.cend();
+         ++folder) {
+        const QString &oldPath = folder.value();
+        QList<SyncJournalFileRecord> records(1);
+        bool moved = _journal->getFileRecord(oldPath.toUtf8(), &records.first())
+            && _journal->getFilesBelowPath(
+                oldPath.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.append(record); });
+        for (SyncJournalFileRecord &record : records) {
+            if (!moved || !record.isValid())
+                continue;
+            record._path = (folder.key() + record.path().mid(oldPath.size())).toUtf8();
+            moved = bool(_journal->setFileRecord(record));
+        }
+        if (!moved || !_journal->deleteFileRecord(oldPath, true)) {
+            qCWarning(lcDiscovery) << "Failed to move the file records of" << oldPath << "to" << folder.key();
+            Q_EMIT fatalError(tr("Error while moving the file records of %1 in the database").arg(oldPath),
+                ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool DiscoveryPhase::deleteStaleRecords()

@@ -97,6 +97,11 @@ public:
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
     /// Marks the server deletions that were asked to skip the trash bin.
     void markPermanentDeletionRequests();
+    /// Moves the records of the folders of _replacedFoldersMovedOnBothSides, and those below them,
+    /// to the new paths: the download of the server's file takes the folder in its way, and what
+    /// it holds, for unchanged only when they are as recorded there. False when the journal
+    /// failed, after a fatalError.
+    bool moveRecordsOfReplacedFolders();
     /// Deletes the records of _staleRecords, and those below them; false when the journal failed,
     /// after a fatalError.
     bool deleteStaleRecords();
@@ -131,6 +136,8 @@ public:
     QStringList _selectiveSyncWhiteList;
     /// Folders that both sides moved to the same name: the old journal path by the new one.
     QHash<QString, QString> _foldersMovedOnBothSides;
+    /// Those of them that the server replaced by a file since: the old journal path by the new one.
+    QHash<QString, QString> _replacedFoldersMovedOnBothSides;
     /// Journal paths of records whose entry is gone on both sides, deleted when discovery ends.
     QList<QString> _staleRecords;
     /// Journal paths whose server deletion must skip the trash bin.

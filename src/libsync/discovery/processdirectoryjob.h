@@ -352,7 +352,8 @@ private:
 
     /// The record of an entry that both sides moved to the same name, found by its inode and its
     /// file id while it is gone here under its own path, or in a folder that both sides moved, by
-    /// its name in the folder's old path and its file id; an empty record when there is none. It
+    /// its name in the folder's old path and its file id (its inode where the server has no entry
+    /// of that name, or one of another type); an empty record when there is none. It
     /// comes without server permissions, so that the entry is recorded under its new name, and a
     /// folder's without ETag: the records of its contents are still at the old path, so the server
     /// lists the folder again. A file at `path` that this client moved there on the server (its

@@ -50,11 +50,14 @@ void ProcessDirectoryJob::processFile(
         return;
     }
     // Both sides made the same move: the entry is compared with its record as if it had not moved.
-    if (!dbEntry.isValid() && serverEntry.isValid()) {
+    if (!dbEntry.isValid() && (serverEntry.isValid() || localEntry.isValid())) {
         if (const SyncJournalFileRecord moved = recordMovedOnBothSides(path._originalPath, localEntry, serverEntry);
             moved.isValid()) {
-            if (moved.isDirectory())
+            if (moved.isDirectory()) {
                 _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
+                if (serverEntry.isValid() && !serverEntry.isDirectory && localEntry.isDirectory)
+                    _phase->_replacedFoldersMovedOnBothSides.insert(path._originalPath, moved.path());
+            }
             processFile(std::move(path), localEntry, serverEntry, moved);
             return;
         }

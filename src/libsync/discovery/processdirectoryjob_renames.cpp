@@ -111,6 +111,8 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             }
             _phase->findAndCancelDeletedJob(originalPath);
             applyServerRename(item, originalPath, base, path);
+            // A change of the server's like any other: a folder replaced here by a file keeps it.
+            _childChanged = true;
             processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
         });
         _phase->startRequest(job);
@@ -142,20 +144,23 @@ SyncJournalFileRecord ProcessDirectoryJob::recordMovedOnBothSides(
     const QString &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
 {
     SyncJournalFileRecord base;
-    if (serverEntry.fileId.isEmpty() || localEntry.isVirtualFile)
+    const bool onServer = serverEntry.isValid();
+    if ((onServer && serverEntry.fileId.isEmpty()) || localEntry.isVirtualFile)
         return {};
     // The entries of a folder that both sides moved keep their records under its old path until
     // it is recorded under the new one: what is gone or of another type here is found there, by
     // the server entry's file id, or by the local entry's inode where the server put another
-    // item in its place.
+    // item in its place or has none.
+    const QString name = onServer ? serverEntry.name : localEntry.name;
     if (const QString oldFolder = _phase->_foldersMovedOnBothSides.value(_folderPath._originalPath);
-        !oldFolder.isEmpty()
-        && !_phase->_journal->getFileRecord((oldFolder + u'/' + serverEntry.name).toUtf8(), &base)) {
-        qCWarning(lcDiscovery) << "Could not look up the record of" << serverEntry.name << "in" << oldFolder;
+        !oldFolder.isEmpty() && !_phase->_journal->getFileRecord((oldFolder + u'/' + name).toUtf8(), &base)) {
+        qCWarning(lcDiscovery) << "Could not look up the record of" << name << "in" << oldFolder;
         return {};
     }
     const bool sameHere = base.isValid() && localEntry.isValid() && localEntry.inode != 0
         && base._inode == localEntry.inode && base.isDirectory() == localEntry.isDirectory;
+    if (!onServer && !sameHere)
+        return {};
     if (!base.isValid() || (base._fileId != serverEntry.fileId && !sameHere)) {
         base = recordOfTracedMove(path, serverEntry);
     }

@@ -315,6 +315,11 @@ private:
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
 
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+    /// Keeps the folders that a local move takes an entry out of from recording their new etags in
+    /// this run: the MOVE may fail after their jobs have ended, and the entry's record stays in
+    /// them; a next run that took them from their records would only repeat the refused request.
+    /// The MOVE changes them on the server, so the next run lists them in any case.
+    static void holdBackFoldersMovedOutOf(const SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

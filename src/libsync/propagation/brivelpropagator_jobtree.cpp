@@ -50,6 +50,7 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+    holdBackFoldersMovedOutOf(items);
 
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
@@ -116,6 +117,33 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &BrivelPropagator::emitFinished);
     scheduleNextJob();
+}
+
+void BrivelPropagator::holdBackFoldersMovedOutOf(const SyncFileItemVector &items)
+{
+    QSet<QString> sources;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up)
+            continue;
+        const QString target = item->renameTarget() + QLatin1Char('/');
+        QString folder = item->_file;
+        for (qsizetype slash = folder.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = folder.lastIndexOf(QLatin1Char('/'))) {
+            folder.truncate(slash);
+            // The folders above both places wait for the MOVE in any case.
+            if (target.startsWith(folder + QLatin1Char('/')))
+                break;
+            sources.insert(folder);
+        }
+    }
+    if (sources.isEmpty())
+        return;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
+            && sources.contains(item->_file)) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+        }
+    }
 }
 
 void BrivelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
