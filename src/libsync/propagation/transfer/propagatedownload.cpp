@@ -409,8 +409,10 @@ void PropagateDownloadFile::prepareTemporaryFile(std::function<void(const QStrin
     // a commit shared with the other downloads whose answers arrived with this one, or by one made
     // for others since the entry was written.
     propagator()->whenCommittedSince(_downloadInfoCommits, this, [this, prepared = std::move(prepared)] {
-        // A reply that ended before the abort is not ended by it: the GET ends with this error.
-        if (propagator()->abortRequested()) {
+        // A reply that ended before the abort is not ended by it: the GET ends with this error. A
+        // job that ended meanwhile (its reply failed or was aborted, and the abort may be over)
+        // makes no file, which nothing would remove.
+        if (_state == Finished || propagator()->abortRequested()) {
             prepared(tr("The synchronisation was stopped."));
             return;
         }
