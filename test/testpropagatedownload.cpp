@@ -72,6 +72,13 @@ struct ServedFile
     int pieceSize = 0;
 };
 
+/// How the user saves a local file.
+enum class Save {
+    NewTime, // written, with a time of its own
+    RewrittenTimeKept, // written in place, its time put back to the nanosecond
+    ReplacedTimeKept, // another file with the time of the one there moved over it (cp -p)
+};
+
 /// A scripted server, an account on it, and a sync folder.
 struct DownloadFixture : SyncFolder
 {
@@ -119,17 +126,17 @@ struct DownloadFixture : SyncFolder
 
     SyncFileItem::Status run(SyncFileItemVector items)
     {
-        if (abortAfterBytes >= 0) {
+        whileRunning = [this](BrivelPropagator &propagator) {
+            if (aboutToChange)
+                QObject::connect(&propagator, &BrivelPropagator::touchedFile, &propagator, aboutToChange);
+            if (abortAfterBytes < 0)
+                return;
             // Stop the run once the temporary file holds that many bytes.
-            whileRunning = [this](BrivelPropagator &propagator) {
-                const bool reached
-                    = QTest::qWaitFor([this] { return temporaryFileSize() >= abortAfterBytes; }, TestTimeouts::wait);
-                propagator.abort();
-                QVERIFY(reached);
-            };
-        } else {
-            whileRunning = {};
-        }
+            const bool reached
+                = QTest::qWaitFor([this] { return temporaryFileSize() >= abortAfterBytes; }, TestTimeouts::wait);
+            propagator.abort();
+            QVERIFY(reached);
+        };
         return SyncFolder::run(account, std::move(items));
     }
 
@@ -150,8 +157,13 @@ struct DownloadFixture : SyncFolder
     bool listening = false;
     AccountPtr account;
     qint64 abortAfterBytes = -1;
+    /// Called in the job's own step with every local path the run is about to change, after the
+    /// checks of what is there.
+    std::function<void(const QString &fileName)> aboutToChange;
 };
 } // namespace
+
+Q_DECLARE_METATYPE(Save)
 
 class TestPropagateDownload : public QObject
 {
@@ -769,22 +781,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("seenByDiscovery");
         QTest::addColumn<QByteArray>("saved");
-        QTest::addColumn<bool>("timeKept");
-        QTest::newRow("changed since discovery") << true << QByteArray("written afterwards, longer") << false;
+        QTest::addColumn<Save>("save");
+        QTest::addColumn<bool>("afterTheLastLook");
+        QTest::newRow("changed since discovery")
+            << true << QByteArray("written afterwards, longer") << Save::NewTime << false;
         // Written in place with the time put back to the nanosecond: only the status change time tells.
         QTest::newRow("changed since discovery, its size and time kept")
-            << true << QByteArray("SEEN BY DISCOVERY") << true;
+            << true << QByteArray("SEEN BY DISCOVERY") << Save::RewrittenTimeKept << false;
         // Discovery found the place of the new file empty; the file is not looked for before the
         // rename, which replaces nothing.
         QTest::newRow("made at the new file's place since discovery")
-            << false << QByteArray("written afterwards, longer") << false;
+            << false << QByteArray("written afterwards, longer") << Save::NewTime << false;
+        // Saved in the moment between the last look at the file and the download taking its place.
+        QTest::newRow("changed after the last look")
+            << true << QByteArray("SEEN BY DISCOVERY") << Save::NewTime << true;
+        QTest::newRow("replaced after the last look, its size and time kept")
+            << true << QByteArray("SEEN BY DISCOVERY") << Save::ReplacedTimeKept << true;
     }
 
     void localFileChangedSinceDiscoveryIsKept()
     {
         QFETCH(bool, seenByDiscovery);
         QFETCH(QByteArray, saved);
-        QFETCH(bool, timeKept);
+        QFETCH(Save, save);
+        QFETCH(bool, afterTheLastLook);
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
         const QByteArray data = content(3000);
@@ -794,11 +814,31 @@ private Q_SLOTS:
         const QString local = fixture.localPath + QStringLiteral("f.bin");
         if (seenByDiscovery)
             QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
-        // The user saves before the download ends.
-        QVERIFY(timeKept ? rewriteFile(local, saved, modificationTimeNsec(local))
-                         : fixture.write(QStringLiteral("f.bin"), saved));
+        const auto userSaves = [&] {
+            const qint64 time = modificationTimeNsec(local);
+            switch (save) {
+            case Save::NewTime:
+                return rewriteFile(local, saved, time + nsecPerSec);
+            case Save::RewrittenTimeKept:
+                return rewriteFile(local, saved, time);
+            case Save::ReplacedTimeKept:
+                return replaceFile(local, saved, time, fixture.dir.filePath(QStringLiteral("scratch")));
+            }
+            return false;
+        };
+        bool saves = false;
+        if (afterTheLastLook) {
+            fixture.aboutToChange = [&](const QString &fileName) {
+                if (fileName == local && !saves)
+                    saves = userSaves();
+            };
+        } else {
+            // The user saves before the download ends.
+            saves = userSaves();
+        }
 
         fixture.run({item});
+        QVERIFY(saves);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->errorString(), QStringLiteral("File has changed since discovery"));
         QVERIFY(fixture.anotherSyncNeeded);

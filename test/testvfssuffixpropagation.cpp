@@ -48,6 +48,8 @@ struct SuffixFolder
         SyncOptions options;
         options._vfs = vfs;
         propagator.setSyncOptions(options);
+        if (aboutToChange)
+            QObject::connect(&propagator, &BrivelPropagator::touchedFile, &propagator, aboutToChange);
         return PropagatorTest::runToEnd(propagator, std::move(items));
     }
 
@@ -121,6 +123,9 @@ struct SuffixFolder
     SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
     QSet<QString> blockList;
     QSharedPointer<Vfs> vfs;
+    /// Called in the job's own step with every local path a run is about to change, after the
+    /// checks of what is there.
+    std::function<void(const QString &fileName)> aboutToChange;
 };
 } // namespace
 
@@ -190,10 +195,20 @@ private Q_SLOTS:
         QCOMPARE(*folder.rawPinState(QStringLiteral("a.txt")), PinState::Inherited);
     }
 
-    // A file rewritten since discovery saw it, in place with its size and time put back, is never
-    // replaced by a placeholder: the run leaves it for the next one.
-    void dehydrationKeepsAFileRewrittenSinceDiscovery()
+    // A file changed with its size and time kept is never replaced by a placeholder: rewritten in
+    // place since discovery saw it (the run leaves it for the next one), or replaced by another file
+    // (cp -p) in the moment between the last look at it and its dehydration.
+    void dehydrationKeepsAFileChangedKeepingSizeAndTime_data()
     {
+        QTest::addColumn<bool>("afterTheLastLook");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::newRow("rewritten since discovery") << false << SyncFileItem::SoftError;
+        QTest::newRow("replaced after the last look") << true << SyncFileItem::NormalError;
+    }
+    void dehydrationKeepsAFileChangedKeepingSizeAndTime()
+    {
+        QFETCH(bool, afterTheLastLook);
+        QFETCH(SyncFileItem::Status, status);
         SuffixFolder folder;
         QVERIFY(folder.ready());
         QCOMPARE(folder.run({folder.newPlaceholder(QStringLiteral("a.txt"))}), SyncFileItem::Success);
@@ -202,10 +217,20 @@ private Q_SLOTS:
         const QString local = folder.localPath + QStringLiteral("a.txt");
         QByteArray edited = serverContent;
         edited[0] = 'T';
-        QVERIFY(rewriteFile(local, edited, modificationTimeNsec(local)));
+        bool changed = false;
+        if (afterTheLastLook) {
+            folder.aboutToChange = [&](const QString &fileName) {
+                if (fileName == local && !changed)
+                    changed = replaceFile(local, edited, modificationTimeNsec(local), folder.dir.filePath("scratch"));
+            };
+        } else {
+            changed = rewriteFile(local, edited, modificationTimeNsec(local));
+        }
 
-        QCOMPARE(folder.run({item}), SyncFileItem::SoftError);
-        QCOMPARE(item->errorString(), QStringLiteral("File has changed since discovery"));
+        QCOMPARE(folder.run({item}), status);
+        QVERIFY(changed);
+        if (!afterTheLastLook)
+            QCOMPARE(item->errorString(), QStringLiteral("File has changed since discovery"));
         QCOMPARE(folder.local(QStringLiteral("a.txt")), edited);
         QVERIFY(!folder.exists(QStringLiteral("a.txt") + suffix));
         QCOMPARE(folder.record(QStringLiteral("a.txt"))._type, TirvoEnums::ItemTypeFile);

@@ -461,18 +461,38 @@ bool FileSystem::uncheckedRenameReplace(
     return false;
 }
 
+namespace {
+/// renameat2() of the two paths with the flags; false, with errno set, when it failed.
+bool renameWithFlags(const QString &originFileName, const QString &destinationFileName, unsigned int flags)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(originFileName).constData(), AT_FDCWD,
+               QFile::encodeName(destinationFileName).constData(), flags)
+        == 0;
+}
+} // namespace
+
 FileSystem::ExclusiveRename FileSystem::renameWithoutReplacing(
     const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(originFileName).constData(), AT_FDCWD,
-            QFile::encodeName(destinationFileName).constData(), RENAME_NOREPLACE)
-        == 0)
+    if (renameWithFlags(originFileName, destinationFileName, RENAME_NOREPLACE))
         return ExclusiveRename::Renamed;
     if (errno == EEXIST || errno == EINVAL || errno == ENOSYS)
         return ExclusiveRename::DestinationTaken;
     *errorString = QString::fromLocal8Bit(std::strerror(errno));
     qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString;
     return ExclusiveRename::Failed;
+}
+
+FileSystem::Exchange FileSystem::exchange(
+    const QString &firstFileName, const QString &secondFileName, QString *errorString)
+{
+    if (renameWithFlags(firstFileName, secondFileName, RENAME_EXCHANGE))
+        return Exchange::Exchanged;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return Exchange::Unsupported;
+    *errorString = QString::fromLocal8Bit(std::strerror(errno));
+    qCWarning(lcFileSystem) << "Exchanging" << firstFileName << "and" << secondFileName << "failed:" << *errorString;
+    return Exchange::Failed;
 }
 
 namespace {

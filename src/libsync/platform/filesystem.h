@@ -185,5 +185,11 @@ enum class ExclusiveRename { Renamed, DestinationTaken, Failed };
 ExclusiveRename renameWithoutReplacing(
     const QString &originFileName, const QString &destinationFileName, QString *errorString);
 
+enum class Exchange { Exchanged, Unsupported, Failed };
+/// Swaps two existing entries in one atomic step: each name then holds what the other one held,
+/// and both get a new status change time. Unsupported when the file system cannot swap (the
+/// caller then replaces by a rename); Failed, with errorString, on any other error.
+Exchange exchange(const QString &firstFileName, const QString &secondFileName, QString *errorString);
+
 } // namespace FileSystem
 } // namespace Qiv

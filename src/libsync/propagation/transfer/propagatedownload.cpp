@@ -132,6 +132,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
             return;
         }
+        Q_EMIT propagator()->touchedFile(fsPath);
         qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
         if (FileSystem::isLnkFile(fsPath)) {
             if (const auto converted = vfs->convertToPlaceholder(fsPath, *_item, QString(), Vfs::AllMetadata);
@@ -413,8 +414,10 @@ void PropagateDownloadFile::prepareTemporaryFile(std::function<void(const QStrin
     // a commit shared with the other downloads whose answers arrived with this one, or by one made
     // for others since the entry was written.
     propagator()->whenCommittedSince(_downloadInfoCommits, this, [this, prepared = std::move(prepared)] {
-        // A reply that ended before the abort is not ended by it: the GET ends with this error.
-        if (propagator()->abortRequested()) {
+        // A reply that ended before the abort is not ended by it: the GET ends with this error. A
+        // job that ended meanwhile (its reply failed or was aborted, and the abort may be over)
+        // makes no file, which nothing would remove.
+        if (_state == Finished || propagator()->abortRequested()) {
             prepared(tr("The synchronisation was stopped."));
             return;
         }
@@ -985,7 +988,9 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
 
     const bool isVirtualDownload = _item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
     const bool isCfApi = vfs && vfs->mode() == Vfs::WindowsCfApi;
-    // The check and the rename follow each other without a return to the event loop.
+    // The check and the rename follow each other without a return to the event loop; what the file
+    // is before the check is what the swap below must take out of its place.
+    const auto previous = previousFileExists ? FileSystem::regularFileStat(fn) : std::nullopt;
     if (previousFileExists && (!isVirtualDownload || !isCfApi) && !localFileUnchangedSinceDiscovery(fn)) {
         propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
@@ -1023,7 +1028,12 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
             done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
             return;
         }
-    } else if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
+    } else if (const auto exchanged
+               = previous ? exchangeWithPreviousFile(fn, *previous) : FileSystem::Exchange::Unsupported;
+               exchanged == FileSystem::Exchange::Failed) {
+        return;
+    } else if (exchanged == FileSystem::Exchange::Unsupported
+        && !FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         propagator()->setNeedsAnotherSync();
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
@@ -1102,6 +1112,42 @@ bool PropagateDownloadFile::createDownloadConflict(bool isCaseClash)
         return false;
     }
     return true;
+}
+
+FileSystem::Exchange PropagateDownloadFile::exchangeWithPreviousFile(
+    const QString &fn, const FileSystem::RegularFileStat &previous)
+{
+    const QString tmpName = _tmpFile.fileName();
+    QString error;
+    const auto exchanged = FileSystem::exchange(tmpName, fn, &error);
+    if (exchanged == FileSystem::Exchange::Unsupported)
+        return exchanged;
+    if (exchanged == FileSystem::Exchange::Failed) {
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+        return exchanged;
+    }
+    // The swap gave both files the same new status change time: the swapped-out file is still the
+    // one the last look saw when all else agrees and nothing changed its status since.
+    auto expected = previous;
+    if (const auto placedNow = FileSystem::regularFileStat(fn))
+        expected.changeTimeNsec = placedNow->changeTimeNsec;
+    if (FileSystem::verifyFileUnchanged(fn, expected, FileSystem::regularFileStat(tmpName))) {
+        if (!FileSystem::remove(tmpName, &error))
+            qCWarning(lcPropagateDownload) << "could not remove the replaced file of" << _item->_file << error;
+        return exchanged;
+    }
+    qCInfo(lcPropagateDownload) << fn << "changed just before the download took its place; it is put back";
+    if (FileSystem::exchange(tmpName, fn, &error) != FileSystem::Exchange::Exchanged) {
+        done(SyncFileItem::NormalError,
+            tr("The local file %1 changed while it was replaced and could not be put back; it is at %2.")
+                .arg(QDir::toNativeSeparators(fn), QDir::toNativeSeparators(tmpName)),
+            ErrorCategory::GenericError);
+        return FileSystem::Exchange::Failed;
+    }
+    propagator()->setNeedsAnotherSync();
+    done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+    return FileSystem::Exchange::Failed;
 }
 
 bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)

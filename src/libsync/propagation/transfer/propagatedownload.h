@@ -79,6 +79,12 @@ private Q_SLOTS:
     [[nodiscard]] bool takeOverPreviousFileMetadata(const QString &fn);
     /// A case-clash conflict (which always ends the job) or a conflict copy of the local file.
     [[nodiscard]] bool createDownloadConflict(bool isCaseClash);
+    /// Puts the temporary file in the place of the file that the last look saw as `previous` by
+    /// swapping the two, then removes what was swapped out when it still is that file. An edit made
+    /// since is swapped back into place, and the job ends as when the last look had found it.
+    /// Unsupported where the file system cannot swap (nothing changed); Failed when the job ended.
+    [[nodiscard]] FileSystem::Exchange exchangeWithPreviousFile(
+        const QString &fn, const FileSystem::RegularFileStat &previous);
     /// With suffixed virtual files: the virtual file the download replaces goes, with its pin state.
     [[nodiscard]] bool settleSuffixVirtualFile(bool isVirtualDownload);
     void slotDownloadProgress(qint64 received, qint64 total);

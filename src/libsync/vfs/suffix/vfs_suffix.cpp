@@ -147,10 +147,11 @@ Result<void, QString> VfsSuffix::checkUnchangedSinceSync(const QString &relative
     if (!setupParams().journal->getFileRecord(recordPath.toUtf8(), &record))
         return tr("Could not read the record of %1 from the local database").arg(recordPath);
 
+    // The look right before the file goes: the full rule of "unchanged", since a file replaced or
+    // rewritten with its size and time kept is another version.
     const QString path = localPath(relativePath);
     const QFileInfo info(path);
-    if (!record.isValid() || record.isDirectory() || !info.isFile() || info.size() != record._fileSize
-        || FileSystem::getModTime(path) != record._modtime) {
+    if (!record.isValid() || record.isDirectory() || !info.isFile() || FileSystem::fileChanged(path, record)) {
         qCInfo(lcVfsSuffix) << "Not dehydrating" << path << "which differs from its record: size" << info.size()
                             << "<->" << record._fileSize << ", valid record:" << record.isValid();
         return tr("%1 has changes that are not synchronized yet; it is not replaced by a virtual file")
