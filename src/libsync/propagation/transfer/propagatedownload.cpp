@@ -1127,18 +1127,24 @@ FileSystem::Exchange PropagateDownloadFile::exchangeWithPreviousFile(
         done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
         return exchanged;
     }
-    // The swap gave both files the same new status change time: the swapped-out file is still the
-    // one the last look saw when all else agrees and nothing changed its status since.
+    // File systems differ in the status change time a swap leaves: some stamp both files with the
+    // same new one, others leave each its own. Either way the swapped-out file is still the one the
+    // last look saw when all else agrees and nothing changed its status since.
+    const auto swappedOut = FileSystem::regularFileStat(tmpName);
+    const auto placedNow = FileSystem::regularFileStat(fn);
     auto expected = previous;
-    if (const auto placedNow = FileSystem::regularFileStat(fn))
+    if (swappedOut && placedNow && swappedOut->changeTimeNsec == placedNow->changeTimeNsec)
         expected.changeTimeNsec = placedNow->changeTimeNsec;
-    if (FileSystem::verifyFileUnchanged(fn, expected, FileSystem::regularFileStat(tmpName))) {
+    if (FileSystem::verifyFileUnchanged(fn, expected, swappedOut)) {
         if (!FileSystem::remove(tmpName, &error))
             qCWarning(lcPropagateDownload) << "could not remove the replaced file of" << _item->_file << error;
         return exchanged;
     }
     qCInfo(lcPropagateDownload) << fn << "changed just before the download took its place; it is put back";
     if (FileSystem::exchange(tmpName, fn, &error) != FileSystem::Exchange::Exchanged) {
+        // The user's file is at the temporary name now: no cleanup of unfinished downloads may take it.
+        if (!propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo()))
+            qCWarning(lcPropagateDownload) << "could not forget the download entry of" << _item->_file;
         done(SyncFileItem::NormalError,
             tr("The local file %1 changed while it was replaced and could not be put back; it is at %2.")
                 .arg(QDir::toNativeSeparators(fn), QDir::toNativeSeparators(tmpName)),
