@@ -1,6 +1,7 @@
 #include "dialogs/fileversionview.h"
 
 #include "config/theme.h"
+#include "platform/urlopener.h"
 #include "style/basetheme.h"
 #include "utility.h"
 
@@ -31,7 +32,10 @@ FileVersionView::FileVersionView(QWidget *parent, const QString &objectPrefix)
     _size->setObjectName(objectPrefix + QStringLiteral("Size"));
     _link->setObjectName(objectPrefix + QStringLiteral("Link"));
     _link->setTextFormat(Qt::RichText);
-    _link->setOpenExternalLinks(true);
+    // A Tab stop of its own, opened by Enter or Space as by a click, through the program's opener.
+    _link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    QObject::connect(
+        _link, &QLabel::linkActivated, _link, [](const QString &url) { UrlOpener::current().openUrl(QUrl(url)); });
 
     auto row = new QHBoxLayout;
     row->addWidget(_button);
@@ -57,7 +61,7 @@ void FileVersionView::show(const QString &path, const QString &linkText, const Q
     Theme::replaceLinkColorString(link, QColor(BaseTheme::instance()->linkColor()));
     _link->setText(link);
     _button->setIcon(icon);
-    // Tab stops on the icon, which opens the file as the link does: a screen reader names it so.
+    // The icon opens the file as the link does: a screen reader names it so.
     _button->setAccessibleName(linkText);
 }
 

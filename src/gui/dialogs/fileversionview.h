@@ -13,7 +13,8 @@ class QWidget;
 namespace Qiv {
 
 /// One version of a file as the conflict dialogs show it: a tool button with the file type's icon
-/// beside a column of its modification time, its size and a link that opens it. The widgets are
+/// beside a column of its modification time, its size and a link that opens it. Both are Tab stops;
+/// the link opens by a click, Enter or Space, through UrlOpener::current(). The widgets are
 /// children of the parent given to the constructor and laid out in `layout()`.
 class FileVersionView
 {
