@@ -214,10 +214,10 @@ private Q_SLOTS:
         QCOMPARE(weight("remoteVersionMtime"), remoteWeight);
         // The link's target is escaped: the conflict name's parentheses and spaces stay a URL.
         QCOMPARE(label(dialog, "localVersionLink"),
-            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open local version</a>")
+            QStringLiteral("\u00a0<a style='color:#02306a;' href=\"%1\">Open local version</a>\u00a0")
                 .arg(QUrl::fromLocalFile(versions.local).toString().toHtmlEscaped()));
         QCOMPARE(label(dialog, "remoteVersionLink"),
-            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open server version</a>")
+            QStringLiteral("\u00a0<a style='color:#02306a;' href=\"%1\">Open server version</a>\u00a0")
                 .arg(QUrl::fromLocalFile(versions.remote).toString().toHtmlEscaped()));
 
         GuiTest::RecordingUrlOpener opener;
@@ -317,7 +317,7 @@ private Q_SLOTS:
         versions.setUp(dialog);
         StyleTest::setDarkMode(false);
         for (const char *name : {"localVersionLink", "remoteVersionLink"})
-            QVERIFY2(label(dialog, name).startsWith(QStringLiteral("<a style='color:%1;' href=").arg(colour)),
+            QVERIFY2(label(dialog, name).startsWith(QStringLiteral("\u00a0<a style='color:%1;' href=").arg(colour)),
                 qPrintable(label(dialog, name)));
     }
 

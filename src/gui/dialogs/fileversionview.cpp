@@ -42,7 +42,8 @@ FileVersionView::FileVersionView(QWidget *parent, const QString &objectPrefix)
     auto details = new QVBoxLayout;
     details->addWidget(_mtime);
     details->addWidget(_size);
-    details->addWidget(_link);
+    // As wide as its text, so that the focus ring around the link frames the label.
+    details->addWidget(_link, 0, Qt::AlignLeft);
     details->addStretch();
     row->addLayout(details);
     row->addStretch();
@@ -56,10 +57,13 @@ void FileVersionView::show(const QString &path, const QString &linkText, const Q
     _mtime->setText(mtime.isValid() ? mtime.toString(Qt::TextDate) : QString());
     _size->setText(_size->locale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
     // Coloured for the palette in use: the default link blue is unreadable on a dark background.
-    QString link
-        = QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText);
+    // A no-break space on either side keeps room for the focus ring, which the label clips to its
+    // text: the first letter would cover the ring's left side.
+    QString link = QStringLiteral("\u00a0<a href=\"%1\">%2</a>\u00a0")
+                       .arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText);
     Theme::replaceLinkColorString(link, QColor(BaseTheme::instance()->linkColor()));
     _link->setText(link);
+    _link->setAccessibleName(linkText);
     _button->setIcon(icon);
     // The icon opens the file as the link does: a screen reader names it so.
     _button->setAccessibleName(linkText);

@@ -24,9 +24,10 @@ public:
     FileVersionView(QWidget *parent, const QString &objectPrefix);
 
     /// Shows the file at `path`: its time in the text date format, its size in IEC units with two
-    /// decimals in the locale of the parent, and a link "<a href=URL>linkText</a>" whose URL is
-    /// escaped (linkText is markup); the button, which opens the file too, takes linkText as its
-    /// accessible name. A missing file shows an empty time and zero bytes.
+    /// decimals in the locale of the parent, and a link "<a href=URL>linkText</a>" between no-break
+    /// spaces, whose URL is escaped (linkText is markup); the link and the button, which opens the
+    /// file too, take linkText as their accessible name. A missing file shows an empty time and zero
+    /// bytes.
     void show(const QString &path, const QString &linkText, const QIcon &icon);
 
     /// The desktop icon of the type, else Qt's own generic file image.
