@@ -773,7 +773,9 @@ wait_focus "Palvor Merrix Settings"
 window_inside "Palvor Merrix Settings"
 shot scale2-settings
 tray_menu "Add account"
-wizard_login scale2-
+# With the keyboard alone here too: Tab brings each control of the pages, the data protection page's
+# Agree among them, into sight with its focus ring.
+wizard_login scale2- keyboard
 # Cancel goes back to the first page; the user closes the window from there, with the keyboard.
 # Cancel stands at the bottom right, where the daemon's notifications show: the user closes them
 # first.

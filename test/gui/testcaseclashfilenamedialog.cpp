@@ -143,10 +143,10 @@ private Q_SLOTS:
         const QString existing = fixture.folder->path() + QStringLiteral("Docs/Readme.md");
         const QString copy = fixture.folder->path() + conflictCopy;
         QCOMPARE(child(*dialog, "localVersionLink")->text(),
-            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open existing file</a>")
+            QStringLiteral("\u00a0<a style='color:#02306a;' href=\"%1\">Open existing file</a>\u00a0")
                 .arg(QUrl::fromLocalFile(existing).toString().toHtmlEscaped()));
         QCOMPARE(child(*dialog, "remoteVersionLink")->text(),
-            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open clashing file</a>")
+            QStringLiteral("\u00a0<a style='color:#02306a;' href=\"%1\">Open clashing file</a>\u00a0")
                 .arg(QUrl::fromLocalFile(copy).toString().toHtmlEscaped()));
         QCOMPARE(child<QToolButton>(*dialog, "localVersionButton")->icon().cacheKey() != 0, true);
 

@@ -7,6 +7,7 @@
 #include "platformfakes.h"
 #include "socketapi/socketapi.h"
 #include "style/basetheme.h"
+#include "style/vendorlook.h"
 #include "styletesthelpers.h"
 
 #include <QAccessible>
@@ -88,6 +89,8 @@ class TestConflictDialog : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { installVendorLook(); }
+
     void okButtonFollowsTheTickedVersions_data()
     {
         QTest::addColumn<bool>("local");
@@ -211,10 +214,10 @@ private Q_SLOTS:
         QCOMPARE(weight("remoteVersionMtime"), remoteWeight);
         // The link's target is escaped: the conflict name's parentheses and spaces stay a URL.
         QCOMPARE(label(dialog, "localVersionLink"),
-            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open local version</a>")
+            QStringLiteral("\u00a0<a style='color:#02306a;' href=\"%1\">Open local version</a>\u00a0")
                 .arg(QUrl::fromLocalFile(versions.local).toString().toHtmlEscaped()));
         QCOMPARE(label(dialog, "remoteVersionLink"),
-            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open server version</a>")
+            QStringLiteral("\u00a0<a style='color:#02306a;' href=\"%1\">Open server version</a>\u00a0")
                 .arg(QUrl::fromLocalFile(versions.remote).toString().toHtmlEscaped()));
 
         GuiTest::RecordingUrlOpener opener;
@@ -224,8 +227,8 @@ private Q_SLOTS:
             opener.opened, QList<QUrl>({QUrl::fromLocalFile(versions.remote), QUrl::fromLocalFile(versions.local)}));
     }
 
-    // Tab goes through the versions' check boxes and buttons, each named for what it does, to the
-    // dialog's buttons; Escape closes the dialog without a solution.
+    // Tab goes through each version's check box, icon button and link, each named for what it does,
+    // to the dialog's buttons; Escape closes the dialog without a solution.
     void byKeyboard()
     {
         Versions versions(1000, 2000);
@@ -234,18 +237,64 @@ private Q_SLOTS:
         versions.setUp(dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList focused;
         QStringList names;
-        for (int press = 0; press < 5; ++press) {
+        for (int press = 0; press < 7; ++press) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focused.append(QApplication::focusWidget()->objectName());
             names.append(QAccessible::queryAccessibleInterface(QApplication::focusWidget())->text(QAccessible::Name));
         }
+        QCOMPARE(focused,
+            QStringList({QStringLiteral("localVersionRadio"), QStringLiteral("localVersionButton"),
+                QStringLiteral("localVersionLink"), QStringLiteral("remoteVersionRadio"),
+                QStringLiteral("remoteVersionButton"), QStringLiteral("remoteVersionLink"), QString()}));
         QCOMPARE(names,
             QStringList({QStringLiteral("Local version"), QStringLiteral("Open local version"),
-                QStringLiteral("Server version"), QStringLiteral("Open server version"), QStringLiteral("Cancel")}));
+                QStringLiteral("Open local version"), QStringLiteral("Server version"),
+                QStringLiteral("Open server version"), QStringLiteral("Open server version"),
+                QStringLiteral("Cancel")}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
         QVERIFY(QFile::exists(versions.local));
+    }
+
+    void linkOpensItsVersionByKeyboard_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("local");
+        for (const auto &[key, keyName] : {std::pair(Qt::Key_Return, "Return"), std::pair(Qt::Key_Enter, "Enter"),
+                 std::pair(Qt::Key_Space, "Space")}) {
+            QTest::addRow("local, %s", keyName) << QStringLiteral("localVersionLink") << int(key) << true;
+            QTest::addRow("server, %s", keyName) << QStringLiteral("remoteVersionLink") << int(key) << false;
+        }
+    }
+
+    // A link that Tab reached shows the focus and opens its own version, and only it, by the key;
+    // the dialog stays open.
+    void linkOpensItsVersionByKeyboard()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, key);
+        QFETCH(bool, local);
+        Versions versions;
+        QVERIFY(versions.ok);
+        ConflictDialog dialog;
+        versions.setUp(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *label = dialog.findChild<QLabel *>(link);
+        const QImage unfocused = label->grab().toImage();
+        for (int press = 0; press < 7 && QApplication::focusWidget() != label; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), label);
+        QVERIFY(label->grab().toImage() != unfocused);
+
+        GuiTest::RecordingUrlOpener opener;
+        QTest::keyClick(label, Qt::Key(key));
+        QCOMPARE(opener.opened, QList<QUrl>({QUrl::fromLocalFile(local ? versions.local : versions.remote)}));
+        QVERIFY(dialog.isVisible());
     }
 
     // The links take the theme's link colour of the palette in use, readable on a dark background.
@@ -268,7 +317,7 @@ private Q_SLOTS:
         versions.setUp(dialog);
         StyleTest::setDarkMode(false);
         for (const char *name : {"localVersionLink", "remoteVersionLink"})
-            QVERIFY2(label(dialog, name).startsWith(QStringLiteral("<a style='color:%1;' href=").arg(colour)),
+            QVERIFY2(label(dialog, name).startsWith(QStringLiteral("\u00a0<a style='color:%1;' href=").arg(colour)),
                 qPrintable(label(dialog, name)));
     }
 

@@ -375,6 +375,66 @@ private Q_SLOTS:
         }
     }
 
+    // Tab goes round every control of the browser login page and the wizard's buttons in reading
+    // order, top to bottom and left to right, each in sight when it has the focus.
+    void browserLoginTabOrder()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdBrowserLogin));
+        QTRY_COMPARE(_browser->opened.size(), 1);
+        wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(wizard));
+
+        QList<QWidget *> controls;
+        for (QWidget *widget : wizard->findChildren<QWidget *>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled())
+                controls.append(widget);
+        }
+        // A row's controls of different heights share their middle.
+        const auto place
+            = [wizard](const QWidget *widget) { return widget->mapTo(wizard, QPoint(0, widget->height() / 2)); };
+        std::sort(controls.begin(), controls.end(), [&place](const QWidget *a, const QWidget *b) {
+            const QPoint pa = place(a);
+            const QPoint pb = place(b);
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        const auto names = [](const QList<QWidget *> &widgets) {
+            QStringList list;
+            for (const QWidget *widget : widgets) {
+                const auto *button = qobject_cast<const QAbstractButton *>(widget);
+                list.append(widget->objectName() + QLatin1Char('/') + (button ? button->text() : QString()));
+            }
+            return list;
+        };
+        const QWidget *page = wizard->browserLoginPage()->widget();
+        QVERIFY(controls.contains(page->findChild<QWidget *>(QStringLiteral("copyLinkButton"))));
+        QVERIFY(controls.contains(page->findChild<QWidget *>(QStringLiteral("openLinkButton"))));
+
+        // One round from the first control reached: the focus may start anywhere.
+        QList<QWidget *> reached;
+        for (int press = 0; press <= controls.size(); ++press) {
+            QTest::keyClick(wizard->windowHandle(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            const QRect onScreen(focused->mapToGlobal(QPoint(0, 0)), focused->size());
+            QVERIFY2(!focused->visibleRegion().isEmpty() && wizard->screen()->availableGeometry().contains(onScreen),
+                qPrintable(QStringLiteral("%1 at %2,%3 is out of sight")
+                               .arg(names({focused}).constFirst())
+                               .arg(onScreen.x())
+                               .arg(onScreen.y())));
+            reached.append(focused);
+        }
+        QCOMPARE(reached.constLast(), reached.constFirst());
+        reached.removeLast();
+        const qsizetype start = controls.indexOf(reached.constFirst());
+        QVERIFY2(start >= 0, qPrintable(names(reached).join(QStringLiteral(", "))));
+        std::rotate(controls.begin(), controls.begin() + start, controls.end());
+        QCOMPARE(names(reached), names(controls));
+    }
+
     void serverPageErrors_data()
     {
         QTest::addColumn<QString>("address");

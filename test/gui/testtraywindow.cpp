@@ -497,6 +497,62 @@ private Q_SLOTS:
         QCOMPARE(press(Qt::Key_Tab), QStringLiteral("emojiButton"));
     }
 
+    // With more accounts than the menu shows, the arrow keys scroll the entry they reach into the
+    // menu's sight: down past the last row shown to "Exit", and up again to the first account.
+    void accountMenuScrollsToTheKeyboard()
+    {
+        AccountsFixture fixture;
+        for (int account = 1; account < 12; ++account)
+            fixture.addAccount(QString::number(account), QStringLiteral("Alice %1").arg(account));
+        TrayWindow tray;
+        QVERIFY(tray.window);
+        QCOMPARE(UserModel::instance()->numUsers(), 12);
+        tray.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(tray.window));
+        // The menu is as high as the window: the mouse rests beside it, pointing at none of its entries.
+        QTest::mouseMove(tray.window, QPoint(tray.window->width() - 2, tray.window->height() - 2));
+        QObject *menu = tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(menu->property("x").toReal() + menu->property("width").toReal() < tray.window->width() - 2);
+        auto *list = menu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(list);
+        QVERIFY2(list->property("contentHeight").toReal() > list->height(), "the menu shows every entry");
+        const QList<QQuickItem *> rows = accountRows(menu);
+        QCOMPARE(rows.size(), 12);
+        // Whether the entry with the keyboard's focus lies whole within the menu's list.
+        const auto inSight = [&] {
+            QQuickItem *focused = tray.window->activeFocusItem();
+            if (!focused)
+                return QStringLiteral("no focus");
+            const QRectF area = focused->mapRectToItem(list, QRectF(0, 0, focused->width(), focused->height()));
+            if (area.top() < 0 || area.bottom() > list->height() + 0.5) {
+                return QStringLiteral("%1 at %2..%3 of %4, list at %5, menu's current entry %6")
+                    .arg(focused->objectName())
+                    .arg(area.top())
+                    .arg(area.bottom())
+                    .arg(list->height())
+                    .arg(list->property("contentY").toReal())
+                    .arg(menu->property("currentIndex").toInt());
+            }
+            return QString();
+        };
+
+        QStringList reached;
+        while (reached.size() < 20 && reached.value(reached.size() - 1) != QLatin1String("exitEntry")) {
+            reached.append(GuiTest::pressToFocus(tray.window, Qt::Key_Down));
+            const QString problem = inSight();
+            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("Down %1: %2").arg(reached.size()).arg(problem)));
+        }
+        QCOMPARE(reached.count(QStringLiteral("userLine")), 12);
+        QCOMPARE(reached.last(), QStringLiteral("exitEntry"));
+        for (int up = 0; up < reached.size() - 1; ++up) {
+            GuiTest::pressToFocus(tray.window, Qt::Key_Up);
+            const QString problem = inSight();
+            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("Up %1: %2").arg(up + 1).arg(problem)));
+        }
+        QCOMPARE(tray.window->activeFocusItem(), rows.first());
+    }
+
     // The banner names another account with sync problems and switches to it; the current
     // account's own problems need no banner.
     void syncProblemBanner_data()

@@ -1,6 +1,7 @@
 #include "dialogs/fileversionview.h"
 
 #include "config/theme.h"
+#include "platform/urlopener.h"
 #include "style/basetheme.h"
 #include "utility.h"
 
@@ -31,14 +32,18 @@ FileVersionView::FileVersionView(QWidget *parent, const QString &objectPrefix)
     _size->setObjectName(objectPrefix + QStringLiteral("Size"));
     _link->setObjectName(objectPrefix + QStringLiteral("Link"));
     _link->setTextFormat(Qt::RichText);
-    _link->setOpenExternalLinks(true);
+    // A Tab stop of its own, opened by Enter or Space as by a click, through the program's opener.
+    _link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    QObject::connect(
+        _link, &QLabel::linkActivated, _link, [](const QString &url) { UrlOpener::current().openUrl(QUrl(url)); });
 
     auto row = new QHBoxLayout;
     row->addWidget(_button);
     auto details = new QVBoxLayout;
     details->addWidget(_mtime);
     details->addWidget(_size);
-    details->addWidget(_link);
+    // As wide as its text, so that the focus ring around the link frames the label.
+    details->addWidget(_link, 0, Qt::AlignLeft);
     details->addStretch();
     row->addLayout(details);
     row->addStretch();
@@ -52,12 +57,15 @@ void FileVersionView::show(const QString &path, const QString &linkText, const Q
     _mtime->setText(mtime.isValid() ? mtime.toString(Qt::TextDate) : QString());
     _size->setText(_size->locale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
     // Coloured for the palette in use: the default link blue is unreadable on a dark background.
-    QString link
-        = QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText);
+    // A no-break space on either side keeps room for the focus ring, which the label clips to its
+    // text: the first letter would cover the ring's left side.
+    QString link = QStringLiteral("\u00a0<a href=\"%1\">%2</a>\u00a0")
+                       .arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText);
     Theme::replaceLinkColorString(link, QColor(BaseTheme::instance()->linkColor()));
     _link->setText(link);
+    _link->setAccessibleName(linkText);
     _button->setIcon(icon);
-    // Tab stops on the icon, which opens the file as the link does: a screen reader names it so.
+    // The icon opens the file as the link does: a screen reader names it so.
     _button->setAccessibleName(linkText);
 }
 

@@ -13,7 +13,8 @@ class QWidget;
 namespace Qiv {
 
 /// One version of a file as the conflict dialogs show it: a tool button with the file type's icon
-/// beside a column of its modification time, its size and a link that opens it. The widgets are
+/// beside a column of its modification time, its size and a link that opens it. Both are Tab stops;
+/// the link opens by a click, Enter or Space, through UrlOpener::current(). The widgets are
 /// children of the parent given to the constructor and laid out in `layout()`.
 class FileVersionView
 {
@@ -23,9 +24,10 @@ public:
     FileVersionView(QWidget *parent, const QString &objectPrefix);
 
     /// Shows the file at `path`: its time in the text date format, its size in IEC units with two
-    /// decimals in the locale of the parent, and a link "<a href=URL>linkText</a>" whose URL is
-    /// escaped (linkText is markup); the button, which opens the file too, takes linkText as its
-    /// accessible name. A missing file shows an empty time and zero bytes.
+    /// decimals in the locale of the parent, and a link "<a href=URL>linkText</a>" between no-break
+    /// spaces, whose URL is escaped (linkText is markup); the link and the button, which opens the
+    /// file too, take linkText as their accessible name. A missing file shows an empty time and zero
+    /// bytes.
     void show(const QString &path, const QString &linkText, const QIcon &icon);
 
     /// The desktop icon of the type, else Qt's own generic file image.

@@ -112,6 +112,15 @@ bool yubStyle::eventFilter(QObject *watched, QEvent *event)
             QCoreApplication::sendEvent(label, &key);
         }
     }
+    if (label && event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
+        && static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier
+        && (label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard) && label->hasSelectedText()) {
+        // Space follows the link the keyboard is on, as it presses a focused button; the label
+        // itself knows Enter only.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &enter);
+        return true;
+    }
     return QProxyStyle::eventFilter(watched, event);
 }
 

@@ -49,7 +49,7 @@ public:
     using QProxyStyle::unpolish;
     void unpolish(QWidget *widget) override;
     /// A label with links that Tab or Backtab gives the focus to puts it on its first or last link
-    /// at once.
+    /// at once; Space follows the link the focus is on, as Enter does.
     bool eventFilter(QObject *watched, QEvent *event) override;
     void drawPrimitive(
         PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;

@@ -137,12 +137,13 @@ AbstractButton {
         }
     }
 
-    // The menu scrolls in the program's steps when it holds more accounts than fit.
+    // The wheel scrolls the menu in the program's steps when it holds more accounts than fit. The
+    // arrow keys go from entry to entry, and the menu keeps the entry they reach in sight: scrolling
+    // by them too would move the entries away from under the keyboard's focus.
     Desktop.WheelHandler {
         objectName: "accountMenuWheelHandler"
         target: accountMenu.contentItem
         filterMouseEvents: true
-        keyNavigationEnabled: true
     }
 
     TrayMenu {

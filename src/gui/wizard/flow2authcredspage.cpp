@@ -14,9 +14,12 @@ Flow2AuthCredsPage::Flow2AuthCredsPage(QWidget *parent)
     : AbstractCredentialsWizardPage(parent)
     , _flow2AuthWidget(new Flow2AuthWidget(this))
 {
-    const auto layout = new QVBoxLayout(this);
+    const auto layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_flow2AuthWidget);
+    // On a small screen or at a large scale the page scrolls to the button Tab reaches rather than
+    // leave it past the screen's edge.
+    WizardCommon::layOutScrolling(this, QStringLiteral("browserLoginScrollArea"), layout);
 
     connect(_flow2AuthWidget, &Flow2AuthWidget::authResult, this, &Flow2AuthCredsPage::slotFlow2AuthResult);
     connect(this, &Flow2AuthCredsPage::styleChanged, _flow2AuthWidget, &Flow2AuthWidget::slotStyleChanged);
