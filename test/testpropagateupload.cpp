@@ -619,6 +619,25 @@ private Q_SLOTS:
         QCOMPARE(record._checksumHeader, item->_checksumHeader);
     }
 
+    // A refused upload of a file saved again while it was sent tells nothing of the file as it is
+    // now: the item ends softly, and the next run reads the file again.
+    void fileChangedWhileSendingAndRefused()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(5000));
+        fixture.dav.model.onRequest("PUT", fixture.dav.davPath(path),
+            [&fixture, path](const ServerRequest &) { fixture.write(path, "saved again, with other content"); });
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(path), Fault::status(400));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
+        QVERIFY(fixture.anotherSyncNeeded);
+        QVERIFY(fixture.neitherServerNorJournalKnows(path));
+    }
+
     void quota_data()
     {
         QTest::addColumn<qint64>("quotaGuess");
