@@ -94,9 +94,9 @@ struct HashingFixture : UploadFixture
             all.cbegin(), all.cend(), [](const ServerRequest &request) { return request.responseStatus != 0; });
     }
 
-    /// Whether the resume record of a file of three chunks points at the final one: the chunks before
-    /// it were answered, and the final one waits for the checksum.
-    bool finalOfThreeChunksWaits(const QString &path) { return journal.getUploadInfo(path)._chunk == 2; }
+    /// Whether the resume record points at the second chunk: the first was answered, and the next
+    /// one waits for the checksum.
+    bool secondChunkWaits(const QString &path) { return journal.getUploadInfo(path)._chunk == 1; }
 };
 
 enum class HeaderCase {
@@ -619,6 +619,25 @@ private Q_SLOTS:
         QCOMPARE(record._checksumHeader, item->_checksumHeader);
     }
 
+    // A refused upload of a file saved again while it was sent tells nothing of the file as it is
+    // now: the item ends softly, and the next run reads the file again.
+    void fileChangedWhileSendingAndRefused()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(5000));
+        fixture.dav.model.onRequest("PUT", fixture.dav.davPath(path),
+            [&fixture, path](const ServerRequest &) { fixture.write(path, "saved again, with other content"); });
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(path), Fault::status(400));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
+        QVERIFY(fixture.anotherSyncNeeded);
+        QVERIFY(fixture.neitherServerNorJournalKnows(path));
+    }
+
     void quota_data()
     {
         QTest::addColumn<qint64>("quotaGuess");
@@ -1097,7 +1116,8 @@ private Q_SLOTS:
         const QString path = QStringLiteral("f.bin");
         const QByteArray data = patternBytes(size);
         const int chunkCount = int((size + chunkSize - 1) / chunkSize);
-        const int sentWhileHashing = chunkCount - 1;
+        // Only the first of several chunks goes while the checksum cannot be computed.
+        const int sentWhileHashing = qMin(chunkCount - 1, 1);
         auto item = fixture.uploadItem(path, data);
         // The content checksum the resume record holds when each PUT arrives.
         QList<QByteArray> recordedChecksums;
@@ -1108,16 +1128,27 @@ private Q_SLOTS:
             },
             -1);
         ChecksumGate gate;
-        qsizetype putsWhenHashed = -1;
-        fixture.whileRunning = [&](BrivelPropagator &) {
-            // The chunks before the final one go while the checksum cannot be computed.
-            QVERIFY(QTest::qWaitFor([&] { return fixture.answeredPuts() == sentWhileHashing; }, TestTimeouts::wait));
-            putsWhenHashed = fixture.puts().size();
+        bool sentOnWhileHashing = true;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            // The answers before the checksum are taken once the resume record points past them.
+            const bool answered = QTest::qWaitFor(
+                [&] {
+                    return fixture.answeredPuts() == sentWhileHashing
+                        && fixture.journal.getUploadInfo(path)._chunk == sentWhileHashing;
+                },
+                TestTimeouts::wait);
+            QList<PUTFileJob *> running;
+            for (const PropagateItemJob *job : std::as_const(propagator._activeJobList))
+                running += job->findChildren<PUTFileJob *>();
+            sentOnWhileHashing = fixture.puts().size() > sentWhileHashing
+                || std::any_of(running.cbegin(), running.cend(),
+                    [&](const PUTFileJob *put) { return put->chunk() >= sentWhileHashing; });
             gate.open();
+            QVERIFY(answered);
         };
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
-        QCOMPARE(putsWhenHashed, sentWhileHashing);
+        QVERIFY(!sentOnWhileHashing);
         QCOMPARE(fixture.serverContent(path), data);
         const auto puts = fixture.puts();
         QCOMPARE(puts.size(), chunkCount);
@@ -1129,7 +1160,10 @@ private Q_SLOTS:
             QVERIFY(!puts.at(i).hasHeader("VU-Checksum"));
             QVERIFY(puts.at(i).finishedAtUsec <= finalPut.startedAtUsec);
         }
-        // The resume record named the content before the server could have it whole.
+        // The resume record named the content before any chunk after the first arrived, and before
+        // the server could have it whole.
+        for (int i = 1; i < recordedChecksums.size(); ++i)
+            QCOMPARE(recordedChecksums.at(i), sha1Header(data));
         QCOMPARE(recordedChecksums.last(), sha1Header(data));
         QCOMPARE(fixture.journal.getUploadInfo(path)._valid, false);
         SyncJournalFileRecord record;
@@ -1148,7 +1182,7 @@ private Q_SLOTS:
         fixture.whileRunning = [&](BrivelPropagator &propagator) {
             QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
                 [&reports, item](const SyncFileItemPtr &completed) { reports += completed == item; });
-            QVERIFY(QTest::qWaitFor([&] { return fixture.finalOfThreeChunksWaits(path); }, TestTimeouts::wait));
+            QVERIFY(QTest::qWaitFor([&] { return fixture.secondChunkWaits(path); }, TestTimeouts::wait));
             // The user saves other content before the checksum was computed.
             QVERIFY(fixture.write(path, patternBytes(3 * HashingFixture::chunk + 10, 'k')));
             gate.open();
@@ -1159,11 +1193,11 @@ private Q_SLOTS:
         QCOMPARE(item->errorString(), QStringLiteral("Local file changed during sync."));
         QCOMPARE(reports, 1);
         QVERIFY(fixture.anotherSyncNeeded);
-        QCOMPARE(fixture.puts().size(), 2);
+        QCOMPARE(fixture.puts().size(), 1);
         QVERIFY(fixture.neitherServerNorJournalKnows(path));
     }
 
-    void abortWhileTheFinalChunkWaits()
+    void abortWhileTheNextChunkWaits()
     {
         HashingFixture fixture;
         QVERIFY(fixture.dav.listening);
@@ -1175,7 +1209,7 @@ private Q_SLOTS:
         fixture.whileRunning = [&](BrivelPropagator &propagator) {
             QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
                 [&reports, item](const SyncFileItemPtr &completed) { reports += completed == item; });
-            QVERIFY(QTest::qWaitFor([&] { return fixture.finalOfThreeChunksWaits(path); }, TestTimeouts::wait));
+            QVERIFY(QTest::qWaitFor([&] { return fixture.secondChunkWaits(path); }, TestTimeouts::wait));
             QCOMPARE(propagator._activeJobList.size(), 1);
             propagator.abort();
             // The aborted upload no longer counts as a running transfer, and the checksum that
@@ -1189,19 +1223,20 @@ private Q_SLOTS:
         // An aborted upload reports nothing, neither at the abort nor when the checksum arrives.
         QCOMPARE(reports, 0);
         const auto puts = fixture.puts();
-        QCOMPARE(puts.size(), 2);
+        QCOMPARE(puts.size(), 1);
         QVERIFY(!fixture.dav.tree.contains(path));
 
-        // The next run sends the final chunk of the same transfer.
+        // The next run sends the other chunks of the same transfer.
         fixture.whileRunning = {};
         fixture.dav.server.clearRequests();
         auto again = fixture.uploadItem(path, data);
         QCOMPARE(fixture.run({again}), SyncFileItem::Success);
         QCOMPARE(fixture.serverContent(path), data);
         const auto resumed = fixture.puts();
-        QCOMPARE(resumed.size(), 1);
-        QCOMPARE(resumed.first().path, puts.first().path.chopped(1) + QLatin1Char('2'));
-        QCOMPARE(resumed.first().header("VU-Checksum"), sha1Header(data));
+        QCOMPARE(resumed.size(), 2);
+        QCOMPARE(resumed.first().path, puts.first().path.chopped(1) + QLatin1Char('1'));
+        QCOMPARE(resumed.last().path, puts.first().path.chopped(1) + QLatin1Char('2'));
+        QCOMPARE(resumed.last().header("VU-Checksum"), sha1Header(data));
     }
 
     void resumedTransferOfOtherContent_data()

@@ -304,6 +304,26 @@ private Q_SLOTS:
         QTest::newRow("local edit keeping size and time, the synced version put back while the server is listed")
             << withFolders(scenario({change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
                    change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "d/e/f.txt"), restored}));
+        // A local edit, and the synced version put back with its time while the run listed the
+        // server, after the run had seen the edit: the upload read the file as it was then and sent
+        // what the server held. The same after a run killed while it listed the server, the
+        // synced version put back during the run after it.
+        Event putBack = at(change(Side::Local, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+            Trigger::Moment::Listing);
+        putBack.modificationTime = CheckScenario::startTime;
+        QTest::newRow("local edit, the synced version put back at the first listing")
+            << scenario({change(Side::Local, Kind::EditNewTime, "the local edit\n"), putBack});
+        Event putBackInside
+            = at(change(Side::Local, Kind::RestoreOlder, "inside\n" + QByteArray(100, 'i'), "d/e/f.txt"),
+                Trigger::Moment::Listing, 3);
+        putBackInside.modificationTime = CheckScenario::startTime;
+        putBackInside.trigger.run = 1;
+        Event replacedBeside = change(Side::Server, Kind::FileToFolder, "in the folder's place\n", "d/g.txt");
+        replacedBeside.target = "d/g.txt/new.md";
+        QTest::newRow("local edit, the client killed at a listing, the synced version put back in the next run")
+            << withFilesInFolder(withFolders(
+                   scenario({replacedBeside, change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                       putBackInside, at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Listing, 2)})));
         // The client killed once the server had taken a local move, before its record was written:
         // the next run found the moved file, replaced here since keeping size and time, and the
         // server's at the new name without a record, and took them for two new files.

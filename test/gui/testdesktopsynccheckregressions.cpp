@@ -62,6 +62,23 @@ private Q_SLOTS:
             << withTouchedFolder({move(Side::Server, "d", "o/p"), change(Side::Local, Kind::Remove, {}, "d/e/f.txt")});
     }
 
+    // A file edited here while the run downloaded another one, and its synced version put back with
+    // its time while the next run listed the server: the upload read the file as it was then and
+    // sent what the server held.
+    void syncedVersionPutBack_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event putBack = at(change(Side::Local, Kind::RestoreOlder, "the synced version\n" + QByteArray(300, 's')),
+            Trigger::Moment::AnyRequest, 6);
+        putBack.modificationTime = CheckScenario::startTime;
+        QTest::newRow("file edited here at a download, the synced version put back at the next run's listing")
+            << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/e/f.txt"),
+                   at(change(Side::Local, Kind::EditNewTime, "the local edit\n"), Trigger::Moment::Download),
+                   putBack}));
+    }
+
+    void syncedVersionPutBack() { checkScenario(); }
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }

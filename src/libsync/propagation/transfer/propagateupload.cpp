@@ -696,6 +696,16 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         status = SyncFileItem::DetailError;
     }
 
+    // What the server refused may be no content the file ever had (one that changed while it was
+    // read, with the checksum of another state): the next run reads the file as it is then.
+    if (_fileStat
+        && FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat)
+            == FileSystem::FileChange::Changed) {
+        propagator()->setNeedsAnotherSync();
+        status = SyncFileItem::SoftError;
+        errorString = tr("Local file changed during sync.");
+    }
+
     abortWithError(status, errorString);
 }
 

@@ -95,15 +95,18 @@ void PropagateUploadFileV1::startNextChunk()
     if (!_networkJobs.isEmpty() && _startChunk + _chunksStarted >= _chunkCount - 1)
         return;
 
-    const int sendingChunk = _chunkCount > 1 ? (_startChunk + _chunksStarted) % _chunkCount : 0;
-    const bool isFinalChunk = _chunkCount <= 1 || sendingChunk == _chunkCount - 1;
-    if (isFinalChunk && _contentChecksumPending) {
-        // The final request carries the checksum of the whole file, which is still being computed;
-        // the upload still counts as a running transfer.
-        _finalChunkWaitsForChecksum = true;
-        _activeListing.add();
+    // A later run continues only the chunks whose content the resume record names: while the
+    // checksum of the file is computed, the first chunk goes out, and what follows it waits. Once
+    // the first chunk is answered, the upload waits as a running transfer; the answer of a first
+    // chunk still in flight calls this again.
+    if (_contentChecksumPending && _chunksStarted > 0) {
+        if (_networkJobs.isEmpty() && !std::exchange(_waitsForChecksum, true))
+            _activeListing.add();
         return;
     }
+
+    const int sendingChunk = _chunkCount > 1 ? (_startChunk + _chunksStarted) % _chunkCount : 0;
+    const bool isFinalChunk = _chunkCount <= 1 || sendingChunk == _chunkCount - 1;
     // The final chunk makes the server assemble the chunks: not those of a file that changed since.
     if (isFinalChunk && _chunkCount > 1 && !checkFileUnchangedBeforeAssembly())
         return;
@@ -270,9 +273,9 @@ void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
 
 void PropagateUploadFileV1::contentChecksumReady()
 {
-    if (propagator()->abortRequested() || !_finalChunkWaitsForChecksum)
+    if (propagator()->abortRequested() || !_waitsForChecksum)
         return;
-    _finalChunkWaitsForChecksum = false;
+    _waitsForChecksum = false;
     _activeListing.remove();
     startNextChunk();
 }
@@ -281,10 +284,10 @@ void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 {
     if (std::exchange(_waitsForCommit, false))
         _activeListing.remove();
-    if (_finalChunkWaitsForChecksum) {
-        // Nothing is in flight while the final chunk waits; an aborted job no longer counts as a
+    if (_waitsForChecksum) {
+        // Nothing is in flight while the next chunk waits; an aborted job no longer counts as a
         // running transfer, and the checksum, when it comes, starts no chunk.
-        _finalChunkWaitsForChecksum = false;
+        _waitsForChecksum = false;
         _activeListing.remove();
     }
     abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {

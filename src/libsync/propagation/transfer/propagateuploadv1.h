@@ -8,9 +8,10 @@ namespace Qiv {
 /// first chunking protocol: PUTs to the file's path with "-chunking-<transfer id>-<count>-<index>"
 /// appended, which the server assembles when it has all of them. An interrupted chunked upload
 /// continues in a later run from the resume record in the journal, for the content it began with
-/// only. Only the final request carries the checksum of the whole file: the chunks before it are
-/// sent while the checksum is computed, except those of a transfer that may be continued. A single
-/// PUT goes out once the journal has committed the checksum of the content it sends.
+/// only. Only the final request carries the checksum of the whole file. While the checksum of a new
+/// transfer is computed, only its first chunk is sent: every later chunk goes once the resume record
+/// written after the first one names the content, so that a later attempt can continue with it. A
+/// single PUT goes out once the journal has committed the checksum of the content it sends.
 class PropagateUploadFileV1 : public PropagateUploadFileCommon
 {
     Q_OBJECT
@@ -41,8 +42,9 @@ private:
     int _chunksStarted = 0;
     int _chunkCount = 0;
     uint _transferId = 0;
-    /// Every other chunk has been answered; the final one waits for the checksum of the whole file.
-    bool _finalChunkWaitsForChecksum = false;
+    /// The first chunk has been answered; the next one waits for the checksum of the whole file,
+    /// which the resume record then names.
+    bool _waitsForChecksum = false;
     /// The single PUT waits for the commit of the entry that names its content.
     bool _waitsForCommit = false;
 };
