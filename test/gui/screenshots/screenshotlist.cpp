@@ -353,7 +353,7 @@ Sample accountPage(bool bigFolders)
     Folder *documents = addFolder(QStringLiteral("Documents"));
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
     addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
-    auto page = std::make_unique<AccountSettings>(accountState.data());
+    auto page = std::make_unique<AccountSettings>(accountState.data(), FolderMan::instance(), Systray::instance());
     accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
@@ -586,7 +586,7 @@ Sample createRemoteFolderDialog()
 // The ignore list's dialog that asks for a new pattern, over its editor.
 Sample ignoreListAddPattern()
 {
-    auto editor = std::make_unique<IgnoreListEditor>();
+    auto editor = std::make_unique<IgnoreListEditor>(FolderMan::instance());
     editor->ignoreTableWidget()->slotAddPattern();
     Sample sample;
     sample.widget = editor->findChild<QInputDialog *>();
@@ -731,7 +731,7 @@ struct AccountPageOnTheServer : QObject
             "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
         folder = manager.addFolder(alice.state, definition);
         folder->setSyncState(SyncResult::Success);
-        page = std::make_unique<AccountSettings>(alice.state);
+        page = std::make_unique<AccountSettings>(alice.state, FolderMan::instance(), Systray::instance());
         page->resize(page->sizeHint().width(), 560);
         page->show();
         // A page of one folder opens its row; the subfolders come from the server.
@@ -1215,7 +1215,8 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("settings-dialog"),
             [] {
                 return settingsWindow([](const AccountPtr &) {
-                    auto dialog = new SettingsDialog(nullptr);
+                    auto dialog
+                        = new SettingsDialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
                     dialog->showFirstPage();
                     return dialog;
                 });
@@ -1242,7 +1243,8 @@ const std::vector<Entry> &screenshotList()
                     return wizard;
                 });
             }},
-        {QStringLiteral("settings-ignorelist"), [] { return widgetSample(std::make_unique<IgnoreListEditor>()); }},
+        {QStringLiteral("settings-ignorelist"),
+            [] { return widgetSample(std::make_unique<IgnoreListEditor>(FolderMan::instance())); }},
         {QStringLiteral("settings-ignorelist-add-pattern"), ignoreListAddPattern},
         {QStringLiteral("settings-legalnotice"), [] { return widgetSample(std::make_unique<LegalNotice>()); }},
         {QStringLiteral("settings-logbrowser"), [] { return widgetSample(std::make_unique<LogBrowser>()); }},
