@@ -340,7 +340,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         addTree(fixture.dav);
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         QCOMPARE(wizard.pageIds(), QList<int>({0, 1, 2}));
         QCOMPARE(wizard.windowTitle(), QStringLiteral("Add Folder Sync Connection"));
         QCOMPARE(wizard.size(), QSize(576, 704));
@@ -394,7 +394,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         FolderFixture fixture;
         fixture.dav.model.addFault("PROPFIND", fixture.dav.davPath(QStringLiteral("New*")), Fault::status(status));
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         answerDirectoryChooser(wizard, fixture.localFolder(QStringLiteral("new")));
         wizard.setProperty("targetPath", QStringLiteral("/New"));
         wizard.open();
@@ -412,7 +412,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         addTree(fixture.dav);
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         answerDirectoryChooser(wizard, fixture.localFolder(QStringLiteral("new")));
         wizard.setProperty("targetPath", QStringLiteral("/"));
         auto page = qobject_cast<FolderWizardSelectiveSync *>(wizard.page(2));

@@ -288,7 +288,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
 void AccountSettings::slotAddFolder()
 {
     _folderMan->setSyncEnabled(false);
-    auto wizard = new FolderWizard(_accountState->account(), this);
+    auto wizard = new FolderWizard(_accountState->account(), _folderMan, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);

@@ -413,7 +413,7 @@ Sample folderWizard(bool remote)
     auto folders = std::make_unique<TemporaryFolder>();
     const QString local = folders->dir.filePath(QStringLiteral("Documents"));
     QDir().mkpath(local);
-    auto wizard = std::make_unique<FolderWizard>(server->dav.account);
+    auto wizard = std::make_unique<FolderWizard>(server->dav.account, FolderMan::instance());
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
         ->setDirectoryChooser(
             [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
@@ -1225,7 +1225,7 @@ const std::vector<Entry> &screenshotList()
             [] {
                 // The wizard on its first page; the directory chooser that opens on it answers with the home folder.
                 return settingsWindow([](const AccountPtr &account) {
-                    auto wizard = new FolderWizard(account);
+                    auto wizard = new FolderWizard(account, FolderMan::instance());
                     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
                         ->setDirectoryChooser([](QWidget *, const QString &, const QString &, const auto &chosen) {
                             chosen(QDir::homePath());
@@ -1237,7 +1237,7 @@ const std::vector<Entry> &screenshotList()
             [] {
                 // The wizard on its last page, the chooser listing the account's root.
                 return settingsWindow([](const AccountPtr &account) {
-                    auto wizard = new FolderWizard(account);
+                    auto wizard = new FolderWizard(account, FolderMan::instance());
                     wizard->setProperty("targetPath", QStringLiteral("/"));
                     wizard->setStartId(FolderWizard::Page_SelectiveSync);
                     return wizard;
