@@ -18,7 +18,7 @@ Q_LOGGING_CATEGORY(lcWizard, "corvyn.gui.wizard", QtInfoMsg)
 FolderWizard::FolderWizard(const AccountPtr &account, FolderMan *folderMan, QWidget *parent)
     : QWizard(parent)
     , _folderWizardSourcePage(new FolderWizardLocalPath(account, folderMan))
-    , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account))
+    , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account, folderMan))
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setPage(Page_Source, _folderWizardSourcePage);
