@@ -125,7 +125,7 @@ void measure(int size)
     // visible.
     QWidget page;
     page.show();
-    auto model = new FolderStatusModel(&page);
+    auto model = new FolderStatusModel(fixture.manager.get(), &page);
     model->setAccountState(fixture.accountState.data());
     const double merge = mergeMs(*model, size);
     const double parse = parseMs(fixture.dav.account, TestHelpers::DavServer::davPath(remote));

@@ -17,6 +17,7 @@
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "syncjournalfilerecord.h"
+#include "tray/systray.h"
 #include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>
@@ -65,7 +66,7 @@ Folder *syncedFolderWithEncryption(FolderFixture &fixture)
 struct Page
 {
     explicit Page(FolderFixture &fixture)
-        : page(fixture.accountState.data())
+        : page(fixture.accountState.data(), fixture.manager.get(), Systray::instance())
         , tester(page.model(), QAbstractItemModelTester::FailureReportingMode::QtTest)
     {
         page.resize(720, 700);

@@ -116,7 +116,7 @@ private Q_SLOTS:
 
         const QStringList before = sharedTemporaryArchives();
         const QString target = fixture.dir.filePath(QStringLiteral("archive.zip"));
-        QCOMPARE(DebugArchive::write(target, DebugArchive::collect()), QString());
+        QCOMPARE(DebugArchive::write(target, DebugArchive::collect(FolderMan::instance())), QString());
         QCOMPARE(sharedTemporaryArchives(), before);
 
         QStringList expected {QFileInfo(ConfigFile().configFile()).fileName()};
@@ -150,7 +150,7 @@ private Q_SLOTS:
         Logger::instance()->setLogFile(logFile);
         qInfo() << "a line for the log file";
         const QString target = fixture.dir.filePath(QStringLiteral("archive.zip"));
-        QCOMPARE(DebugArchive::write(target, DebugArchive::collect()), QString());
+        QCOMPARE(DebugArchive::write(target, DebugArchive::collect(FolderMan::instance())), QString());
         QCOMPARE(names(readArchive(target)),
             QStringList({QFileInfo(ConfigFile().configFile()).fileName(), QStringLiteral("chosen.log"),
                 QStringLiteral("_client_parameters.txt"), QStringLiteral("_client_buildinfo.txt")}));
@@ -212,7 +212,7 @@ private Q_SLOTS:
     void throughGeneralPage()
     {
         FolderFixture fixture;
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         QSignalSpy finished(&page, &GeneralSettings::debugArchiveFinished);
         QVERIFY(QMetaObject::invokeMethod(&page, "slotCreateDebugArchive"));

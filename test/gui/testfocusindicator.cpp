@@ -2,11 +2,14 @@
 // out by 3:1 from its surroundings when Tab brings the focus, in light and dark mode, and none after
 // a click; the focused control is scrolled into sight, in the settings window too.
 
+#include "accounts/accountmanager.h"
 #include "configfolders.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
 #include "settings/settingsdialog.h"
 #include "style/vendorlook.h"
 #include "styletesthelpers.h"
+#include "tray/systray.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -229,7 +232,7 @@ private Q_SLOTS:
         // No update check leaves the process.
         qputenv("BRIVEL_UPDATE_URL", "http://127.0.0.1:1/client/");
         const auto restore = qScopeGuard([] { qunsetenv("BRIVEL_UPDATE_URL"); });
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         dialog.resize(700, 360);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));

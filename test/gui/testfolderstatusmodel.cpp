@@ -4,6 +4,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "progress/progressinfo.h"
+#include "settings/accountsettings.h"
 #include "settings/folderstatusmodel.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -50,7 +51,7 @@ struct ModelUnderTest
 {
     explicit ModelUnderTest(FolderFixture &fixture)
         : listingTimings(quickListingTimings())
-        , model(new FolderStatusModel(&page))
+        , model(new FolderStatusModel(fixture.manager.get(), &page))
         , tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest)
     {
         page.show();
@@ -125,6 +126,28 @@ class TestFolderStatusModel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void followsTheFolderManagerItIsHanded_data()
+    {
+        QTest::addColumn<bool>("handed");
+        QTest::newRow("handed the program's manager") << true;
+        QTest::newRow("handed none") << false;
+    }
+
+    // The account page and its tree show the folders of the folder manager the page is handed
+    // and of no other: a page handed none shows the add-folder row alone, though the program's
+    // manager has a folder of that account.
+    void followsTheFolderManagerItIsHanded()
+    {
+        QFETCH(bool, handed);
+        FolderFixture fixture;
+        QVERIFY(fixture.addFolder(QStringLiteral("f")));
+        AccountSettings page(fixture.accountState.data(), handed ? fixture.manager.get() : nullptr, nullptr);
+        const FolderStatusModel *model = page.model();
+        QCOMPARE(model->rowCount(), handed ? 2 : 1);
+        QCOMPARE(model->classify(model->index(0, 0)),
+            handed ? FolderStatusModel::RootFolderItem : FolderStatusModel::AddFolderItem);
+    }
+
     void treeFromListings()
     {
         FolderFixture fixture;
@@ -446,7 +469,7 @@ private Q_SLOTS:
         QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList,
             {QStringLiteral("Docs/"), QStringLiteral("Photos/2019/"), QStringLiteral("Gone/")}));
         auto page = std::make_unique<QWidget>();
-        auto model = new FolderStatusModel(page.get());
+        auto model = new FolderStatusModel(fixture.manager.get(), page.get());
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QList<QPersistentModelIndex> expanded;
         connect(model, &FolderStatusModel::suggestExpand, this,

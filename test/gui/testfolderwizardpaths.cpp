@@ -41,7 +41,7 @@ QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &name)
 struct RemotePage
 {
     explicit RemotePage(FolderFixture &fixture)
-        : wizard(fixture.dav.account)
+        : wizard(fixture.dav.account, fixture.manager.get())
     {
         qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source))
             ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &, const auto &chosen) {
@@ -85,7 +85,7 @@ private Q_SLOTS:
     void formatWarnings()
     {
         QFETCH(QStringList, warnings);
-        FolderWizardLocalPath page(AccountPtr {});
+        FolderWizardLocalPath page(AccountPtr {}, FolderMan::instance());
         QTEST(page.formatWarnings(warnings), "expected");
     }
 
@@ -94,7 +94,7 @@ private Q_SLOTS:
     void localChoiceThroughTheDialog()
     {
         FolderFixture fixture;
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         auto page = qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source));
         wizard.open();
         QTRY_VERIFY(GuiTest::openModal<QFileDialog>());
@@ -114,7 +114,7 @@ private Q_SLOTS:
     void localChoice()
     {
         FolderFixture fixture;
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         auto page = qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source));
         QStringList starts;
         QString answer;
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QVERIFY(rejected.wait());
         QCOMPARE(starts, QStringList({Utility::getRealHomeDirectory()}));
 
-        FolderWizard second(fixture.dav.account);
+        FolderWizard second(fixture.dav.account, FolderMan::instance());
         auto secondPage = qobject_cast<FolderWizardLocalPath *>(second.page(FolderWizard::Page_Source));
         answer = fixture.localFolder(QStringLiteral("new"));
         secondPage->setDirectoryChooser(
@@ -148,6 +148,27 @@ private Q_SLOTS:
         QVERIFY(!secondPage->isComplete());
         QVERIFY(secondPage->messageBar()->isVisible());
         QVERIFY(!secondPage->messageBar()->message().isEmpty());
+    }
+
+    void localCheckFollowsTheFolderManagerItIsHanded_data()
+    {
+        QTest::addColumn<bool>("handed");
+        QTest::newRow("handed the program's manager") << true;
+        QTest::newRow("handed none") << false;
+    }
+
+    // The local folder is checked against the folders of the folder manager the page is handed
+    // and of no other: a page handed none accepts a folder that the program's manager syncs.
+    void localCheckFollowsTheFolderManagerItIsHanded()
+    {
+        QFETCH(bool, handed);
+        FolderFixture fixture;
+        const Folder *folder = fixture.addFolder(QStringLiteral("synced"));
+        QVERIFY(folder);
+        FolderWizardLocalPath page(fixture.dav.account, handed ? fixture.manager.get() : nullptr);
+        page.pathEdit()->setText(folder->path());
+        QCOMPARE(page.isComplete(), !handed);
+        QCOMPARE(page.messageBar()->isHidden(), !handed);
     }
 
     // The server tree: encrypted folders stay choosable, nothing below them is shown (nor a sibling

@@ -2,9 +2,11 @@
 // folder-size limits, launch at login, the ignore-list editor opened once, the legal notice, the
 // update channel with its confirmation, the update status of the real updater, and the page's
 // restyling.
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "settings/generalsettings.h"
@@ -97,7 +99,7 @@ private Q_SLOTS:
     {
         ConfigFile().setRemotePollInterval(60s);
         ConfigFile().setMoveToTrash(true);
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         QCOMPARE(control<QSpinBox>(page, "remotePollIntervalSpinBox")->value(), 60);
         QVERIFY(control(page, "moveFilesToTrashCheckBox")->isChecked());
         for (const char *key : {"monoIcons", "newBigFolderSizeLimit", "useNewBigFolderSizeLimit", "sendData",
@@ -108,7 +110,7 @@ private Q_SLOTS:
 
     void pollInterval()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         auto box = control<QSpinBox>(page, "remotePollIntervalSpinBox");
         QCOMPARE(box->value(), 30);
         QCOMPARE(box->minimum(), 5);
@@ -122,7 +124,7 @@ private Q_SLOTS:
     void serverNotifications()
     {
         ConfigFile().setShowCallNotifications(false);
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         auto server = control(page, "serverNotificationsCheckBox");
         QVERIFY(server->isChecked());
@@ -139,7 +141,7 @@ private Q_SLOTS:
         ConfigFile().setNewBigFolderSizeLimit(true, 300);
         ConfigFile().setNotifyExistingFoldersOverLimit(true);
         ConfigFile().setStopSyncingExistingFoldersOverLimit(true);
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         auto limit = control(page, "newFolderLimitCheckBox");
         auto existing = control(page, "existingFolderLimitCheckBox");
         auto stop = control(page, "stopExistingFolderNowBigSyncCheckBox");
@@ -155,7 +157,7 @@ private Q_SLOTS:
 
     void dataProtection()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         auto necessary = control(page, "sendNecessaryData_checkbox");
         necessary->click();
@@ -168,7 +170,7 @@ private Q_SLOTS:
 
     void launchAtLogin()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         auto autostart = control(page, "autostartCheckBox");
         QVERIFY(!autostart->isChecked());
@@ -183,7 +185,7 @@ private Q_SLOTS:
 
     void ignoreEditorOnce()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         auto button = control<QPushButton>(page, "ignoredFilesButton");
         button->click();
@@ -198,7 +200,7 @@ private Q_SLOTS:
     // The legal notice opens without blocking the page, and goes when it is closed.
     void legalNoticeOpensAndCloses()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         QVERIFY(QMetaObject::invokeMethod(&page, "slotShowLegalNotice"));
         const QPointer<LegalNotice> notice = qobject_cast<LegalNotice *>(QApplication::activeModalWidget());
@@ -213,7 +215,7 @@ private Q_SLOTS:
     // (which the settings refuse when the branding offers only its own) and checks at once.
     void channelConfirmation()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         auto channels = control<QComboBox>(page, "updateChannel");
         const ConfigFile config;
@@ -276,7 +278,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QUrl, address);
         GuiTest::RecordingUrlOpener opener;
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         auto link = page.findChild<QWidget *>(name);
@@ -292,7 +294,7 @@ private Q_SLOTS:
     // "Check Now" in the update group checks with the updater this system uses.
     void checkNowChecks()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QSignalSpy states(updater(), &VuUpdater::downloadStateChanged);
@@ -304,7 +306,7 @@ private Q_SLOTS:
 
     void updateStatus()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         updater()->setDownloadState(VuUpdater::UpdateDownloaded);
         QVERIFY(!control<QPushButton>(page, "restartButton")->isHidden());
@@ -324,7 +326,7 @@ private Q_SLOTS:
     // The check boxes start where the headings above them start, not indented past them.
     void checkBoxesLineUpWithHeadings()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.resize(page.sizeHint());
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -341,7 +343,7 @@ private Q_SLOTS:
 
     void restyling()
     {
-        GeneralSettings page;
+        GeneralSettings page(FolderMan::instance(), AccountManager::instance());
         page.show();
         StyleTest::setDarkMode(true);
         page.findChild<QGroupBox *>(QStringLiteral("advancedGroupBox"))->show();

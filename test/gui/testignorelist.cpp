@@ -78,13 +78,13 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sync-exclude.lst"));
         QVERIFY(FolderFixture::writeFile(path, file));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(FolderMan::instance());
         widget.readIgnoreFile(path, false);
         QTEST(rows(widget), "expectedRows");
         QVERIFY(widget.slotWriteIgnoreFile(path));
         QCOMPARE(FolderFixture::readFile(path), written);
         // What was written reads back as the same rows.
-        IgnoreListTableWidget again;
+        IgnoreListTableWidget again(FolderMan::instance());
         again.readIgnoreFile(path, false);
         QTEST(rows(again), "expectedRows");
     }
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("list"));
         QVERIFY(FolderFixture::writeFile(path, "#!version < 3.0.0\nold\nnew\n"));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(FolderMan::instance());
         widget.readIgnoreFile(path, false);
         widget.table()->setCurrentCell(0, 0);
         widget.slotRemoveCurrentItem();
@@ -106,7 +106,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("list"));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(FolderMan::instance());
         widget.show();
         for (const QString &text : {QStringLiteral("#x"), QString(), QStringLiteral("  "), QStringLiteral("#y")}) {
             widget.slotAddPattern();
@@ -121,14 +121,14 @@ private Q_SLOTS:
         widget.table()->item(2, 1)->setCheckState(Qt::Checked);
         QVERIFY(widget.slotWriteIgnoreFile(path));
         QCOMPARE(FolderFixture::readFile(path), QByteArray("\\#x\n  \n]#y\n"));
-        IgnoreListTableWidget again;
+        IgnoreListTableWidget again(FolderMan::instance());
         again.readIgnoreFile(path, false);
         QCOMPARE(rows(again), QStringList({"\\#x", "  ", "]#y"}));
     }
 
     void buttons()
     {
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(FolderMan::instance());
         IgnoreListTableWidget *widget = editor.ignoreTableWidget();
         auto remove = widget->findChild<QPushButton *>(QStringLiteral("removePushButton"));
         auto removeAll = widget->findChild<QPushButton *>(QStringLiteral("removeAllPushButton"));
@@ -153,7 +153,7 @@ private Q_SLOTS:
     // patterns are secondary.
     void okIsTheOnePrimaryButton()
     {
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(FolderMan::instance());
         QList<QPushButton *> primaries;
         for (QPushButton *button : editor.findChildren<QPushButton *>()) {
             if (ButtonStyleStrategy::getButtonStyleName(button) == ButtonStyleName::Primary)
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(first->ignoreHiddenFiles());
 
         QSignalSpy queued(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(FolderMan::instance());
         editor.open();
         QVERIFY(!editor.syncHiddenFilesCheckBox()->isChecked());
         editor.syncHiddenFilesCheckBox()->setChecked(true);
@@ -207,7 +207,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("sync-exclude.lst"));
         const QByteArray old("keys/\n]*.cache\n");
         QVERIFY(FolderFixture::writeFile(path, old));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(FolderMan::instance());
         widget.readIgnoreFile(path, false);
         widget.addPattern(QString(200, QLatin1Char('x')), false, false);
         bool written = true;
@@ -235,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(fixture.sync(folder));
         QVERIFY(fixture.settle(folder));
         QFile::remove(userList());
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(FolderMan::instance());
         editor.open();
         editor.ignoreTableWidget()->addPattern(QStringLiteral("mine"), false, false);
         // Nothing can replace a folder at the list's path.
@@ -256,18 +256,18 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         QVERIFY(FolderFixture::writeFile(userList(), "mine\n"));
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(FolderMan::instance());
         QCOMPARE(rows(*editor.ignoreTableWidget()).last(), QStringLiteral("mine"));
         editor.buttonBox()->button(QDialogButtonBox::RestoreDefaults)->click();
         QVERIFY(!rows(*editor.ignoreTableWidget()).contains(QStringLiteral("mine")));
         // Nothing is written until OK; then the system list's patterns become the user's.
         QCOMPARE(FolderFixture::readFile(userList()), QByteArray("mine\n"));
-        IgnoreListTableWidget system;
+        IgnoreListTableWidget system(FolderMan::instance());
         system.readIgnoreFile(ConfigFile().excludeFile(ConfigFile::SystemScope), false);
         QVERIFY(system.table()->rowCount() > 0);
         QCOMPARE(rows(*editor.ignoreTableWidget()).mid(3), rows(system));
         editor.buttonBox()->button(QDialogButtonBox::Ok)->click();
-        IgnoreListTableWidget written;
+        IgnoreListTableWidget written(FolderMan::instance());
         written.readIgnoreFile(userList(), false);
         QCOMPARE(rows(written), rows(system));
     }

@@ -146,7 +146,7 @@ private Q_SLOTS:
         addTree(fixture.dav);
         fixture.dav.tree.addFolder(QStringLiteral(".hidden"));
         fixture.addFolder(QStringLiteral("hiding"));
-        SelectiveSyncWidget chooser(fixture.dav.account);
+        SelectiveSyncWidget chooser(fixture.dav.account, FolderMan::instance());
         chooser.setFolderInfo(QStringLiteral("/"), QStringLiteral("alice"));
         QVERIFY(waitForListing(&chooser));
         QCOMPARE(chooser.listingState(), ListingState::Listed);
@@ -183,11 +183,35 @@ private Q_SLOTS:
         QCOMPARE(childNames(root).at(childNames(root).size() - 2), QStringLiteral("Docs"));
     }
 
+    void hiddenFoldersFollowTheFolderManagerItIsHanded_data()
+    {
+        QTest::addColumn<bool>("handed");
+        QTest::newRow("handed the program's manager") << true;
+        QTest::newRow("handed none") << false;
+    }
+
+    // Hidden folders are left out as the folder manager the chooser is handed says and no other:
+    // a chooser handed none offers them, though the program's folders ignore hidden files.
+    void hiddenFoldersFollowTheFolderManagerItIsHanded()
+    {
+        QFETCH(bool, handed);
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        fixture.dav.tree.addFolder(QStringLiteral(".hidden"));
+        fixture.addFolder(QStringLiteral("hiding"));
+        QVERIFY(fixture.manager->ignoreHiddenFiles());
+        SelectiveSyncWidget chooser(fixture.dav.account, handed ? fixture.manager.get() : nullptr);
+        chooser.setFolderInfo(QStringLiteral("/"), QStringLiteral("alice"));
+        QVERIFY(waitForListing(&chooser));
+        QCOMPARE(chooser.listingState(), ListingState::Listed);
+        QCOMPARE(childNames(chooser.folderTree()->topLevelItem(0)).contains(QStringLiteral(".hidden")), !handed);
+    }
+
     void listingOfSubfolder()
     {
         FolderFixture fixture;
         addTree(fixture.dav);
-        SelectiveSyncWidget chooser(fixture.dav.account);
+        SelectiveSyncWidget chooser(fixture.dav.account, FolderMan::instance());
         chooser.setFolderInfo(QStringLiteral("/Photos"), QStringLiteral("Photos"), {QStringLiteral("2020/")});
         QVERIFY(waitForListing(&chooser));
         QTreeWidgetItem *root = chooser.folderTree()->topLevelItem(0);
@@ -228,7 +252,7 @@ private Q_SLOTS:
         QFETCH(QStringList, check);
         FolderFixture fixture;
         addTree(fixture.dav);
-        SelectiveSyncWidget chooser(fixture.dav.account);
+        SelectiveSyncWidget chooser(fixture.dav.account, FolderMan::instance());
         chooser.setFolderInfo(QString(), QStringLiteral("alice"), previous);
         QVERIFY(waitForListing(&chooser));
         QTreeWidgetItem *root = chooser.folderTree()->topLevelItem(0);
@@ -247,7 +271,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("Empty/file.txt"), 10);
-        SelectiveSyncWidget chooser(fixture.dav.account);
+        SelectiveSyncWidget chooser(fixture.dav.account, FolderMan::instance());
         chooser.setFolderInfo(QStringLiteral("Empty"), QStringLiteral("Empty"), {QStringLiteral("/")});
         QVERIFY(waitForListing(&chooser));
         QCOMPARE(chooser.listingState(), ListingState::Listed);
@@ -287,7 +311,7 @@ private Q_SLOTS:
             fixture.dav.model.addFault(
                 "PROPFIND", fixture.dav.davPath(QStringLiteral("Photos*")), Fault::status(status));
         std::unique_ptr<SelectiveSyncDialog> dialog(existingFolder
-                ? new SelectiveSyncDialog(fixture.dav.account, folder)
+                ? new SelectiveSyncDialog(fixture.dav.account, folder, FolderMan::instance())
                 : new SelectiveSyncDialog(fixture.dav.account, QStringLiteral("/Photos"), {}));
         QVERIFY(!dialog->okButton()->isEnabled());
         QVERIFY(waitForListing(dialog->chooser()));
@@ -308,7 +332,7 @@ private Q_SLOTS:
         QVERIFY(fixture.sync(folder));
         QVERIFY(fixture.settle(folder));
 
-        SelectiveSyncDialog dialog(fixture.dav.account, folder);
+        SelectiveSyncDialog dialog(fixture.dav.account, folder, FolderMan::instance());
         dialog.open();
         QVERIFY(waitForListing(dialog.chooser()));
         QVERIFY(dialog.okButton()->isEnabled());
@@ -340,7 +364,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         addTree(fixture.dav);
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         QCOMPARE(wizard.pageIds(), QList<int>({0, 1, 2}));
         QCOMPARE(wizard.windowTitle(), QStringLiteral("Add Folder Sync Connection"));
         QCOMPARE(wizard.size(), QSize(576, 704));
@@ -394,7 +418,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         FolderFixture fixture;
         fixture.dav.model.addFault("PROPFIND", fixture.dav.davPath(QStringLiteral("New*")), Fault::status(status));
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         answerDirectoryChooser(wizard, fixture.localFolder(QStringLiteral("new")));
         wizard.setProperty("targetPath", QStringLiteral("/New"));
         wizard.open();
@@ -412,7 +436,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         addTree(fixture.dav);
-        FolderWizard wizard(fixture.dav.account);
+        FolderWizard wizard(fixture.dav.account, FolderMan::instance());
         answerDirectoryChooser(wizard, fixture.localFolder(QStringLiteral("new")));
         wizard.setProperty("targetPath", QStringLiteral("/"));
         auto page = qobject_cast<FolderWizardSelectiveSync *>(wizard.page(2));

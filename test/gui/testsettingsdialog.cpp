@@ -8,6 +8,7 @@
 #include "config/theme.h"
 #include "configfolders.h"
 #include "davtesthelpers.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
 #include "settings/accountsettings.h"
 #include "settings/generalsettings.h"
@@ -15,6 +16,7 @@
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "timings.h"
+#include "tray/systray.h"
 
 #include <QAction>
 #include <QMouseEvent>
@@ -85,7 +87,7 @@ private Q_SLOTS:
         const AccountPtr second = accountAt(QStringLiteral("https://cloud.example.org:8443/"), QStringLiteral("bob"));
         AccountState *secondState = addAccount(second);
 
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         QCOMPARE(dialog.objectName(), QStringLiteral("Settings"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("%1 Settings").arg(Theme::instance()->appNameGUI()));
         const QList<QAction *> entries = accountEntries(dialog);
@@ -101,7 +103,7 @@ private Q_SLOTS:
         QTRY_COMPARE(dialog.currentPage(), static_cast<QWidget *>(dialog.generalSettings()));
         QVERIFY(dialog.toolBar()->actions().first()->isChecked());
 
-        SettingsDialog onAccount(nullptr);
+        SettingsDialog onAccount(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         onAccount.setInitialAccount(secondState);
         QTRY_COMPARE(onAccount.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
         QVERIFY(entries.at(1)->isChecked() || accountEntries(onAccount).at(1)->isChecked());
@@ -111,7 +113,7 @@ private Q_SLOTS:
     {
         TestHelpers::DavServer dav;
         AccountState *first = addAccount(dav.account);
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         dialog.show();
         QTRY_COMPARE(dialog.currentPage(), static_cast<QWidget *>(dialog.generalSettings()));
 
@@ -181,7 +183,7 @@ private Q_SLOTS:
     {
         TestHelpers::DavServer dav;
         addAccount(dav.account);
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         QAction *entry = accountEntries(dialog).first();
         const QString oldName = dav.account->displayName();
         dav.account->setDavDisplayName(QStringLiteral("Alice Liddell"));
@@ -205,7 +207,7 @@ private Q_SLOTS:
         QFETCH(int, side);
         TestHelpers::DavServer dav;
         addAccount(dav.account);
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         QAction *entry = accountEntries(dialog).first();
         QImage avatar(side, side, QImage::Format_ARGB32);
         avatar.fill(Qt::red);
@@ -229,7 +231,7 @@ private Q_SLOTS:
     {
         TestHelpers::DavServer dav;
         addAccount(dav.account);
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         QAction *entry = accountEntries(dialog).first();
         for (const bool dark : {false, true}) {
             StyleTest::setDarkMode(dark);
@@ -245,7 +247,7 @@ private Q_SLOTS:
     {
         int minimumHeight = 0;
         {
-            SettingsDialog dialog(nullptr);
+            SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
             minimumHeight = dialog.minimumHeight();
             QVERIFY(minimumHeight >= dialog.generalSettings()->sizeHint().height() + 100);
             QCOMPARE(dialog.minimumWidth(), 790);
@@ -259,14 +261,14 @@ private Q_SLOTS:
             closeAction->trigger();
             QVERIFY(!dialog.isVisible());
         }
-        SettingsDialog again(nullptr);
+        SettingsDialog again(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         QCOMPARE(again.size(), QSize(1000, minimumHeight + 50));
     }
 
     // The window stays within the free part of the screen at any scale: its pages scroll instead.
     void fitsTheScreen()
     {
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         const QSize available = dialog.screen()->availableGeometry().size();
         const auto fits = [&available](const QSize &size) {
             return size.width() <= available.width() && size.height() <= available.height();
@@ -283,7 +285,7 @@ private Q_SLOTS:
 
     void shortcuts()
     {
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         QList<QKeySequence> keys;
         for (const QAction *action : dialog.actions())
             keys.append(action->shortcut());
@@ -294,7 +296,7 @@ private Q_SLOTS:
 
     void dragHandle()
     {
-        SettingsDialog dialog(nullptr);
+        SettingsDialog dialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
         dialog.show();
         auto handle = dialog.findChild<QWidget *>(QStringLiteral("settings_window_drag_handle"));
         QVERIFY(handle);

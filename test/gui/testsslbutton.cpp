@@ -8,6 +8,7 @@
 #include "guitestmain.h"
 #include "settings/accountsettings.h"
 #include "testcertificate.h"
+#include "tray/systray.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -165,7 +166,7 @@ private Q_SLOTS:
     {
         FolderMan manager;
         const auto state = makeRecordingState(QUrl(QStringLiteral("https://cloud.example.org")));
-        AccountSettings page(state.data());
+        AccountSettings page(state.data(), FolderMan::instance(), Systray::instance());
         auto button = page.findChild<SslButton *>(QStringLiteral("sslButton"));
         QVERIFY(button);
         state->account()->setServerVersion(QStringLiteral("31.0.2"));

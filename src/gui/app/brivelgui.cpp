@@ -509,7 +509,7 @@ void BrivelGui::slotOpenSettingsDialog()
 void BrivelGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        _settingsDialog = new SettingsDialog;
+        _settingsDialog = new SettingsDialog(_folderManager, _accountManager, _tray);
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(_settingsDialog, &SettingsDialog::logBrowserRequested, this, &BrivelGui::slotToggleLogBrowser);
         connect(_settingsDialog, &SettingsDialog::onActivate, this, &BrivelGui::isShowingSettingsDialog);

@@ -34,10 +34,12 @@ constexpr int pageWidth = 720;
 
 } // namespace
 
-AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
+AccountSettings::AccountSettings(AccountState *accountState, FolderMan *folderMan, Systray *tray, QWidget *parent)
     : QWidget(parent)
     , _accountState(accountState)
-    , _model(new FolderStatusModel)
+    , _folderMan(folderMan)
+    , _tray(tray)
+    , _model(new FolderStatusModel(folderMan))
     , _delegate(new FolderStatusDelegate)
     , _userInfo(accountState, false, true)
     , _folderUrlChooser([this](QWidget *parent, const QString &caption, const QUrl &start,
@@ -145,10 +147,12 @@ void AccountSettings::setupAccountStatus()
 
 void AccountSettings::connectEncryptionTokenDiscovery()
 {
+    if (!_tray)
+        return;
     ClientSideEncryption *e2e = _accountState->account()->e2e();
-    connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, Systray::instance(),
+    connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, _tray,
         &Systray::createEncryptionTokenDiscoveryDialog);
-    connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, Systray::instance(),
+    connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, _tray,
         &Systray::destroyEncryptionTokenDiscoveryDialog);
 }
 

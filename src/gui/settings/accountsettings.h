@@ -5,6 +5,7 @@
 #include "settings/folderstatusmodel.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
@@ -25,11 +26,13 @@ namespace Qiv {
 
 class AccountState;
 class Folder;
+class FolderMan;
 class FolderStatusDelegate;
 class FolderStatusModel;
 class FolderStatusView;
 class NetworkSettings;
 class SslButton;
+class Systray;
 
 /// The page of one account in the settings window: the connection status line with the quota, the
 /// account's sync folders as a tree (status, progress, server subfolders to choose what to sync),
@@ -41,7 +44,10 @@ class AccountSettings : public QWidget
     Q_OBJECT
     Q_PROPERTY(Qiv::AccountState *accountState READ accountState)
 public:
-    AccountSettings(AccountState *accountState, QWidget *parent = nullptr);
+    /// Schedules, adds and removes the account's folders through the folder manager it is handed
+    /// (its model shows that manager's folders); the tray, when there is one, shows the dialogs of
+    /// the encryption token's discovery and hosts the File Provider view.
+    AccountSettings(AccountState *accountState, FolderMan *folderMan, Systray *tray, QWidget *parent = nullptr);
     ~AccountSettings() override;
 
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
@@ -186,6 +192,8 @@ private:
     void switchVirtualFiles(Folder *folder, const std::function<void()> &doSwitch);
 
     AccountState *_accountState;
+    QPointer<FolderMan> _folderMan;
+    QPointer<Systray> _tray;
     FolderStatusModel *_model;
     FolderStatusDelegate *_delegate;
     QUrl _browserUrl;

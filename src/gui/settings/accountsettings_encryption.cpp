@@ -271,7 +271,7 @@ void AccountSettings::updateBlackListAndScheduleFolderSync(
         qCWarning(lcAccountSettings) << "Could not store the selective sync lists of" << folder->alias();
     for (const QString &path : foldersToRemoveFromBlacklist)
         journal.schedulePathForRemoteDiscovery(path.toUtf8());
-    FolderMan::instance()->scheduleFolder(folder);
+    _folderMan->scheduleFolder(folder);
 }
 
 bool AccountSettings::canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo &info)

@@ -131,7 +131,7 @@ void AccountSettings::slotOpenCurrentLocalSubFolder()
 void AccountSettings::slotScheduleCurrentFolder()
 {
     if (Folder *folder = selectedFolder())
-        FolderMan::instance()->scheduleFolder(folder);
+        _folderMan->scheduleFolder(folder);
 }
 
 void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
@@ -139,14 +139,14 @@ void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
     if (Folder *folder = selectedFolder()) {
         folder->slotWipeErrorBlacklist();
         folder->journalDb().forceRemoteDiscoveryNextSync();
-        FolderMan::instance()->scheduleFolder(folder);
+        _folderMan->scheduleFolder(folder);
     }
 }
 
 void AccountSettings::slotForceSyncCurrentFolder()
 {
     if (Folder *folder = selectedFolder())
-        FolderMan::instance()->forceSyncForFolder(folder);
+        _folderMan->forceSyncForFolder(folder);
 }
 
 void AccountSettings::slotEnableCurrentFolder(bool terminate)
@@ -203,7 +203,7 @@ void AccountSettings::slotRemoveCurrentFolder()
     const QPointer<Folder> guardedFolder(folder);
     connect(box, &QMessageBox::finished, this, [this, box, removeButton, guardedFolder] {
         if (box->clickedButton() == removeButton && guardedFolder) {
-            FolderMan::instance()->removeFolder(guardedFolder);
+            _folderMan->removeFolder(guardedFolder);
             Q_EMIT folderChanged();
         }
     });
@@ -230,7 +230,7 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
     auto dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto layout = new QVBoxLayout(dialog);
-    auto table = new IgnoreListTableWidget(dialog);
+    auto table = new IgnoreListTableWidget(_folderMan, dialog);
     QFont font = table->font();
     font.setFamily(QStringLiteral("Open Sans"));
     table->setFont(font);
@@ -287,8 +287,8 @@ void AccountSettings::slotOpenMakeFolderDialog()
 
 void AccountSettings::slotAddFolder()
 {
-    FolderMan::instance()->setSyncEnabled(false);
-    auto wizard = new FolderWizard(_accountState->account(), this);
+    _folderMan->setSyncEnabled(false);
+    auto wizard = new FolderWizard(_accountState->account(), _folderMan, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
@@ -298,7 +298,7 @@ void AccountSettings::slotAddFolder()
 void AccountSettings::slotFolderWizardAccepted()
 {
     auto wizard = qobject_cast<FolderWizard *>(sender());
-    const auto folderMan = FolderMan::instance();
+    FolderMan *folderMan = _folderMan;
     // Syncing was switched off for the wizard: it comes back on whichever way this ends.
     const auto enableSync = qScopeGuard([folderMan] { folderMan->setSyncEnabled(true); });
     if (!wizard)
@@ -338,7 +338,7 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
             || !folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
             qCWarning(lcAccountSettings) << "Could not store the selective sync lists of the new folder";
-        FolderMan::instance()->scheduleAllFolders();
+        _folderMan->scheduleAllFolders();
         Q_EMIT folderChanged();
     });
 }
@@ -346,7 +346,7 @@ void AccountSettings::slotFolderWizardAccepted()
 void AccountSettings::slotFolderWizardRejected()
 {
     qCInfo(lcAccountSettings) << "Folder wizard cancelled";
-    FolderMan::instance()->setSyncEnabled(true);
+    _folderMan->setSyncEnabled(true);
 }
 
 void AccountSettings::slotFixSandboxBookmark(Folder *folder)
@@ -390,7 +390,7 @@ void AccountSettings::restoreSandboxAccess(Folder *folder, const QString &expect
         return;
     }
     folder->applySandboxBookmark(bookmark, std::move(persistent));
-    FolderMan::instance()->scheduleFolder(folder);
+    _folderMan->scheduleFolder(folder);
     _model->slotUpdateFolderState(folder);
 }
 

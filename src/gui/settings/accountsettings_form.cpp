@@ -119,8 +119,8 @@ void AccountSettings::buildFileProviderPanel(QVBoxLayout *layout)
         fileProviderLayout->setContentsMargins(0, 0, 0, 0);
         fileProviderLayout->setSpacing(0);
         QQuickWidget *view = Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-            Systray::instance()->trayEngine(), _accountState->account()->userIdAtHostWithPort(), fileProviderContents,
-            QQuickWidget::SizeRootObjectToView);
+            _tray ? _tray->trayEngine() : nullptr, _accountState->account()->userIdAtHostWithPort(),
+            fileProviderContents, QQuickWidget::SizeRootObjectToView);
         view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         fileProviderLayout->addWidget(view, 1);
         if (const QQuickItem *root = view->rootObject()) {

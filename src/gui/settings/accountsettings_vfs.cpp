@@ -60,7 +60,7 @@ void AccountSettings::slotEnableVfsCurrentFolder()
                 qCWarning(lcAccountSettings) << "Could not set pin state of" << entry << "to online only";
         }
         folder->slotNextSyncFullLocalDiscovery();
-        FolderMan::instance()->scheduleFolder(folder);
+        _folderMan->scheduleFolder(folder);
         _folderList->doItemsLayout();
         _selectiveSyncStatus->setVisible(false);
     });
@@ -100,7 +100,7 @@ void AccountSettings::slotDisableVfsCurrentFolder()
             if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}))
                 qCWarning(lcAccountSettings) << "Could not empty the black list of" << folder->path();
             folder->slotNextSyncFullLocalDiscovery();
-            FolderMan::instance()->scheduleFolder(folder);
+            _folderMan->scheduleFolder(folder);
             _folderList->doItemsLayout();
         });
     });

@@ -76,7 +76,7 @@ QByteArray clientParameters(const QStringList &arguments, const QList<qsizetype>
     return Utility::redactedArguments(arguments, secretArguments).join(QLatin1Char(' ')).toUtf8();
 }
 
-Contents collect()
+Contents collect(const FolderMan *folderMan)
 {
     Contents contents;
     const QString configFile = ConfigFile().configFile();
@@ -92,7 +92,7 @@ Contents collect()
         contents.files.append({logFile, QFileInfo(logFile).fileName()});
     }
 
-    if (const auto folderMan = FolderMan::instance()) {
+    if (folderMan) {
         for (Folder *folder : folderMan->map()) {
             const QString journal = folder->journalDb().databaseFilePath();
             contents.files.append({journal, QFileInfo(journal).fileName()});

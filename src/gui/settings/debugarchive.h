@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace Qiv {
+class FolderMan;
+}
+
 namespace Qiv::DebugArchive {
 
 /// A file to copy into the archive under an entry name.
@@ -24,8 +28,9 @@ struct Contents
 
 /// What the program has to pack now: the settings file, the logs (the log folder's files under
 /// "logs/", or the single log file), each folder's journal with its "-wal" and "-shm" companions,
-/// the command line (secrets redacted) and the build information. GUI thread.
-[[nodiscard]] Contents collect();
+/// the command line (secrets redacted) and the build information. The folders are those of the
+/// folder manager handed in; with none, no journal is packed. GUI thread.
+[[nodiscard]] Contents collect(const FolderMan *folderMan);
 
 /// Records the positions of the secrets among the program's own arguments, which collect() redacts.
 /// The program sets them at start-up (Application); until then there are none.

@@ -55,8 +55,9 @@ void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const
     }
 }
 
-FolderStatusModel::FolderStatusModel(QObject *parent)
+FolderStatusModel::FolderStatusModel(FolderMan *folderMan, QObject *parent)
     : QAbstractItemModel(parent)
+    , _folderMan(folderMan)
 {
 }
 
@@ -73,8 +74,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     _folders.clear();
     _accountState = accountState;
 
-    // A program without a folder manager shows no folders.
-    const auto folderMan = FolderMan::instance();
+    // A model without a folder manager shows no folders.
+    FolderMan *folderMan = _folderMan;
     if (folderMan) {
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
             Qt::UniqueConnection);

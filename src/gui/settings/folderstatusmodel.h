@@ -22,6 +22,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderStatus)
 
 class AccountState;
 class Folder;
+class FolderMan;
 class LsColJob;
 class ProgressInfo;
 
@@ -113,7 +114,9 @@ public:
         void resetSubs(FolderStatusModel *model, const QModelIndex &index);
     };
 
-    explicit FolderStatusModel(QObject *parent = nullptr);
+    /// Shows the folders of the folder manager it is handed and schedules them there; handed none,
+    /// it shows no folder.
+    explicit FolderStatusModel(FolderMan *folderMan, QObject *parent = nullptr);
     ~FolderStatusModel() override;
 
     /// Rebuilds the whole tree from the folder manager's folders of that account (not null) and
@@ -204,6 +207,7 @@ private:
         const QString &href, const ListingProperties &properties, const QString &key, const char *mapProperty);
 
     QList<SubFolderInfo> _folders;
+    QPointer<FolderMan> _folderMan;
     const AccountState *_accountState = nullptr;
     bool _dirty = false;
     bool _etaShown = false;

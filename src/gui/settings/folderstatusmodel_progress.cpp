@@ -159,9 +159,8 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
         pi = {};
         pi._overallText = tr("Preparing to sync …");
     } else if (state == SyncResult::NotYetStarted) {
-        const auto folderMan = FolderMan::instance();
-        qsizetype pos = folderMan->scheduleQueue().indexOf(f);
-        for (Folder *other : folderMan->map()) {
+        qsizetype pos = _folderMan->scheduleQueue().indexOf(f);
+        for (Folder *other : _folderMan->map()) {
             if (other != f && other->isSyncRunning())
                 ++pos;
         }
@@ -180,7 +179,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
 
 void FolderStatusModel::slotFolderScheduleQueueChanged()
 {
-    for (Folder *folder : FolderMan::instance()->map())
+    for (Folder *folder : _folderMan->map())
         slotFolderSyncStateChange(folder);
 }
 

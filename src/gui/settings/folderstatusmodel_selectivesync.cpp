@@ -65,7 +65,7 @@ void FolderStatusModel::slotApplySelectiveSync()
                 changes.insert(path);
         }
 
-        const auto write = [folder, oldBlackList, blackList, undecided, changes] {
+        const auto write = [this, folder, oldBlackList, blackList, undecided, changes] {
             SyncJournalDb &db = folder->journalDb();
             if (!db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList))
                 qCWarning(lcFolderStatus) << "Could not store the black list";
@@ -88,7 +88,7 @@ void FolderStatusModel::slotApplySelectiveSync()
                 db.schedulePathForRemoteDiscovery(path.toUtf8());
                 folder->schedulePathForLocalDiscovery(path);
             }
-            FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+            _folderMan->scheduleFolderForImmediateSync(folder);
         };
         writeNowOrAfterSync(folder, !changes.isEmpty(), write);
     }
@@ -141,7 +141,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
         for (const QString &path : undecided)
             blackList.removeAll(path);
 
-        const auto write = [folder, blackList, whiteList, undecided] {
+        const auto write = [this, folder, blackList, whiteList, undecided] {
             SyncJournalDb &db = folder->journalDb();
             if (!db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
                 || !db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList + undecided)
@@ -151,7 +151,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
                 db.schedulePathForRemoteDiscovery(path.toUtf8());
                 folder->schedulePathForLocalDiscovery(path);
             }
-            FolderMan::instance()->scheduleFolder(folder);
+            _folderMan->scheduleFolder(folder);
         };
         writeNowOrAfterSync(folder, true, write);
     }

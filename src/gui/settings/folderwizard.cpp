@@ -15,16 +15,16 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcWizard, "corvyn.gui.wizard", QtInfoMsg)
 
-FolderWizard::FolderWizard(const AccountPtr &account, QWidget *parent)
+FolderWizard::FolderWizard(const AccountPtr &account, FolderMan *folderMan, QWidget *parent)
     : QWizard(parent)
-    , _folderWizardSourcePage(new FolderWizardLocalPath(account))
-    , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account))
+    , _folderWizardSourcePage(new FolderWizardLocalPath(account, folderMan))
+    , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account, folderMan))
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setPage(Page_Source, _folderWizardSourcePage);
     _folderWizardSourcePage->installEventFilter(this);
     if (!Theme::instance()->singleSyncFolder()) {
-        _folderWizardTargetPage = new FolderWizardRemotePath(account);
+        _folderWizardTargetPage = new FolderWizardRemotePath(account, folderMan);
         setPage(Page_Target, _folderWizardTargetPage);
         _folderWizardTargetPage->installEventFilter(this);
     }

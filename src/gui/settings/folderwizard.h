@@ -7,6 +7,8 @@
 
 namespace Qiv {
 
+class FolderMan;
+
 /// The log category of both wizards: the folder wizard here and the account set-up (wizard/).
 Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
@@ -30,7 +32,8 @@ public:
     };
     Q_ENUM(PageIds)
 
-    explicit FolderWizard(const AccountPtr &account, QWidget *parent = nullptr);
+    /// The pages check the choices against the folders of the folder manager it is handed.
+    FolderWizard(const AccountPtr &account, FolderMan *folderMan, QWidget *parent = nullptr);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void adjustWizardSize();

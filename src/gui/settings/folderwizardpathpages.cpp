@@ -93,8 +93,9 @@ QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings) co
 
 // ---- local folder ----
 
-FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
+FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account, FolderMan *folderMan)
     : _account(account)
+    , _folderMan(folderMan)
     , _chooser([this](QWidget *parent, const QString &title, const QString &start,
                    const std::function<void(const QString &chosen)> &chosen) {
         Utility::openDirectoryDialog(parent, title, QUrl::fromLocalFile(start), this,
@@ -166,9 +167,8 @@ bool FolderWizardLocalPath::isComplete() const
     QUrl serverUrl = _account->url();
     if (_account->credentials())
         serverUrl.setUserName(_account->credentials()->user());
-    const auto folderMan = FolderMan::instance();
-    const QString message = folderMan
-        ? folderMan->checkPathValidityForNewFolder(QDir::fromNativeSeparators(_localFolderLineEdit->text()), serverUrl)
+    const QString message = _folderMan
+        ? _folderMan->checkPathValidityForNewFolder(QDir::fromNativeSeparators(_localFolderLineEdit->text()), serverUrl)
               .second
         : QString();
     if (message.isEmpty()) {
@@ -203,8 +203,9 @@ void FolderWizardLocalPath::changeStyle()
 
 // ---- remote folder ----
 
-FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
+FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account, FolderMan *folderMan)
     : _account(account)
+    , _folderMan(folderMan)
     , _title(new QLabel(this))
     , _subTitle(new QLabel(this))
     , _description1(new QLabel(this))
@@ -524,7 +525,7 @@ bool FolderWizardRemotePath::isComplete() const
     if (wizard())
         wizard()->setProperty("targetPath", dir);
 
-    const auto folderMan = FolderMan::instance();
+    FolderMan *folderMan = _folderMan;
     if (!folderMan)
         return true;
     // Compared with a trailing slash on both sides: "/Doc" does not lie inside "/Docs/".

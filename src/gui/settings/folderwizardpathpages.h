@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "listingproperties.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWizardPage>
@@ -18,6 +19,7 @@ class QTreeWidgetItem;
 
 namespace Qiv {
 
+class FolderMan;
 class LsColJob;
 class yubSnackBar;
 
@@ -42,7 +44,9 @@ public:
     using DirectoryChooser = std::function<void(QWidget *parent, const QString &title, const QString &start,
         const std::function<void(const QString &chosen)> &chosen)>;
 
-    explicit FolderWizardLocalPath(const AccountPtr &account);
+    /// Checks the chosen folder against the folders of the folder manager it is handed (none when
+    /// null).
+    FolderWizardLocalPath(const AccountPtr &account, FolderMan *folderMan);
 
     void initializePage() override;
     void cleanupPage() override;
@@ -67,6 +71,7 @@ private:
     void changeStyle();
 
     AccountPtr _account;
+    QPointer<FolderMan> _folderMan;
     bool _firstChoice = true;
     DirectoryChooser _chooser;
     QLabel *_title;
@@ -85,7 +90,8 @@ class FolderWizardRemotePath : public FormatWarningsWizardPage
 {
     Q_OBJECT
 public:
-    explicit FolderWizardRemotePath(const AccountPtr &account);
+    /// Warns of overlaps with the folders of the folder manager it is handed (none when null).
+    FolderWizardRemotePath(const AccountPtr &account, FolderMan *folderMan);
 
     void initializePage() override;
     void cleanupPage() override;
@@ -127,6 +133,7 @@ private:
     bool selectByPath(QString path);
 
     AccountPtr _account;
+    QPointer<FolderMan> _folderMan;
     QTimer _listingDelayTimer;
     QStringList _encryptedPaths;
     QLabel *_title;

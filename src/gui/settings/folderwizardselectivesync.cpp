@@ -27,7 +27,7 @@ QString wizardFontStyle(const QString &size, const QString &weight, const QStrin
 
 } // namespace
 
-FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
+FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account, FolderMan *folderMan)
     : _title(new QLabel(this))
     , _subTitle(new QLabel(this))
     , _selectiveSync(nullptr)
@@ -57,7 +57,7 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
     setStyleSheet(
         QStringLiteral("QWidget#%1 { background-color: %2; }").arg(objectName(), theme->dialogBackgroundColor()));
 
-    _selectiveSync = new SelectiveSyncWidget(account, this);
+    _selectiveSync = new SelectiveSyncWidget(account, folderMan, this);
     verticalLayout->addWidget(_selectiveSync);
     connect(_selectiveSync, &SelectiveSyncWidget::listingFinished, this, &QWizardPage::completeChanged);
 

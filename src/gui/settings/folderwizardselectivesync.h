@@ -11,6 +11,7 @@ class QLabel;
 
 namespace Qiv {
 
+class FolderMan;
 class SelectiveSyncWidget;
 
 /// Step 3 of the add-folder wizard: the remote subfolders to leave out, and the switch to virtual
@@ -25,7 +26,8 @@ class FolderWizardSelectiveSync : public QWizardPage
 {
     Q_OBJECT
 public:
-    explicit FolderWizardSelectiveSync(const AccountPtr &account);
+    /// The tree hides hidden folders when the folder manager it is handed ignores hidden files.
+    FolderWizardSelectiveSync(const AccountPtr &account, FolderMan *folderMan);
 
     void initializePage() override;
     void cleanupPage() override;

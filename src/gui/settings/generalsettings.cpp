@@ -3,6 +3,7 @@
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "folders/folderman.h"
 #include "helpers/guiutility.h"
 #include "macsandboxsecurityscopedaccess.h"
 #include "settings/debugarchive.h"
@@ -52,8 +53,9 @@ QUrl themeLink(const char *key)
 
 } // namespace
 
-GeneralSettings::GeneralSettings(QWidget *parent)
+GeneralSettings::GeneralSettings(FolderMan *folderMan, AccountManager *accountManager, QWidget *parent)
     : QWidget(parent)
+    , _folderMan(folderMan)
     , _ui(std::make_unique<Ui>())
 {
     _ui->setupUi(this);
@@ -114,7 +116,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
 
     connect(ui.ignoredFilesButton, &QAbstractButton::clicked, this, &GeneralSettings::slotIgnoreFilesEditor);
     connect(ui.debugArchiveButton, &QAbstractButton::clicked, this, &GeneralSettings::slotCreateDebugArchive);
-    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &GeneralSettings::loadMiscSettings);
+    connect(accountManager, &AccountManager::accountAdded, this, &GeneralSettings::loadMiscSettings);
 
     for (auto [link, key] : {std::pair {static_cast<QWidget *>(ui.usageDocumentationButton), "Help-Link"},
              std::pair {static_cast<QWidget *>(ui.moreInfoLinkButton), "MoreInformation-Link"},
@@ -259,7 +261,7 @@ void GeneralSettings::slotIgnoreFilesEditor()
         _ignoreEditor->activateWindow();
         return;
     }
-    _ignoreEditor = new IgnoreListEditor(this);
+    _ignoreEditor = new IgnoreListEditor(_folderMan, this);
     _ignoreEditor->setAttribute(Qt::WA_DeleteOnClose, true);
     _ignoreEditor->open();
 }
@@ -622,7 +624,7 @@ void GeneralSettings::createDebugArchiveAt(const QUrl &url)
         box->open();
         Q_EMIT debugArchiveFinished(target, message);
     });
-    watcher->setFuture(QtConcurrent::run(&DebugArchive::write, target, DebugArchive::collect()));
+    watcher->setFuture(QtConcurrent::run(&DebugArchive::write, target, DebugArchive::collect(_folderMan)));
 }
 
 } // namespace Qiv

@@ -12,6 +12,8 @@ class QUrl;
 
 namespace Qiv {
 
+class AccountManager;
+class FolderMan;
 class IgnoreListEditor;
 
 /// The general page of the settings window: the application-wide options (launch at login,
@@ -27,7 +29,9 @@ class GeneralSettings : public QWidget
 {
     Q_OBJECT
 public:
-    explicit GeneralSettings(QWidget *parent = nullptr);
+    /// Reloads its settings whenever the account registry it is handed adds an account; its ignore
+    /// list editor and debug archive work on the folders of the folder manager it is handed.
+    GeneralSettings(FolderMan *folderMan, AccountManager *accountManager, QWidget *parent = nullptr);
     ~GeneralSettings() override;
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -80,6 +84,7 @@ private:
 
     DataCollectionWrapper _dataCollection;
     std::unique_ptr<Ui> _ui;
+    QPointer<FolderMan> _folderMan;
     QPointer<IgnoreListEditor> _ignoreEditor;
     bool _currentlyLoading = false;
     QStringList _currentUpdateChannelList;

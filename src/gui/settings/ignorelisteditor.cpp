@@ -15,10 +15,11 @@
 
 namespace Qiv {
 
-IgnoreListEditor::IgnoreListEditor(QWidget *parent)
+IgnoreListEditor::IgnoreListEditor(FolderMan *folderMan, QWidget *parent)
     : QDialog(parent)
+    , _folderMan(folderMan)
     , _syncHiddenFilesCheckBox(new QCheckBox(tr("Sync hidden files"), this))
-    , _ignoreTableWidget(new IgnoreListTableWidget(this))
+    , _ignoreTableWidget(new IgnoreListTableWidget(folderMan, this))
     , _buttonBox(new QDialogButtonBox(
           QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this))
 {
@@ -52,8 +53,7 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
 
     connect(_buttonBox, &QDialogButtonBox::clicked, this, &IgnoreListEditor::slotRestoreDefaults);
 
-    const auto folderMan = FolderMan::instance();
-    _syncHiddenFilesCheckBox->setChecked(!(folderMan && folderMan->ignoreHiddenFiles()));
+    _syncHiddenFilesCheckBox->setChecked(!(_folderMan && _folderMan->ignoreHiddenFiles()));
 }
 
 void IgnoreListEditor::setupTableReadOnlyItems()
@@ -69,8 +69,8 @@ bool IgnoreListEditor::ignoreHiddenFiles() const
 
 void IgnoreListEditor::accept()
 {
-    if (const auto folderMan = FolderMan::instance())
-        folderMan->setIgnoreHiddenFiles(ignoreHiddenFiles());
+    if (_folderMan)
+        _folderMan->setIgnoreHiddenFiles(ignoreHiddenFiles());
     if (_ignoreTableWidget->slotWriteIgnoreFile(_userListPath))
         QDialog::accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QAbstractButton;
 class QCheckBox;
@@ -8,6 +9,7 @@ class QDialogButtonBox;
 
 namespace Qiv {
 
+class FolderMan;
 class IgnoreListTableWidget;
 
 /// The "Ignored Files Editor": the user's exclude list with the three built-in journal patterns
@@ -20,7 +22,9 @@ class IgnoreListEditor : public QDialog
 {
     Q_OBJECT
 public:
-    explicit IgnoreListEditor(QWidget *parent = nullptr);
+    /// The hidden-files option is that of the folder manager it is handed, whose folders a written
+    /// list makes discover the server anew; handed none, it starts unchecked and applies nowhere.
+    explicit IgnoreListEditor(FolderMan *folderMan, QWidget *parent = nullptr);
 
     /// True when "Sync hidden files" is unchecked.
     [[nodiscard]] bool ignoreHiddenFiles() const;
@@ -37,6 +41,7 @@ private Q_SLOTS:
 private:
     void setupTableReadOnlyItems();
 
+    QPointer<FolderMan> _folderMan;
     QCheckBox *_syncHiddenFilesCheckBox;
     IgnoreListTableWidget *_ignoreTableWidget;
     QDialogButtonBox *_buttonBox;

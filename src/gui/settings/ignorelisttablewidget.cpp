@@ -38,8 +38,9 @@ QString ignoreListFontStyle()
 
 } // namespace
 
-IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
+IgnoreListTableWidget::IgnoreListTableWidget(FolderMan *folderMan, QWidget *parent)
     : QWidget(parent)
+    , _folderMan(folderMan)
     , _tableWidget(new QTableWidget(this))
     , _addPushButton(new QPushButton(tr("Add"), this))
     , _removePushButton(new QPushButton(tr("Remove"), this))
@@ -225,10 +226,10 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
         return false;
     }
 
-    if (const auto folderMan = FolderMan::instance()) {
-        for (Folder *folder : folderMan->map()) {
+    if (_folderMan) {
+        for (Folder *folder : _folderMan->map()) {
             folder->journalDb().forceRemoteDiscoveryNextSync();
-            folderMan->scheduleFolder(folder);
+            _folderMan->scheduleFolder(folder);
         }
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QInputDialog;
@@ -9,6 +10,8 @@ class QTableWidget;
 class QVBoxLayout;
 
 namespace Qiv {
+
+class FolderMan;
 
 /// The patterns of one exclude list file in a two-column table ("Pattern", "Allow Deletion"),
 /// with buttons to add, remove and clear them, and the writer of the table back into a file.
@@ -22,7 +25,9 @@ class IgnoreListTableWidget : public QWidget
 {
     Q_OBJECT
 public:
-    explicit IgnoreListTableWidget(QWidget *parent = nullptr);
+    /// A successful write has the folders of the folder manager it is handed (none when null)
+    /// discover the server anew.
+    explicit IgnoreListTableWidget(FolderMan *folderMan, QWidget *parent = nullptr);
 
     /// The tool tip that read-only rows added from now on carry.
     void setReadOnlyTooltip(const QString &tooltip) { _readOnlyTooltip = tooltip; }
@@ -50,6 +55,7 @@ private:
     void customizeIgnoreListDialogStyle();
     static void customizeAddIgnorePatternDialogStyle(QInputDialog *dialog);
 
+    QPointer<FolderMan> _folderMan;
     QTableWidget *_tableWidget;
     QPushButton *_addPushButton;
     QPushButton *_removePushButton;

@@ -18,9 +18,10 @@ namespace Qiv {
 Q_DECLARE_LOGGING_CATEGORY(lcSelectiveSync)
 
 SelectiveSyncDialog::SelectiveSyncDialog(
-    const AccountPtr &account, Folder *folder, QWidget *parent, Qt::WindowFlags flags)
+    const AccountPtr &account, Folder *folder, FolderMan *folderMan, QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , _folder(folder)
+    , _folderMan(folderMan)
 {
     init(account);
     bool ok = false;
@@ -33,6 +34,9 @@ SelectiveSyncDialog::SelectiveSyncDialog(
 SelectiveSyncDialog::SelectiveSyncDialog(const AccountPtr &account, const QString &folder, const QStringList &blacklist,
     QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
+    // The account set-up, which shows this form before the account has folders, hands no folder
+    // manager: the tree follows the program's.
+    , _folderMan(FolderMan::instance())
 {
     init(account);
     _selectiveSync->setFolderInfo(folder, folder, blacklist);
@@ -43,7 +47,7 @@ void SelectiveSyncDialog::init(const AccountPtr &account)
     setWindowTitle(tr("Choose What to Sync"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto layout = new QVBoxLayout(this);
-    _selectiveSync = new SelectiveSyncWidget(account, this);
+    _selectiveSync = new SelectiveSyncWidget(account, _folderMan, this);
     layout->addWidget(_selectiveSync);
     auto buttonBox = new QDialogButtonBox(Qt::Horizontal);
     _okButton = buttonBox->addButton(QDialogButtonBox::Ok);
@@ -130,7 +134,7 @@ bool SelectiveSyncDialog::applyBlackList(const QStringList &oldList, const QStri
         _folder->journalDb().schedulePathForRemoteDiscovery(path.toUtf8());
         _folder->schedulePathForLocalDiscovery(path);
     }
-    FolderMan::instance()->scheduleFolderForImmediateSync(_folder);
+    _folderMan->scheduleFolderForImmediateSync(_folder);
     QDialog::accept();
     return true;
 }

@@ -11,6 +11,7 @@ class QPushButton;
 namespace Qiv {
 
 class Folder;
+class FolderMan;
 class SelectiveSyncWidget;
 
 /// The "Choose What to Sync" window around a SelectiveSyncWidget, with OK and Cancel.
@@ -29,8 +30,10 @@ class SelectiveSyncDialog : public QDialog
 {
     Q_OBJECT
 public:
-    SelectiveSyncDialog(
-        const AccountPtr &account, Folder *folder, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    /// Schedules the folder through the folder manager it is handed, whose hidden-files option the
+    /// tree follows.
+    SelectiveSyncDialog(const AccountPtr &account, Folder *folder, FolderMan *folderMan, QWidget *parent = nullptr,
+        Qt::WindowFlags flags = {});
     SelectiveSyncDialog(const AccountPtr &account, const QString &folder, const QStringList &blacklist,
         QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 
@@ -52,6 +55,7 @@ private:
 
     SelectiveSyncWidget *_selectiveSync = nullptr;
     QPointer<Folder> _folder;
+    QPointer<FolderMan> _folderMan;
     QPushButton *_okButton = nullptr;
 };
 

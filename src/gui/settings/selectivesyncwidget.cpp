@@ -54,9 +54,10 @@ bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
     return QTreeWidgetItem::operator<(other);
 }
 
-SelectiveSyncWidget::SelectiveSyncWidget(const AccountPtr &account, QWidget *parent)
+SelectiveSyncWidget::SelectiveSyncWidget(const AccountPtr &account, FolderMan *folderMan, QWidget *parent)
     : QWidget(parent)
     , _account(account)
+    , _folderMan(folderMan)
     , _loading(nullptr)
     , _folderTree(new QTreeWidget(this))
     , _excludedFiles(QStringLiteral("/"))
@@ -178,7 +179,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     QTreeWidgetItem *root = _folderTree->topLevelItem(0);
     const QString prefix = listingPrefix();
 
-    const bool hideHidden = FolderMan::instance() && FolderMan::instance()->ignoreHiddenFiles();
+    const bool hideHidden = _folderMan && _folderMan->ignoreHiddenFiles();
     list.erase(std::remove_if(list.begin(), list.end(),
                    [&](const QString &path) { return _excludedFiles.isExcluded(path, prefix, hideHidden); }),
         list.end());

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 #include <QStringList>
 #include <QTreeWidgetItem>
 #include <QWidget>
@@ -16,6 +17,7 @@ class QTreeWidget;
 
 namespace Qiv {
 
+class FolderMan;
 class LsColJob;
 
 /// An item of the selective-sync tree: the size column sorts by byte count (user role of column 1,
@@ -48,7 +50,9 @@ public:
     };
     Q_ENUM(ListingState)
 
-    explicit SelectiveSyncWidget(const AccountPtr &account, QWidget *parent = nullptr);
+    /// Hides hidden folders when the folder manager it is handed ignores hidden files (none when
+    /// null).
+    SelectiveSyncWidget(const AccountPtr &account, FolderMan *folderMan, QWidget *parent = nullptr);
 
     /// Lists `folderPath` (one leading "/" removed) anew under a root item named `rootName`, with
     /// `oldBlackList` as the choice to start from. A listing still running is not cancelled; its
@@ -92,6 +96,7 @@ private:
     void clearTree();
 
     AccountPtr _account;
+    QPointer<FolderMan> _folderMan;
     QString _folderPath;
     QString _rootName;
     QStringList _oldBlackList;

@@ -5,6 +5,7 @@
 #include "accounts/userinfo.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "folders/folderman.h"
 #include "helpers/guiutility.h"
 #include "jobs/http/avatarjob.h"
 #include "settings/accountsettings.h"
@@ -165,8 +166,11 @@ void WindowDragHandle::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-SettingsDialog::SettingsDialog(QWidget *parent)
+SettingsDialog::SettingsDialog(FolderMan *folderMan, AccountManager *accountManager, Systray *tray, QWidget *parent)
     : QDialog(parent)
+    , _folderMan(folderMan)
+    , _accountManager(accountManager)
+    , _tray(tray)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
     setWindowFlag(Qt::ExpandedClientAreaHint);
@@ -182,7 +186,6 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     setObjectName(QStringLiteral("Settings"));
     setWindowTitle(tr("%1 Settings").arg(Theme::instance()->appNameGUI()));
 
-    const auto accountManager = AccountManager::instance();
     connect(accountManager, &AccountManager::accountAdded, this, &SettingsDialog::accountAdded);
     connect(accountManager, &AccountManager::accountRemoved, this, &SettingsDialog::accountRemoved);
 
@@ -199,7 +202,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     _toolBar->addWidget(spacer);
     _toolBar->addSeparator();
 
-    _generalSettings = new GeneralSettings;
+    _generalSettings = new GeneralSettings(folderMan, accountManager);
     _stack->addWidget(_generalSettings);
     _stack->setStyleSheet(QStringLiteral("QStackedWidget { background: transparent; }"));
     connect(this, &SettingsDialog::styleChanged, _generalSettings, &GeneralSettings::slotStyleChanged);
@@ -341,8 +344,8 @@ void SettingsDialog::showIssuesList(AccountState *account)
     UserModel *users = UserModel::instance();
     if (const int id = users->findUserIdForAccount(account); id >= 0)
         users->setCurrentUserId(id);
-    if (Systray *tray = Systray::instance())
-        tray->showWindow();
+    if (_tray)
+        _tray->showWindow();
 }
 
 QString SettingsDialog::shortDisplayNameForSettings(const Account *account, int width)
@@ -375,7 +378,7 @@ void SettingsDialog::accountAdded(AccountState *accountState)
     }
     _toolBar->addAction(accountAction);
 
-    auto accountSettings = new AccountSettings(accountState, this);
+    auto accountSettings = new AccountSettings(accountState, _folderMan, _tray, this);
     accountSettings->setObjectName(QStringLiteral("accountSettings_") + account->displayName());
     _stack->insertWidget(0, accountSettings);
 
@@ -418,7 +421,7 @@ void SettingsDialog::accountRemoved(AccountState *accountState)
     }
     if (accountState->account())
         _actionByAccount.remove(accountState->account().data());
-    if (AccountManager::instance()->accounts().isEmpty())
+    if (_accountManager->accounts().isEmpty())
         hide();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QPointer>
 #include <QWidgetAction>
 
 class QAction;
@@ -12,8 +13,11 @@ class QToolBar;
 namespace Qiv {
 
 class Account;
+class AccountManager;
 class AccountState;
+class FolderMan;
 class GeneralSettings;
+class Systray;
 class WindowDragHandle;
 
 /// A navigation entry of the settings window that makes its own tool button in a toolbar.
@@ -33,12 +37,15 @@ protected:
 /// window keeps its geometry in the settings file (group "Settings"), saved on every close.
 ///
 /// Removing the last account hides the window without closing it.
+///
+/// The window follows the account registry it is handed and hands its pages what they need of it,
+/// of the folder manager and of the tray (the tray may be null).
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
     Q_PROPERTY(QWidget *currentPage READ currentPage)
 public:
-    explicit SettingsDialog(QWidget *parent = nullptr);
+    SettingsDialog(FolderMan *folderMan, AccountManager *accountManager, Systray *tray, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     [[nodiscard]] QWidget *currentPage() const;
@@ -91,6 +98,9 @@ private:
     [[nodiscard]] int entryIconSize() const;
     void updateAccountAvatar(const Account *account);
 
+    QPointer<FolderMan> _folderMan;
+    QPointer<AccountManager> _accountManager;
+    QPointer<Systray> _tray;
     QActionGroup *_actionGroup = nullptr;
     QHash<QAction *, QWidget *> _pageByAction;
     QHash<Account *, QAction *> _actionByAccount;

@@ -353,7 +353,7 @@ Sample accountPage(bool bigFolders)
     Folder *documents = addFolder(QStringLiteral("Documents"));
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
     addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
-    auto page = std::make_unique<AccountSettings>(accountState.data());
+    auto page = std::make_unique<AccountSettings>(accountState.data(), FolderMan::instance(), Systray::instance());
     accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
@@ -413,7 +413,7 @@ Sample folderWizard(bool remote)
     auto folders = std::make_unique<TemporaryFolder>();
     const QString local = folders->dir.filePath(QStringLiteral("Documents"));
     QDir().mkpath(local);
-    auto wizard = std::make_unique<FolderWizard>(server->dav.account);
+    auto wizard = std::make_unique<FolderWizard>(server->dav.account, FolderMan::instance());
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
         ->setDirectoryChooser(
             [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
@@ -586,7 +586,7 @@ Sample createRemoteFolderDialog()
 // The ignore list's dialog that asks for a new pattern, over its editor.
 Sample ignoreListAddPattern()
 {
-    auto editor = std::make_unique<IgnoreListEditor>();
+    auto editor = std::make_unique<IgnoreListEditor>(FolderMan::instance());
     editor->ignoreTableWidget()->slotAddPattern();
     Sample sample;
     sample.widget = editor->findChild<QInputDialog *>();
@@ -731,7 +731,7 @@ struct AccountPageOnTheServer : QObject
             "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
         folder = manager.addFolder(alice.state, definition);
         folder->setSyncState(SyncResult::Success);
-        page = std::make_unique<AccountSettings>(alice.state);
+        page = std::make_unique<AccountSettings>(alice.state, FolderMan::instance(), Systray::instance());
         page->resize(page->sizeHint().width(), 560);
         page->show();
         // A page of one folder opens its row; the subfolders come from the server.
@@ -1215,7 +1215,8 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("settings-dialog"),
             [] {
                 return settingsWindow([](const AccountPtr &) {
-                    auto dialog = new SettingsDialog(nullptr);
+                    auto dialog
+                        = new SettingsDialog(FolderMan::instance(), AccountManager::instance(), Systray::instance());
                     dialog->showFirstPage();
                     return dialog;
                 });
@@ -1224,7 +1225,7 @@ const std::vector<Entry> &screenshotList()
             [] {
                 // The wizard on its first page; the directory chooser that opens on it answers with the home folder.
                 return settingsWindow([](const AccountPtr &account) {
-                    auto wizard = new FolderWizard(account);
+                    auto wizard = new FolderWizard(account, FolderMan::instance());
                     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
                         ->setDirectoryChooser([](QWidget *, const QString &, const QString &, const auto &chosen) {
                             chosen(QDir::homePath());
@@ -1236,13 +1237,14 @@ const std::vector<Entry> &screenshotList()
             [] {
                 // The wizard on its last page, the chooser listing the account's root.
                 return settingsWindow([](const AccountPtr &account) {
-                    auto wizard = new FolderWizard(account);
+                    auto wizard = new FolderWizard(account, FolderMan::instance());
                     wizard->setProperty("targetPath", QStringLiteral("/"));
                     wizard->setStartId(FolderWizard::Page_SelectiveSync);
                     return wizard;
                 });
             }},
-        {QStringLiteral("settings-ignorelist"), [] { return widgetSample(std::make_unique<IgnoreListEditor>()); }},
+        {QStringLiteral("settings-ignorelist"),
+            [] { return widgetSample(std::make_unique<IgnoreListEditor>(FolderMan::instance())); }},
         {QStringLiteral("settings-ignorelist-add-pattern"), ignoreListAddPattern},
         {QStringLiteral("settings-legalnotice"), [] { return widgetSample(std::make_unique<LegalNotice>()); }},
         {QStringLiteral("settings-logbrowser"), [] { return widgetSample(std::make_unique<LogBrowser>()); }},
