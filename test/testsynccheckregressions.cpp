@@ -372,6 +372,15 @@ private Q_SLOTS:
         QTest::newRow(
             "folder moved here, a folder in it moved by the server at the MOVE into a folder replaced here by a file")
             << folderIntoReplaced;
+        // A folder whose deletion went with a request of the run below it was listed again, and the
+        // file that the server had put in its place at the MOVE passed for the folder: the DELETE
+        // took it under its own ETag.
+        QTest::newRow("folder moved here and replaced by a file, a folder in it moved out, the server's folder "
+                      "replaced by a file at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d/e", "archive"), move(Side::Local, "d", "lib"),
+                   change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
+                       Trigger::Moment::Move)}));
     }
 
     void sameMoveOnBothSides_data()
