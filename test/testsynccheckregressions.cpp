@@ -381,6 +381,18 @@ private Q_SLOTS:
                    change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
                    at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
                        Trigger::Moment::Move)}));
+        // An upload that reached the server before the client was killed kept its only trace, its
+        // upload record, until a run whose folder above it could not be listed here dropped it as
+        // stale: the next run took the server's file for another device's, and the file that had
+        // replaced the folder here for a conflict.
+        Event replacedWhileListedAgain
+            = at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                Trigger::Moment::Listing, 2);
+        replacedWhileListedAgain.trigger.run = 1;
+        QTest::newRow("local file new in a folder, the client killed at its upload, the folder replaced by a file "
+                      "while listed in the next run")
+            << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
+                   replacedWhileListedAgain, at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()
