@@ -392,6 +392,27 @@ private Q_SLOTS:
         QTest::newRow(
             "folder moved here, a folder in it moved by the server at the MOVE into a folder replaced here by a file")
             << folderIntoReplaced;
+        // A folder whose deletion went with a request of the run below it was listed again, and the
+        // file that the server had put in its place at the MOVE passed for the folder: the DELETE
+        // took it under its own ETag.
+        QTest::newRow("folder moved here and replaced by a file, a folder in it moved out, the server's folder "
+                      "replaced by a file at the MOVE")
+            << withFolders(scenario({move(Side::Local, "d/e", "archive"), move(Side::Local, "d", "lib"),
+                   change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "lib"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
+                       Trigger::Moment::Move)}));
+        // An upload that reached the server before the client was killed kept its only trace, its
+        // upload record, until a run whose folder above it could not be listed here dropped it as
+        // stale: the next run took the server's file for another device's, and the file that had
+        // replaced the folder here for a conflict.
+        Event replacedWhileListedAgain
+            = at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                Trigger::Moment::Listing, 2);
+        replacedWhileListedAgain.trigger.run = 1;
+        QTest::newRow("local file new in a folder, the client killed at its upload, the folder replaced by a file "
+                      "while listed in the next run")
+            << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
+                   replacedWhileListedAgain, at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()

@@ -217,9 +217,9 @@ public:
     /// is read as a whole), so that an entry stored and deleted again before that, as a single-request
     /// upload's is, costs no write; getUploadInfo answers it at once.
     [[nodiscard]] bool setUploadInfo(const QString &file, const UploadInfo &i);
-    /// Deletes the entries of every path not in keep and returns their transfer ids, so that the
-    /// caller can drop the unfinished uploads on the server.
-    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    /// Deletes the entries of every path not in keep and not below one of keptFolders, and returns
+    /// their transfer ids, so that the caller can drop the unfinished uploads on the server.
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep, const QStringList &keptFolders = {});
     /// The number of entries; 0 when the journal cannot be read.
     int uploadInfoCount();
 

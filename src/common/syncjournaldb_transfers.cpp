@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
+#include <algorithm>
 #include <utility>
 
 namespace Qiv {
@@ -223,7 +224,7 @@ void SyncJournalDb::writeUnwrittenUploadInfos()
     }
 }
 
-QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep, const QStringList &keptFolders)
 {
     QList<uint> ids;
     QMutexLocker locker(&_mutex);
@@ -239,6 +240,10 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
     }
     QStringList stalePaths;
     forEachStaleRow(query, 0, keep, [&](const QString &path) {
+        const bool inKeptFolder = std::any_of(keptFolders.cbegin(), keptFolders.cend(),
+            [&path](const QString &folder) { return path.startsWith(folder + u'/'); });
+        if (inKeptFolder)
+            return;
         stalePaths.append(path);
         ids.append(static_cast<uint>(query.int64Value(1)));
     });

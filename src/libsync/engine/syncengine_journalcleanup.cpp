@@ -43,6 +43,19 @@ QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Di
     }
     return files;
 }
+
+/// The folders below which the run compared nothing: their listing failed, or they are ignored.
+QStringList foldersNotCompared(const SyncFileItemVector &items)
+{
+    QStringList folders;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->isDirectory()
+            && (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE
+                || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_ERROR))
+            folders.append(item->_file);
+    }
+    return folders;
+}
 } // namespace
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
@@ -87,7 +100,10 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
     // As for downloads: a first upload has no entry, and needs no set of its files.
     if (_journal->uploadInfoCount() == 0)
         return;
-    const QList<uint> transferIds = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up));
+    // A file below a folder that the run did not compare was not seen: its entry may be the only
+    // trace of an upload that reached the server unrecorded, which a later run recognises by it.
+    const QList<uint> transferIds
+        = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up), foldersNotCompared(items));
     if (!_account->capabilities().chunkingNg())
         return;
     for (const uint transferId : transferIds) {

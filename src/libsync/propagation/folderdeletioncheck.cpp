@@ -82,7 +82,11 @@ void FolderDeletionCheck::compareEntry(
     const LsColJob &job, const QString &folder, const QString &name, const QByteArray &etag, bool isDirectory)
 {
     if (job.isListedFolder(name)) {
-        if (folder == _folder)
+        // A file in the folder's place is another resource than the one discovery saw, whatever
+        // its ETag: the deletion would take a version nobody here saw.
+        if (!isDirectory)
+            _changedEntry = folder;
+        else if (folder == _folder)
             _listedEtag = etag;
         return;
     }

@@ -14,7 +14,8 @@ class LsColJob;
 /// Whether a server folder that the run is about to delete, and in which the run changed
 /// something, still holds nothing but what discovery saw and the run left there: the folder is
 /// listed again, and in turn each folder below it in which the run changed something, and every
-/// entry must be one that the journal records with its listed ETag. The folder may then go under
+/// entry must be one that the journal records with its listed ETag; a listed folder that is now a
+/// file is a change. The folder may then go under
 /// the ETag of its listing (deletionConditions()), so that nothing the server gets after it goes
 /// along.
 /// One check per object; it reports finished() once, on the propagator's thread.
