@@ -79,9 +79,26 @@ private Q_SLOTS:
     }
 
     void syncedVersionPutBack() { checkScenario(); }
+
+    // A download that found the file edited here at its last look kept its temporary file for the
+    // next try; when the next run found something else to do at that path, the temporary file was
+    // left behind for good, since runs that look at some paths only kept every download's record.
+    void downloadsGivenUp_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event replaced = change(Side::Server, Kind::FileToFolder, "in the folder there\n");
+        replaced.target = "a.txt/new.md";
+        QTest::newRow("file edited here while its download runs, then replaced by a folder on the server")
+            << scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n"),
+                   at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n"), Trigger::Moment::Download),
+                   at(replaced, Trigger::Moment::Listing, 2)});
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
+    void downloadsGivenUp() { checkScenario(); }
 
 private:
     static void checkScenario()

@@ -254,6 +254,7 @@ void SyncEngine::finishSync()
     // A run that looked at some paths only knows nothing about the side records of the others.
     if (isRestrictedRun()) {
         qCInfo(lcEngine) << "Restricted run: keeping the resume, temporary and blacklist records of other items";
+        deleteDownloadInfosOfItemsNotDownloaded(_discoveredItems);
     } else {
         deleteStaleDownloadInfos(_discoveredItems);
         deleteStaleUploadInfos(_discoveredItems);

@@ -275,6 +275,9 @@ private:
     /// that this run does not make.
     void deleteStaleDownloadInfos(const SyncFileItemVector &items);
     void deleteStaleUploadInfos(const SyncFileItemVector &items);
+    /// In a run that looked at some paths only: drops the download resume records, and their
+    /// temporary files, of the paths it discovered and does not download; those of other paths stay.
+    void deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVector &items);
     /// Drops the blacklist entries of items that this run did not hold back or release.
     void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items);
     /// Forgets conflict records whose copies are gone and records conflict copies found without one.

@@ -95,6 +95,30 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
         FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
 }
 
+void SyncEngine::deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVector &items)
+{
+    if (_journal->downloadInfoCount() == 0)
+        return;
+    // A download given up for now (the file changed here at its last look, say) keeps its temporary
+    // file for the next try; when that run does something else at the path, nothing else would ever
+    // remove it.
+    const QSet<QString> downloads = transferredFiles(items, SyncFileItem::Down);
+    for (const SyncFileItemPtr &item : items) {
+        if (downloads.contains(item->_file))
+            continue;
+        const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(item->_file);
+        if (!info._valid)
+            continue;
+        if (!_journal->setDownloadInfo(item->_file, {})) {
+            qCWarning(lcEngine) << "Could not delete the download record of" << item->_file;
+            continue;
+        }
+        qCInfo(lcEngine) << "The download of" << item->_file << "is not this run's: removing its temporary file"
+                         << info._tmpfile;
+        FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
+    }
+}
+
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
     // As for downloads: a first upload has no entry, and needs no set of its files.
