@@ -224,6 +224,14 @@ private Q_SLOTS:
         QTest::newRow("folder moved here, a file in it replaced by a folder, killed at the MOVE")
             << withFolders(scenario({move(Side::Local, "d", "p"), replacedByFolder,
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move)}));
+        // The same, the moved folder replaced here by a file before the next run: the server's
+        // folder at the new name, without a record, met a file without one and made a conflict copy.
+        Event movedThenReplaced = at(change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/x"),
+            Trigger::Moment::AnyRequest, 2);
+        movedThenReplaced.trigger.run = 1;
+        QTest::newRow("folder moved here, killed at the MOVE, then replaced here by a file")
+            << withFolders(scenario({move(Side::Local, "d/e", "d/x"),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move), movedThenReplaced}));
         // A folder that the server removed after a run had kept a local file in its place as a
         // conflict copy stays here for that copy alone, which never goes up.
         Event removedLater = at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing);

@@ -356,11 +356,11 @@ private:
     /// of that name, or one of another type); an empty record when there is none. It
     /// comes without server permissions, so that the entry is recorded under its new name, and a
     /// folder's without ETag: the records of its contents are still at the old path, so the server
-    /// lists the folder again. A file at `path` that this client moved there on the server (its
+    /// lists the folder again. An entry at `path` that this client moved there on the server (its
     /// MoveTrace) before the run ended unrecorded counts as moved on both sides, whatever is here.
     SyncJournalFileRecord recordMovedOnBothSides(
         const QString &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry) const;
-    /// The record of the file that this client moved to `path` on the server, traced before its MOVE,
+    /// The record of the entry that this client moved to `path` on the server, traced before its MOVE,
     /// found by the server entry's file id; an empty record when there is none.
     SyncJournalFileRecord recordOfTracedMove(const QString &path, const RemoteInfo &serverEntry) const;
     /// A local entry new under its name may be a synced item moved locally: looks for the journal

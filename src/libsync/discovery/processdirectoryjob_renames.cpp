@@ -125,8 +125,6 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
 SyncJournalFileRecord ProcessDirectoryJob::recordOfTracedMove(const QString &path, const RemoteInfo &serverEntry) const
 {
     SyncJournalFileRecord source;
-    if (serverEntry.isDirectory)
-        return source;
     SyncJournalDb &journal = *_phase->_journal;
     if (!journal.getFileRecordsByFileId(serverEntry.fileId, [&](const SyncJournalFileRecord &record) {
             if (record.path() != path && MoveTrace::isStored(journal, record.path(), path))
@@ -136,7 +134,7 @@ SyncJournalFileRecord ProcessDirectoryJob::recordOfTracedMove(const QString &pat
         return {};
     }
     if (source.isValid())
-        qCInfo(lcDiscovery) << "The server's file is an earlier move that was not recorded:" << source.path() << path;
+        qCInfo(lcDiscovery) << "The server's entry is an earlier move that was not recorded:" << source.path() << path;
     return source;
 }
 

@@ -56,10 +56,11 @@ void PropagateRemoteMove::start()
         _job->setExtraHeader(QByteArrayLiteral("If-Match"), ifMatch);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     _activeListing.add();
-    // When the run ends before the moved file's record is written, the next run tells from this
-    // trace that the server's file at the new name is this one. The request goes out once the trace
-    // is committed, by a commit shared with the jobs that start with this one.
-    if (_item->isDirectory() || !MoveTrace::store(*propagator()->journal(), recordedPath(), _item->renameTarget())) {
+    // When the run ends before the moved item's record is written, the next run tells from this
+    // trace that the server's item at the new name is this one, whatever took its place here. The
+    // request goes out once the trace is committed, by a commit shared with the jobs that start
+    // with this one.
+    if (!MoveTrace::store(*propagator()->journal(), recordedPath(), _item->renameTarget())) {
         _job->start();
         return;
     }
@@ -255,8 +256,7 @@ void PropagateRemoteMove::finalize()
         return;
     }
 
-    if (!_item->isDirectory())
-        MoveTrace::remove(*journal, recorded, _item->renameTarget());
+    MoveTrace::remove(*journal, recorded, _item->renameTarget());
 
     if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), *pinState)
         && FileSystem::fileExists(targetFile)) {

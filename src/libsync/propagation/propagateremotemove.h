@@ -48,7 +48,7 @@ private:
     bool undoLocalRename(const QString &reason);
 
     QPointer<MoveJob> _job;
-    /// The MOVE of a file waits for the commit of its MoveTrace.
+    /// The MOVE waits for the commit of its MoveTrace.
     bool _waitsForCommit = false;
 };
 
