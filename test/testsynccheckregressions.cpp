@@ -277,6 +277,12 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFolder, {}, "d/x"), move(Side::Local, "a.txt", "d/x/data.bin"),
                        at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
                            Trigger::Moment::Move)}));
+        // The same once the run had listed the folder holding the destination's folder, which the
+        // server then replaced by a file before the run's discovery ended: nothing showed it here.
+        QTest::newRow("local file moved into a folder that the server replaced by a file after the root's listing")
+            << withTouchedFolder({move(Side::Local, "a.txt", "d/e/a.txt"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
+                       Trigger::Moment::Listing, 2)});
         // A folder deleted here while the run wrote the server's new files into it: what the
         // deletion took away was the version placed just before, not only what was there when it
         // began, and a deletion stopped half-way by a file placed meanwhile had still been made.
@@ -467,37 +473,46 @@ private Q_SLOTS:
 
     void refusedMoveUndone_data()
     {
-        // a.txt moved here to d/e/a.txt; the server's change of d; the MOVE answered 409 after as many
-        // changes (or never); a.txt back at its name in the end, with that content on the server.
+        // a.txt moved here to d/e/a.txt; the server's change of d; the run's root listing answered
+        // after as many changes; the MOVE answered 409 after as many changes (or never); a.txt back
+        // at its name in the end, with that content on the server.
         QTest::addColumn<CheckScenario>("scenario");
+        QTest::addColumn<int>("rootListedAfter");
         QTest::addColumn<int>("refusedAfter");
         QTest::addColumn<QByteArray>("serverContent");
         QTest::addColumn<bool>("cameBack");
         const Event moved = move(Side::Local, "a.txt", "d/e/a.txt");
         const Event away = at(move(Side::Server, "d", "p"), Trigger::Moment::Move);
+        const Event awayWhileListing = at(move(Side::Server, "d", "p"), Trigger::Moment::Listing, 2);
         const QByteArray synced = "the synced version\n" + QByteArray(300, 's');
         QTest::newRow("refused after the server moved the folder above at the MOVE")
-            << withFolders(scenario({moved, away})) << 2 << synced << false;
-        QTest::newRow("refused after the server removed the folder above during a download") << withFolders(
-            scenario({moved, at(change(Side::Server, Event::Kind::Remove, {}, "d"), Trigger::Moment::Download)}))
-                                                                                             << 2 << synced << false;
-        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << -1 << synced << true;
+            << withFolders(scenario({moved, away})) << 0 << 2 << synced << false;
+        QTest::newRow("refused after the server removed the folder above during a download")
+            << withFolders(
+                   scenario({moved, at(change(Side::Server, Event::Kind::Remove, {}, "d"), Trigger::Moment::Download)}))
+            << 0 << 2 << synced << false;
+        QTest::newRow("refused after the server moved the folder above once its folder was listed")
+            << withFolders(scenario({moved, awayWhileListing})) << 0 << 2 << synced << false;
+        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << 0 << -1 << synced << true;
         QTest::newRow("refused before the server's change")
-            << withFolders(scenario({moved, away})) << 1 << synced << true;
+            << withFolders(scenario({moved, away})) << 0 << 1 << synced << true;
         QTest::newRow("the server's change seen by the run's discovery")
-            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 2 << synced << true;
+            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 0 << 2 << synced << true;
+        QTest::newRow("the server's change seen by the listing of its folder")
+            << withFolders(scenario({moved, awayWhileListing})) << 2 << 2 << synced << true;
         QTest::newRow("the server's change not above the destination")
-            << withFolders(scenario({moved, at(move(Side::Server, "d/e/f.txt", "f.txt"), Trigger::Moment::Move)})) << 2
-            << synced << true;
+            << withFolders(scenario({moved, at(move(Side::Server, "d/e/f.txt", "f.txt"), Trigger::Moment::Move)})) << 0
+            << 2 << synced << true;
         QTest::newRow("back with another content on the server")
-            << withFolders(scenario({moved, away})) << 2 << QByteArray("another version\n") << true;
+            << withFolders(scenario({moved, away})) << 0 << 2 << QByteArray("another version\n") << true;
     }
 
     /// The checker accepts a local move that came back only where the server refused it after
-    /// the other side took the destination's folder away while the run propagated.
+    /// the other side took the destination's folder away in that run, unseen by its discovery.
     void refusedMoveUndone()
     {
         QFETCH(CheckScenario, scenario);
+        QFETCH(int, rootListedAfter);
         QFETCH(int, refusedAfter);
         QFETCH(QByteArray, serverContent);
         QFETCH(bool, cameBack);
@@ -520,7 +535,8 @@ private Q_SLOTS:
         const auto localTree = FileTree::read(local, {}, &error);
         const auto serverTree = FileTree::read(server, {}, &error);
         QVERIFY2(localTree && serverTree, qPrintable(error));
-        const QList<Violation> violations = InvariantCheck(scenario, changes, refused).check(*localTree, *serverTree);
+        const QList<Violation> violations
+            = InvariantCheck(scenario, changes, refused, {{{}, 0, rootListedAfter}}).check(*localTree, *serverTree);
         const bool found = std::any_of(violations.cbegin(), violations.cend(),
             [](const Violation &violation) { return violation.rule == QLatin1String("came back"); });
         QCOMPARE(found, cameBack);

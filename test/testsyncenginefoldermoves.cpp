@@ -1,7 +1,8 @@
 // Whole sync runs in which a folder moves while an edited file in it cannot go up in the same run:
 // its upload fails, or it was saved too short a time ago. The file's record moves with its folder,
 // and a later run takes the edit up at the new path, with no conflict copy on either side; the
-// record of a file of the folder deleted meanwhile goes with the file.
+// record of a file of the folder deleted meanwhile goes with the file. A file that the server moved
+// out of a folder that moved here before the server's move came down is not left in the folder here.
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
 
@@ -109,6 +110,38 @@ private Q_SLOTS:
         QCOMPARE(fixture.readLocalFile(QStringLiteral("e/c.txt")), edit);
         QCOMPARE(fixture.tree.content(QStringLiteral("e/c.txt")).bytes(), edit);
         QCOMPARE(fixture.readLocalFile(QStringLiteral("e/sub/other.txt")), QByteArray("other"));
+    }
+
+    void serverMoveOutOfAFolderMovedHere()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("d/e/f.txt"), QByteArray("moved out on the server"));
+        fixture.tree.addFile(QStringLiteral("d/e/g.txt"), QByteArray("stays"));
+        QVERIFY(fixture.runSucceeds());
+
+        QString error;
+        QVERIFY2(fixture.tree.move(QStringLiteral("d/e/f.txt"), QStringLiteral("f.txt"), &error), qPrintable(error));
+        // The folder moves here once the run has decided to carry the server's move over, so that
+        // the local rename finds no file.
+        bool movedHere = false;
+        QObject::connect(fixture.engine.get(), &SyncEngine::aboutToPropagate, [&](SyncFileItemVector &) {
+            if (!movedHere)
+                movedHere
+                    = QDir().rename(fixture.localPath(QStringLiteral("d/e")), fixture.localPath(QStringLiteral("d/x")));
+        });
+        QVERIFY(fixture.run());
+        QVERIFY(movedHere);
+        QVERIFY(!fixture.log.finished.last());
+
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(fixture.runSucceeds());
+        const QStringList expected = {QStringLiteral("d/x/g.txt"), QStringLiteral("f.txt")};
+        QCOMPARE(filesBelow(fixture.localRoot), expected);
+        QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("d")), QStringList {QStringLiteral("d/x/g.txt")});
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("moved out on the server"));
+        QVERIFY(!fixture.record(QStringLiteral("d/x/f.txt")).isValid());
     }
 };
 

@@ -116,6 +116,7 @@ public:
     QSet<QString> lostReplies;
     QStringList duplicateUploads;
     QList<RefusedMove> refusedMoves;
+    QList<Listing> listings;
     QString setupFailure;
 };
 
@@ -250,6 +251,13 @@ void CheckRun::Private::onFinished(const ServerRequest &request)
         const QString destination = QUrl(QString::fromUtf8(request.header("Destination"))).path();
         refusedMoves.append({request.path.mid(files.size()).toUtf8(), destination.mid(files.size()).toUtf8(),
             agitatedRun, changes.size()});
+    }
+    if (request.method == "PROPFIND" && request.responseStatus == 207 && request.path.startsWith(files)
+        && agitatedRun >= 0) {
+        QByteArray listed = request.path.mid(files.size()).toUtf8();
+        if (listed.endsWith('/'))
+            listed.chop(1);
+        listings.append({listed, agitatedRun, changes.size()});
     }
     const QString key = QString::fromLatin1(request.method) + u' ' + request.path;
     const QByteArray held = heldBefore.take(key);
@@ -462,7 +470,7 @@ QList<Violation> CheckRun::Private::run()
     if (!local || !remote)
         violations.append({QStringLiteral("unreadable"), QStringLiteral("a side cannot be read: ") + error});
     else
-        violations += InvariantCheck(scenario, changes, refusedMoves).check(*local, *remote);
+        violations += InvariantCheck(scenario, changes, refusedMoves, listings).check(*local, *remote);
     return violations;
 }
 

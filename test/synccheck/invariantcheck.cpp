@@ -124,26 +124,25 @@ bool takesAwayFolderAbove(const Event &event, const QByteArray &path)
         && path.startsWith(QByteArray(event.path + '/'));
 }
 
-/// Whether an event at that moment of a run comes after the run's discovery: transfers and MOVEs
-/// start once it is complete.
-bool duringPropagation(Trigger::Moment moment)
-{
-    using Moment = Trigger::Moment;
-    return moment == Moment::Download || moment == Moment::Upload || moment == Moment::Chunk || moment == Moment::Move;
-}
-
 } // namespace
 
-InvariantCheck::InvariantCheck(
-    const CheckScenario &scenario, const QList<SideChange> &changes, const QList<RefusedMove> &refusedMoves)
+InvariantCheck::InvariantCheck(const CheckScenario &scenario, const QList<SideChange> &changes,
+    const QList<RefusedMove> &refusedMoves, const QList<Listing> &listings)
     : _scenario(scenario)
 {
     std::copy_if(changes.cbegin(), changes.cend(), std::back_inserter(_made),
         [](const SideChange &change) { return change.made; });
+    const auto madeBefore = [&changes](qsizetype tried) {
+        return std::count_if(
+            changes.cbegin(), changes.cbegin() + tried, [](const SideChange &change) { return change.made; });
+    };
     for (RefusedMove refused : refusedMoves) {
-        refused.changesBefore = std::count_if(changes.cbegin(), changes.cbegin() + refused.changesBefore,
-            [](const SideChange &change) { return change.made; });
+        refused.changesBefore = madeBefore(refused.changesBefore);
         _refusedMoves.append(refused);
+    }
+    for (Listing listing : listings) {
+        listing.changesBefore = madeBefore(listing.changesBefore);
+        _listings.append(listing);
     }
 }
 
@@ -202,6 +201,19 @@ bool InvariantCheck::touchedLater(qsizetype after, const QByteArray &path) const
         [&](const SideChange &change) { return concerns(change, path, Reach::AlsoMovedFolders); });
 }
 
+bool InvariantCheck::seenByDiscovery(qsizetype at) const
+{
+    const Event &event = _made[at].event;
+    if (event.trigger.moment == Trigger::Moment::BeforeRuns)
+        return true;
+    const qsizetype slash = event.path.lastIndexOf('/');
+    const QByteArray holder = slash < 0 ? QByteArray() : event.path.left(slash);
+    return std::any_of(_listings.cbegin(), _listings.cend(), [&](const Listing &listing) {
+        return listing.run == event.trigger.run && listing.changesBefore > at
+            && (listing.path == holder || listing.path == event.path);
+    });
+}
+
 bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, const FileTree &server) const
 {
     const Event &move = _made[at].event;
@@ -213,11 +225,13 @@ bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, con
     return std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&](const RefusedMove &refused) {
         if (refused.from != move.path || refused.to != move.target || refused.run < 0 || refused.changesBefore <= at)
             return false;
-        return std::any_of(
-            _made.cbegin() + at + 1, _made.cbegin() + refused.changesBefore, [&](const SideChange &other) {
-                return other.event.side == Side::Server && other.event.trigger.run == refused.run
-                    && duringPropagation(other.event.trigger.moment) && takesAwayFolderAbove(other.event, move.target);
-            });
+        for (qsizetype other = at + 1; other < refused.changesBefore; ++other) {
+            const Event &change = _made[other].event;
+            if (change.side == Side::Server && change.trigger.run == refused.run
+                && takesAwayFolderAbove(change, move.target) && !seenByDiscovery(other))
+                return true;
+        }
+        return false;
     });
 }
 

@@ -21,6 +21,17 @@ struct RefusedMove
     qsizetype changesBefore = 0;
 };
 
+/// A listing (PROPFIND) of a folder of the user's files that the server gave (207) in an agitated run.
+struct Listing
+{
+    /// The folder, "" for the root.
+    QByteArray path;
+    /// The agitated run that asked for it (0 or 1).
+    int run = -1;
+    /// How many changes, made or not, had been tried when the answer came.
+    qsizetype changesBefore = 0;
+};
+
 /// The rules that the two sides obey once the runs after a scenario's changes have settled:
 /// - both sides hold the same tree, conflict copies apart;
 /// - every version that a change wrote and that no later change let go exists on both sides (or in
@@ -29,16 +40,18 @@ struct RefusedMove
 /// - a file of the start tree that neither side touched is as it was;
 /// - what one side deleted (or moved away) and the other side did not touch does not come back,
 ///   unless it is a local move whose MOVE the server refused because the other side had moved,
-///   removed or replaced a folder above the destination while that run propagated: then the entry
-///   is back at its old name, the same on both sides;
+///   removed or replaced a folder above the destination during that run, after the run had listed
+///   the folder holding it (or instead of listing it): then the entry is back at its old name, the
+///   same on both sides;
 /// - a conflict copy exists only where both sides changed the path, holds a version that a change
 ///   wrote, and differs from the file at the name.
 class InvariantCheck
 {
 public:
-    /// The changes in the order they were made, the refused MOVEs in the order they were answered.
-    InvariantCheck(
-        const CheckScenario &scenario, const QList<SideChange> &changes, const QList<RefusedMove> &refusedMoves);
+    /// The changes in the order they were made, the refused MOVEs and the listings in the order
+    /// they were answered.
+    InvariantCheck(const CheckScenario &scenario, const QList<SideChange> &changes,
+        const QList<RefusedMove> &refusedMoves, const QList<Listing> &listings);
 
     /// The rules that the end trees (the local one without the journal) break.
     [[nodiscard]] QList<Violation> check(const FileTree &local, const FileTree &server) const;
@@ -57,15 +70,21 @@ private:
     [[nodiscard]] bool touched(Side side, const QByteArray &path, Reach reach = Reach::AlsoMovedFolders) const;
     /// Whether a change made after the one at `after` (an index into the made changes) concerns the path.
     [[nodiscard]] bool touchedLater(qsizetype after, const QByteArray &path) const;
+    /// Whether the run's discovery saw the server's change at `at` (an index into the made
+    /// changes): it was made before the runs, or a listing of that run answered after it showed
+    /// the entry (the listing of the folder holding it, or of the entry itself).
+    [[nodiscard]] bool seenByDiscovery(qsizetype at) const;
     /// Whether the local move at `at` (an index into the made changes) is back at its old name, the
-    /// same on both sides, because the server refused its MOVE after the other side, during the
-    /// propagation of that run, had moved, removed or replaced a folder above the destination.
+    /// same on both sides, because the server refused its MOVE after the other side, during that
+    /// run and unseen by its discovery, had moved, removed or replaced a folder above the destination.
     [[nodiscard]] bool undoneAfterRefusal(qsizetype at, const FileTree &local, const FileTree &server) const;
 
     const CheckScenario &_scenario;
     QList<SideChange> _made;
     /// The refused MOVEs, each with the number of made changes before its answer.
     QList<RefusedMove> _refusedMoves;
+    /// The listings, each with the number of made changes before its answer.
+    QList<Listing> _listings;
 };
 
 } // namespace Qiv::Testing

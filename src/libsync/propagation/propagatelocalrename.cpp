@@ -37,7 +37,7 @@ void PropagateLocalRename::start()
     const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
     for (const QString &path : {previousName, _item->renameTarget()}) {
         if (QString error; !propagator()->localParentsAreFolders(path, &error)) {
-            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+            doneNotRenamed(previousName, error);
             return;
         }
     }
@@ -74,7 +74,7 @@ void PropagateLocalRename::start()
         // look after it only when the file was the recorded one just before.
         if (!_item->isDirectory())
             lookBeforeRename = FileSystem::regularFileStat(existingFile);
-        if (!renameOnDisk(existingFile, targetFile))
+        if (!renameOnDisk(previousName, existingFile, targetFile))
             return;
     }
 
@@ -166,7 +166,8 @@ bool PropagateLocalRename::moveRenamedFolderRecords(
     return true;
 }
 
-bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)
+bool PropagateLocalRename::renameOnDisk(
+    const QString &previousName, const QString &existingFile, const QString &targetFile)
 {
     QString error;
     {
@@ -189,8 +190,16 @@ bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QStri
         if (renamed)
             return true;
     }
-    done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+    doneNotRenamed(previousName, error);
     return false;
+}
+
+void PropagateLocalRename::doneNotRenamed(const QString &previousName, const QString &error)
+{
+    // The folders that the entry left on the server hold the listing without it, and its record is
+    // still in them: the next run lists them again instead of taking the record for the server's.
+    propagator()->journal()->schedulePathForRemoteDiscovery(previousName.toUtf8());
+    done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &path)

@@ -22,9 +22,12 @@ public Q_SLOTS:
     void start() override;
 
 private:
-    /// Renames existingFile to targetFile on disk with the folders around writable for the time;
-    /// false when the job ended.
-    bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    /// Renames existingFile (the entry at previousName) to targetFile on disk with the folders
+    /// around writable for the time; false when the job ended.
+    bool renameOnDisk(const QString &previousName, const QString &existingFile, const QString &targetFile);
+    /// Ends the job with the error of a rename not made here: the folders above previousName are
+    /// listed again by the next run.
+    void doneNotRenamed(const QString &previousName, const QString &error);
     /// A rename onto a name that clashes in case with a local one: a folder fails, a file becomes a
     /// case-clash conflict. Ends the job.
     void settleCaseClashedRename(const QString &existingFile);
