@@ -256,6 +256,30 @@ private Q_SLOTS:
         }
     }
 
+    // A folder the run skipped for an error was not looked into: the next run walks it whole,
+    // whatever the item's type (a local folder that the server replaced by a file has the file's).
+    void trackerSkippedFolder_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("folder") << int(ItemTypeDirectory);
+        QTest::newRow("folder replaced by a file on the server") << int(ItemTypeFile);
+    }
+
+    void trackerSkippedFolder()
+    {
+        QFETCH(int, type);
+        LocalDiscoveryTracker tracker;
+        tracker.addTouchedPath(QStringLiteral("d/new.txt"));
+        tracker.startSyncPartialDiscovery();
+        const auto skipped = completedItem(QStringLiteral("d"), SyncFileItem::FileIgnored, TIRVO_INSTRUCTION_IGNORE);
+        skipped->_type = ItemType(type);
+        skipped->setErrorString(QStringLiteral("The folder could not be listed"));
+        skipped->_contentUnseen = true;
+        tracker.slotItemCompleted(skipped);
+        tracker.slotSyncFinished(true);
+        QCOMPARE(tracker.localDiscoveryPaths(), Paths({QStringLiteral("d")}));
+    }
+
     void trackerRenamedItem()
     {
         LocalDiscoveryTracker tracker;

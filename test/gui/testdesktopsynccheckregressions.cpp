@@ -45,6 +45,13 @@ private Q_SLOTS:
         QTest::newRow("file made here, the listing of its folder answered 503")
             << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/new.txt"),
                    change(Side::Server, Kind::CreateFolder, {}, "d/lib"), failed}));
+        // The skipped folder's item had the server's type, a file's, and the new file was forgotten:
+        // the next run took the folder from the journal, found it deleted on the server and removed
+        // it with the new file, which no record knew.
+        QTest::newRow("file made here, its folder replaced by a file on the server and gone when listed")
+            << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/new.txt"),
+                   change(Side::Server, Kind::FolderToFile, "the server's file\n", "d"),
+                   at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing, 2)}));
     }
 
     // A change here to an entry in a folder that the run moved as the server had was left to the

@@ -343,6 +343,8 @@ void ProcessDirectoryJob::dropListingsInFlight()
 
 void ProcessDirectoryJob::finishWithoutEntries()
 {
+    if (_dirItem)
+        _dirItem->_contentUnseen = true;
     dropListingsInFlight();
     _asyncJobsInFlight = -1;
     Q_EMIT finished();

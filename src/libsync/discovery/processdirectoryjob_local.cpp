@@ -330,6 +330,7 @@ void ProcessDirectoryJob::analyzeLocalMissing(const SyncFileItemPtr &item, const
     // No local entry.
     if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
         // The local folder was not listed: the record stands in for the local side.
+        item->_localSideFromRecord = true;
         if (noServerEntry) {
             qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;

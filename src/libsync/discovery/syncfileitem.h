@@ -233,6 +233,11 @@ public:
     /// The folder's server listing was stopped for its pace: its blacklist entry holds the
     /// listing back too.
     bool _listingFailed : 1 = false;
+    /// Discovery did not list the item's local side: its journal record stood in for it.
+    bool _localSideFromRecord : 1 = false;
+    /// Discovery skipped the folder without comparing what it holds (a listing failed); the item
+    /// may have the server's type, a file's where the server replaced the folder by one.
+    bool _contentUnseen : 1 = false;
     Status _status : 4 = NoStatus;
     /// The item undoes a local change that the user may not make.
     bool _isRestoration : 1 = false;

@@ -66,9 +66,10 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
         return;
     }
     // A folder the run skipped for an error (its listing failed) was not looked into: the next run
-    // walks it whole, the paths below it that this run was to walk among them.
-    if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE
-        && !item->errorString().isEmpty()) {
+    // walks it whole, the paths below it that this run was to walk among them. Its item may have
+    // the server's type: a local folder that the server replaced by a file has the file's.
+    const bool skippedFolder = item->_contentUnseen || (item->isDirectory() && !item->errorString().isEmpty());
+    if (skippedFolder && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE) {
         _pathsForNextDiscovery.insert(item->_file);
         qCInfo(lcLocalDiscoveryTracker) << "inserted skipped folder" << item->_file;
         return;

@@ -6,7 +6,9 @@
 #include "syncjournaldb.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <list>
 
@@ -101,7 +103,40 @@ bool PropagateLocalRemove::unchangedSinceDiscovery(const QString &path) const
         qCInfo(lcPropagateLocalRemove) << propagator()->withRealPaths(path) << "is of another kind than discovery saw";
         return false;
     }
-    return _item->isDirectory() ? localFolderUnchangedSinceDiscovery(path) : localFileUnchangedSinceDiscovery(path);
+    if (!_item->isDirectory())
+        return localFileUnchangedSinceDiscovery(path);
+    return localFolderUnchangedSinceDiscovery(path) && (!_item->_localSideFromRecord || holdsRecordedEntriesOnly(path));
+}
+
+bool PropagateLocalRemove::holdsRecordedEntriesOnly(const QString &path) const
+{
+    const QString folder = recordedPath();
+    QHash<QString, SyncJournalFileRecord> records;
+    if (!propagator()->journal()->getFilesBelowPath(folder.toUtf8(), [&records](const SyncJournalFileRecord &record) {
+            records.insert(QString::fromUtf8(record._path), record);
+        })) {
+        qCWarning(lcPropagateLocalRemove) << "could not read the records below" << folder;
+        return false;
+    }
+    QDirIterator entries(
+        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (_filesToMoveToTrash.contains(propagator()->realLocalPath(entry)))
+            continue;
+        const auto record = records.constFind(folder + entry.mid(path.size()));
+        if (record == records.cend()) {
+            qCInfo(lcPropagateLocalRemove)
+                << propagator()->withRealPaths(entry) << "has no record: discovery never saw it";
+            return false;
+        }
+        // A placeholder's size is not the recorded one.
+        if (!entries.fileInfo().isDir() && !record->isVirtualFile() && FileSystem::fileChanged(entry, *record)) {
+            qCInfo(lcPropagateLocalRemove) << propagator()->withRealPaths(entry) << "is not as recorded";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PropagateLocalRemove::moveToTrash(const QString &path, QString *errorString) const

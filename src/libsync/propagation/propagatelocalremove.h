@@ -30,6 +30,11 @@ public Q_SLOTS:
 private:
     /// Whether the entry at path is still as discovery saw it; an entry that is gone counts as unchanged.
     [[nodiscard]] bool unchangedSinceDiscovery(const QString &path) const;
+    /// Whether every entry inside the folder at path goes to the trash or is as its journal record
+    /// says (a file's identity as fileChanged() compares it). A folder that discovery took from the
+    /// journal was not walked: an entry no record knows (a new file whose change notice was lost)
+    /// was never seen, whenever it was made.
+    [[nodiscard]] bool holdsRecordedEntriesOnly(const QString &path) const;
     /// Moves the entry to the trash while its folder is writable; a read-only folder entry is made
     /// writable for the move, since moving a folder changes its own ".." entry.
     bool moveToTrash(const QString &path, QString *errorString) const;
