@@ -28,7 +28,7 @@ QStringList listing(const QString &prefix, int count)
 
 double chooserFill(const AccountPtr &account, int count)
 {
-    SelectiveSyncWidget chooser(account);
+    SelectiveSyncWidget chooser(account, nullptr);
     chooser.setFolderInfo(QStringLiteral("/"), QStringLiteral("root"));
     const QString prefix = account->davUrl().path();
     const QStringList paths = listing(prefix, count);
