@@ -427,6 +427,15 @@ private Q_SLOTS:
                       "while listed in the next run")
             << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
                    replacedWhileListedAgain, at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // A folder moved on the server into another whose own move there came while the moved
+        // folder was listed: the listing failed, the move was not made here, and the folders above
+        // its destination recorded their etags, so no later run listed them for it again.
+        CheckScenario movedIntoMoved = withFolders(scenario(
+            {move(Side::Server, "o", "d/e/o"), at(move(Side::Server, "d", "p"), Trigger::Moment::Listing, 4)}));
+        movedIntoMoved.startFolders.append("o");
+        movedIntoMoved.startFiles.append({"o/g.txt", "moved twice\n" + QByteArray(100, 'g')});
+        QTest::newRow("folder moved on the server into a folder that the server moved while it was listed")
+            << movedIntoMoved;
     }
 
     void sameMoveOnBothSides_data()

@@ -241,9 +241,11 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
         if (_dirItem && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME
             && _dirItem->_direction == SyncFileItem::Down) {
             // The server's move of this folder is not carried out here, and the removal of its source
-            // that the move took over is gone with it: the next run lists the source's folders again
-            // and this run records no etag for them.
+            // that the move took over is gone with it: the next run lists the source's folders again,
+            // and the destination's, which another move may have taken away meanwhile; this run
+            // records no etag for either.
             _phase->_journal->schedulePathForRemoteDiscovery(_dirItem->_originalFile.toUtf8());
+            _phase->_journal->schedulePathForRemoteDiscovery(_dirItem->renameTarget().toUtf8());
             _phase->_anotherSyncNeeded = true;
         }
         if (_dirItem && (error.code >= 403 || serverJob->isMetadataRefused())) {
