@@ -413,6 +413,17 @@ private Q_SLOTS:
                       "while listed in the next run")
             << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
                    replacedWhileListedAgain, at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // A folder moved on the server and moved on again there while a file in it came down: the
+        // download failed, the folder job wrote no record at the new place, and the next run took
+        // the folder here for new and made it again on the server.
+        CheckScenario movedTwice = withFolders(scenario({move(Side::Server, "d", "o/d"),
+            change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "o/d/e/f.txt"),
+            at(move(Side::Server, "o/d", "o/p"), Trigger::Moment::Download)}));
+        movedTwice.startFolders.append("o");
+        movedTwice.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
+        QTest::newRow("server's folder moved, a file in it edited keeping size and time, the folder moved again at "
+                      "its GET")
+            << movedTwice;
     }
 
     void sameMoveOnBothSides_data()
