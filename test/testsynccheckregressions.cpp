@@ -436,6 +436,17 @@ private Q_SLOTS:
         movedIntoMoved.startFiles.append({"o/g.txt", "moved twice\n" + QByteArray(100, 'g')});
         QTest::newRow("folder moved on the server into a folder that the server moved while it was listed")
             << movedIntoMoved;
+        // A folder moved on the server and moved on again there while a file in it came down: the
+        // download failed, the folder job wrote no record at the new place, and the next run took
+        // the folder here for new and made it again on the server.
+        CheckScenario movedTwice = withFolders(scenario({move(Side::Server, "d", "o/d"),
+            change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n", "o/d/e/f.txt"),
+            at(move(Side::Server, "o/d", "o/p"), Trigger::Moment::Download)}));
+        movedTwice.startFolders.append("o");
+        movedTwice.startFiles.append({"o/g.txt", QByteArray("elsewhere\n")});
+        QTest::newRow("server's folder moved, a file in it edited keeping size and time, the folder moved again at "
+                      "its GET")
+            << movedTwice;
     }
 
     void sameMoveOnBothSides_data()

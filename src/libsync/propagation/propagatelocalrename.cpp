@@ -99,9 +99,9 @@ void PropagateLocalRename::start()
         return;
     }
 
+    SyncFileItem newItem = *_item;
+    auto look = SyncFileItem::LocalLook::Now;
     if (!_item->isDirectory()) {
-        SyncFileItem newItem = *_item;
-        auto look = SyncFileItem::LocalLook::Now;
         if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
             // A file written to since it was recorded, or moved by someone else, keeps the recorded
@@ -114,12 +114,16 @@ void PropagateLocalRename::start()
                 look = SyncFileItem::LocalLook::Held;
             }
         }
-        if (!updateMetadataOrFail(newItem, look))
+    } else {
+        if (!alreadyMoved && !moveRenamedFolderRecords(previousName, existingFile, targetFile))
             return;
-    } else if (!alreadyMoved) {
-        if (!moveRenamedFolderRecords(previousName, existingFile, targetFile))
-            return;
+        // A folder takes its new ETag once everything below it is done, from its directory job:
+        // until then it is recorded at its new place with the old one, so that a run after a
+        // failure below finds it there and lists it again.
+        newItem._etag = oldRecord.isValid() ? oldRecord._etag : QByteArray("_invalid_");
     }
+    if (!updateMetadataOrFail(newItem, look))
+        return;
 
     if (pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), pinState)) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
