@@ -102,10 +102,26 @@ private Q_SLOTS:
                    at(replaced, Trigger::Moment::Listing, 2)});
     }
 
+    // A file replaced by a folder here while the run, which had found it unchanged, made the folder
+    // that replaced it on the server: the watcher took the folder for the run's own, and the file
+    // put in it here before its watch came was never looked at again.
+    void folderMadeOnBothSides_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event there = change(Side::Server, Kind::FileToFolder, "in the folder there\n");
+        there.target = "a.txt/data.bin";
+        Event here = change(Side::Local, Kind::FileToFolder, "in the folder here\n");
+        here.target = "a.txt/notes.txt";
+        QTest::newRow("file replaced by a folder on both sides, here while the run lists the server's folder")
+            << scenario({there, at(here, Trigger::Moment::Listing, 2)});
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
     void downloadsGivenUp() { checkScenario(); }
+    void folderMadeOnBothSides() { checkScenario(); }
 
 private:
     static void checkScenario()

@@ -279,8 +279,17 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
                 && source->_owner->wasTouchedByEngine(path);
             if (ownMove || source->_owner->isOwnChange(path)) {
                 qCDebug(lcFolderWatcher) << "Ignoring a change of the sync engine's own:" << path;
-                if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR))
-                    source->addWatchesRecursively(path, nullptr);
+                if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR)) {
+                    // What was put in the folder before its watch came has no event of its own:
+                    // the folder being the engine's tells nothing of it (a folder made here at the
+                    // same path, with a file in it, is taken for the one the run made).
+                    QStringList content;
+                    source->addWatchesRecursively(path, &content);
+                    for (const QString &item : std::as_const(content)) {
+                        if (!source->_owner->isOwnChange(item))
+                            batches[source].append(item);
+                    }
+                }
                 continue;
             }
             QStringList &batch = batches[source];
