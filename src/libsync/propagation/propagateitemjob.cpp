@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <optional>
 #include <sys/stat.h>
@@ -270,6 +271,33 @@ bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) con
         qCInfo(lcPropagator) << path << "has changed: size" << _item->_previousSize << "<->" << info.size() << ", mtime"
                              << _item->_previousModtime << "<->" << modtime;
         return false;
+    }
+    return true;
+}
+
+bool PropagateItemJob::entriesAreAsRecorded(
+    const QString &path, const QString &recordedFolder, const std::function<bool(const QString &entry)> &skip) const
+{
+    QDirIterator entries(
+        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entryPath = entries.next();
+        if (skip && skip(entryPath))
+            continue;
+        const QFileInfo entry = entries.fileInfo();
+        const QString relative = recordedFolder + entryPath.mid(path.size());
+        SyncJournalFileRecord record;
+        if (!propagator()->journal()->getFileRecord(relative.toUtf8(), &record) || !record.isValid()
+            || entry.isSymLink() || entry.isDir() != record.isDirectory()) {
+            qCInfo(lcPropagator) << relative << "is not as the last sync left it";
+            return false;
+        }
+        if (!entry.isDir()
+            && (record.isVirtualFile() ? FileSystem::getModTime(entryPath) != record._modtime
+                                       : FileSystem::fileChanged(entryPath, record))) {
+            qCInfo(lcPropagator) << relative << "changed since the last sync";
+            return false;
+        }
     }
     return true;
 }

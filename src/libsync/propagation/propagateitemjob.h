@@ -7,6 +7,7 @@
 
 #include <QNetworkReply>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 namespace Qiv {
@@ -121,6 +122,12 @@ protected:
     /// it was created or changed since discovery began.
     [[nodiscard]] bool localFolderUnchangedSinceDiscovery(
         const QString &path, Subfolders subfolders = Subfolders::Unchanged) const;
+    /// Whether every entry inside the local folder at path has its journal record below
+    /// recordedFolder and is as recorded: the same type, no link, a file's identity as
+    /// FileSystem::fileChanged() compares it, a placeholder's time. Entries for which skip holds
+    /// (given their full path) are not compared.
+    [[nodiscard]] bool entriesAreAsRecorded(const QString &path, const QString &recordedFolder,
+        const std::function<bool(const QString &entry)> &skip = {}) const;
 
     const JobParallelism _parallelism;
     /// This job's entries in the propagator's list of active jobs.

@@ -6,9 +6,7 @@
 #include "syncjournaldb.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QHash>
 #include <QLoggingCategory>
 #include <list>
 
@@ -110,33 +108,8 @@ bool PropagateLocalRemove::unchangedSinceDiscovery(const QString &path) const
 
 bool PropagateLocalRemove::holdsRecordedEntriesOnly(const QString &path) const
 {
-    const QString folder = recordedPath();
-    QHash<QString, SyncJournalFileRecord> records;
-    if (!propagator()->journal()->getFilesBelowPath(folder.toUtf8(), [&records](const SyncJournalFileRecord &record) {
-            records.insert(QString::fromUtf8(record._path), record);
-        })) {
-        qCWarning(lcPropagateLocalRemove) << "could not read the records below" << folder;
-        return false;
-    }
-    QDirIterator entries(
-        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QString entry = entries.next();
-        if (_filesToMoveToTrash.contains(propagator()->realLocalPath(entry)))
-            continue;
-        const auto record = records.constFind(folder + entry.mid(path.size()));
-        if (record == records.cend()) {
-            qCInfo(lcPropagateLocalRemove)
-                << propagator()->withRealPaths(entry) << "has no record: discovery never saw it";
-            return false;
-        }
-        // A placeholder's size is not the recorded one.
-        if (!entries.fileInfo().isDir() && !record->isVirtualFile() && FileSystem::fileChanged(entry, *record)) {
-            qCInfo(lcPropagateLocalRemove) << propagator()->withRealPaths(entry) << "is not as recorded";
-            return false;
-        }
-    }
-    return true;
+    return entriesAreAsRecorded(path, recordedPath(),
+        [this](const QString &entry) { return _filesToMoveToTrash.contains(propagator()->realLocalPath(entry)); });
 }
 
 bool PropagateLocalRemove::moveToTrash(const QString &path, QString *errorString) const

@@ -14,7 +14,6 @@
 #include "utility.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -222,29 +221,7 @@ bool PropagateDownloadFile::existingFolderIsAsRecorded(const QString &path) cons
 {
     // The folders below may have lost entries to this run's renames; each entry is compared with
     // its record.
-    if (!localFolderUnchangedSinceDiscovery(path, Subfolders::MayChange))
-        return false;
-    const QDir folder(path);
-    QDirIterator entries(
-        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        const QString relative = _item->_file + QLatin1Char('/') + folder.relativeFilePath(entry.filePath());
-        SyncJournalFileRecord record;
-        if (!propagator()->journal()->getFileRecord(relative.toUtf8(), &record) || !record.isValid()
-            || entry.isSymLink() || entry.isDir() != record.isDirectory()) {
-            qCInfo(lcPropagateDownload) << relative << "is not as the last sync left it";
-            return false;
-        }
-        if (!entry.isDir()
-            && (record.isVirtualFile() ? FileSystem::getModTime(entry.filePath()) != record._modtime
-                                       : FileSystem::fileChanged(entry.filePath(), record))) {
-            qCInfo(lcPropagateDownload) << relative << "changed since the last sync";
-            return false;
-        }
-    }
-    return true;
+    return localFolderUnchangedSinceDiscovery(path, Subfolders::MayChange) && entriesAreAsRecorded(path, _item->_file);
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
