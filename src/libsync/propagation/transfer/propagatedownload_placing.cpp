@@ -154,16 +154,9 @@ bool PropagateDownloadFile::notePlacementFirst(std::optional<bool> targetExists)
     if (_placementNoted || _item->_checksumHeader.isEmpty())
         return false;
     _placementNoted = true;
-    SyncJournalDb *journal = propagator()->journal();
-    SyncJournalDb::DownloadInfo info = journal->getDownloadInfo(_item->_file);
-    if (!info._valid)
+    // Without the download's entry (or on a database problem) the file is placed unnoted.
+    if (!propagator()->journal()->setDownloadPlacedChecksum(_item->_file, _item->_etag, _item->_checksumHeader))
         return false;
-    info._etag = _item->_etag;
-    info._placedChecksum = _item->_checksumHeader;
-    if (!journal->setDownloadInfo(_item->_file, info)) {
-        qCWarning(lcPropagateDownload) << "Could not note the content placed at" << _item->_file;
-        return false;
-    }
     propagator()->whenCommittedSince(
         propagator()->journalCommits(), this, [this, targetExists] { downloadFinished(targetExists); });
     return true;
