@@ -184,6 +184,8 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         return;
     }
 
+    // Whether anything is done through the folders on the way between that look and the rename.
+    bool changedSinceLook = !_tmpFileTimeSet;
     if (!setDownloadedModTime())
         return;
 
@@ -198,8 +200,10 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (previousFileExists && !takeOverPreviousFileMetadata(fn))
         return;
 
-    if (applyReadOnlyState(_tmpFile.fileName(), false))
+    if (applyReadOnlyState(_tmpFile.fileName(), false)) {
         _tmpFileMetadataChanged = true;
+        changedSinceLook = true;
+    }
 
     const bool isCaseClash = _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
     // A local file that holds what an earlier download placed, unrecorded, is no change here: the
@@ -239,7 +243,9 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     }
     Q_EMIT propagator()->touchedFile(fn);
     QString renameError;
-    if (!propagator()->localParentsAreFolders(_item->_file, &renameError)) {
+    // The look above answers for the rename when only looks followed it, all in this one step.
+    changedSinceLook = changedSinceLook || previousFileExists || isConflict;
+    if (changedSinceLook && !propagator()->localParentsAreFolders(_item->_file, &renameError)) {
         done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
         return;
     }
