@@ -130,6 +130,26 @@ private Q_SLOTS:
         QCOMPARE(_journal->downloadInfoCount(), 0);
     }
 
+    void placedChecksumNotedInTheEntry()
+    {
+        const QString path = QStringLiteral("Ordner/Größe.txt");
+        const QByteArray checksum = "SHA1:0beec7b5ea3f0fdbc95d0dd47f3c5bc275da8a33";
+        // Without an entry nothing is noted, and no entry is made.
+        QVERIFY(!_journal->setDownloadPlacedChecksum(path, "\"5f2b\"", checksum));
+        QCOMPARE(_journal->downloadInfoCount(), 0);
+
+        const auto other = download(QStringLiteral(".other.~1"), "\"1\"", 2);
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("other"), other));
+        QVERIFY(_journal->setDownloadInfo(path, download(QStringLiteral("Ordner/.Größe.txt.~3f2a"), "old", 4)));
+        QVERIFY(_journal->setDownloadPlacedChecksum(path, "\"5f2b\"", checksum));
+        // The entry keeps its temporary file and error count; the other entry is left as it was.
+        auto noted = download(QStringLiteral("Ordner/.Größe.txt.~3f2a"), "\"5f2b\"", 4);
+        noted._placedChecksum = checksum;
+        QCOMPARE(_journal->getDownloadInfo(path), noted);
+        QCOMPARE(_journal->getDownloadInfo(QStringLiteral("other")), other);
+        QCOMPARE(_journal->downloadInfoCount(), 2);
+    }
+
     void downloadInfoEquality()
     {
         const auto info = download(QStringLiteral(".a.~1"));

@@ -92,7 +92,8 @@ public:
         HasFileIdsQuery = 51,
         GetE2EeFolderTrustQuery = 52,
         GetFileStatusRecordQuery = 53,
-        SlotCount = 54,
+        SetDownloadPlacedChecksumQuery = 54,
+        SlotCount = 55,
     };
 
     PreparedSqlQueryManager() = default;

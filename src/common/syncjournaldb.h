@@ -180,6 +180,11 @@ public:
     DownloadInfo getDownloadInfo(const QString &file);
     /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
     [[nodiscard]] bool setDownloadInfo(const QString &file, const DownloadInfo &i);
+    /// Stores etag and placedChecksum in the path's entry, which keeps its temporary file and
+    /// error count, in one statement without reading the entry first; false when the path has no
+    /// entry and on a database problem.
+    [[nodiscard]] bool setDownloadPlacedChecksum(
+        const QString &file, const QByteArray &etag, const QByteArray &placedChecksum);
     /// Deletes the entries of every path not in keep and returns those deleted, so that the caller
     /// removes their temporary files; also after a deletion failed part-way. `moved` (when given)
     /// tells where a temporary file is now whose folder moved (empty: where it was made); the

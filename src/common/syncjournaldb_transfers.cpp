@@ -96,6 +96,18 @@ bool SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     return bindInOrderAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), file);
 }
 
+bool SyncJournalDb::setDownloadPlacedChecksum(
+    const QString &file, const QByteArray &etag, const QByteArray &placedChecksum)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SetDownloadPlacedChecksumQuery,
+        "UPDATE downloadinfo SET etag=?2, placedChecksum=?3 WHERE path=?1", _db);
+    return bindInOrderAndExec(query, file, etag, placedChecksum) && query->numRowsAffected() > 0;
+}
+
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(
     const QSet<QString> &keep, const std::function<QString(const QString &)> &moved)
 {

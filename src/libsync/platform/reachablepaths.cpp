@@ -75,6 +75,9 @@ QString ReachablePaths::realPath(const QString &path) const
 
 bool ReachablePaths::canReach(const QString &relativePath) const
 {
+    // As in path(): a UTF-16 unit takes at most three bytes, and the two are joined by one slash.
+    if ((_root.size() + 1 + relativePath.size()) * 3 < PATH_MAX)
+        return true;
     return QFile::encodeName(path(relativePath)).size() < PATH_MAX;
 }
 

@@ -154,16 +154,9 @@ bool PropagateDownloadFile::notePlacementFirst(std::optional<bool> targetExists)
     if (_placementNoted || _item->_checksumHeader.isEmpty())
         return false;
     _placementNoted = true;
-    SyncJournalDb *journal = propagator()->journal();
-    SyncJournalDb::DownloadInfo info = journal->getDownloadInfo(_item->_file);
-    if (!info._valid)
+    // Without the download's entry (or on a database problem) the file is placed unnoted.
+    if (!propagator()->journal()->setDownloadPlacedChecksum(_item->_file, _item->_etag, _item->_checksumHeader))
         return false;
-    info._etag = _item->_etag;
-    info._placedChecksum = _item->_checksumHeader;
-    if (!journal->setDownloadInfo(_item->_file, info)) {
-        qCWarning(lcPropagateDownload) << "Could not note the content placed at" << _item->_file;
-        return false;
-    }
     propagator()->whenCommittedSince(
         propagator()->journalCommits(), this, [this, targetExists] { downloadFinished(targetExists); });
     return true;
@@ -191,6 +184,8 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         return;
     }
 
+    // Whether anything is done through the folders on the way between that look and the rename.
+    bool changedSinceLook = !_tmpFileTimeSet;
     if (!setDownloadedModTime())
         return;
 
@@ -205,8 +200,10 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (previousFileExists && !takeOverPreviousFileMetadata(fn))
         return;
 
-    if (applyReadOnlyState(_tmpFile.fileName(), false))
+    if (applyReadOnlyState(_tmpFile.fileName(), false)) {
         _tmpFileMetadataChanged = true;
+        changedSinceLook = true;
+    }
 
     const bool isCaseClash = _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
     // A local file that holds what an earlier download placed, unrecorded, is no change here: the
@@ -246,7 +243,9 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     }
     Q_EMIT propagator()->touchedFile(fn);
     QString renameError;
-    if (!propagator()->localParentsAreFolders(_item->_file, &renameError)) {
+    // The look above answers for the rename when only looks followed it, all in this one step.
+    changedSinceLook = changedSinceLook || previousFileExists || isConflict;
+    if (changedSinceLook && !propagator()->localParentsAreFolders(_item->_file, &renameError)) {
         done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
         return;
     }
