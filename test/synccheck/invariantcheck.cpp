@@ -201,14 +201,15 @@ bool InvariantCheck::touchedLater(qsizetype after, const QByteArray &path) const
         [&](const SideChange &change) { return concerns(change, path, Reach::AlsoMovedFolders); });
 }
 
-bool InvariantCheck::seenByDiscovery(qsizetype at) const
+bool InvariantCheck::seenByDiscovery(qsizetype at, const RefusedMove &refused) const
 {
     const Event &event = _made[at].event;
     if (event.trigger.moment == Trigger::Moment::BeforeRuns)
         return true;
     const qsizetype slash = event.path.lastIndexOf('/');
     const QByteArray holder = slash < 0 ? QByteArray() : event.path.left(slash);
-    return std::any_of(_listings.cbegin(), _listings.cend(), [&](const Listing &listing) {
+    const auto beforeRefusal = _listings.cbegin() + std::min(refused.listingsBefore, _listings.size());
+    return std::any_of(_listings.cbegin(), beforeRefusal, [&](const Listing &listing) {
         return listing.run == event.trigger.run && listing.changesBefore > at
             && (listing.path == holder || listing.path == event.path);
     });
@@ -228,7 +229,7 @@ bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, con
         for (qsizetype other = at + 1; other < refused.changesBefore; ++other) {
             const Event &change = _made[other].event;
             if (change.side == Side::Server && change.trigger.run == refused.run
-                && takesAwayFolderAbove(change, move.target) && !seenByDiscovery(other))
+                && takesAwayFolderAbove(change, move.target) && !seenByDiscovery(other, refused))
                 return true;
         }
         return false;
