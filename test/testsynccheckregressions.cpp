@@ -277,6 +277,14 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFolder, {}, "d/x"), move(Side::Local, "a.txt", "d/x/data.bin"),
                        at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
                            Trigger::Moment::Move)}));
+        // The same where the folder was then moved here too: the refused MOVE names the folder's
+        // new name as the destination.
+        QTest::newRow(
+            "local file moved into a folder moved here after it, the server's folder replaced by a file at the MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/e/a.txt"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       Trigger::Moment::Move),
+                   move(Side::Local, "d/e", "p")}));
         // The same once the run had listed the folder holding the destination's folder, which the
         // server then replaced by a file before the run's discovery ended: nothing showed it here.
         QTest::newRow("local file moved into a folder that the server replaced by a file after the root's listing")

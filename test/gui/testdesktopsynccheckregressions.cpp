@@ -128,6 +128,14 @@ private Q_SLOTS:
             scenario({move(Side::Local, "a.txt", "d/e/a.txt"),
                 at(change(Side::Server, Event::Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
                     Trigger::Moment::Move)}));
+        // The folder moved here after the file: the refused MOVE names the folder's new name.
+        QTest::newRow(
+            "local file moved into a folder moved here after it, the server's folder replaced by a file at the MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/e/a.txt"),
+                   at(change(
+                          Side::Server, Event::Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       Trigger::Moment::Move),
+                   move(Side::Local, "d/e", "p")}));
     }
 
     void changesJustBeforeARun() { checkScenario(); }

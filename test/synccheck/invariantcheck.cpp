@@ -215,6 +215,17 @@ bool InvariantCheck::seenByDiscovery(qsizetype at, const RefusedMove &refused) c
     });
 }
 
+QByteArray InvariantCheck::movedHere(QByteArray path, qsizetype after, qsizetype before) const
+{
+    for (qsizetype i = after + 1; i < before; ++i) {
+        const Event &change = _made[i].event;
+        if (change.side == Side::Local && change.kind == Event::Kind::Move
+            && (path == change.path || path.startsWith(QByteArray(change.path + '/'))))
+            path = change.target + path.mid(change.path.size());
+    }
+    return path;
+}
+
 bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, const FileTree &server) const
 {
     const Event &move = _made[at].event;
@@ -224,7 +235,8 @@ bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, con
     if (entry.isEmpty() || entry != entryLines(server, move.path))
         return false;
     return std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&](const RefusedMove &refused) {
-        if (refused.from != move.path || refused.to != move.target || refused.run < 0 || refused.changesBefore <= at)
+        if (refused.from != move.path || refused.to != movedHere(move.target, at, refused.changesBefore)
+            || refused.run < 0 || refused.changesBefore <= at)
             return false;
         for (qsizetype other = at + 1; other < refused.changesBefore; ++other) {
             const Event &change = _made[other].event;
