@@ -277,6 +277,14 @@ private Q_SLOTS:
                    {change(Side::Local, Kind::CreateFolder, {}, "d/x"), move(Side::Local, "a.txt", "d/x/data.bin"),
                        at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
                            Trigger::Moment::Move)}));
+        // The same where the folder was then moved here too: the refused MOVE names the folder's
+        // new name as the destination.
+        QTest::newRow(
+            "local file moved into a folder moved here after it, the server's folder replaced by a file at the MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/e/a.txt"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       Trigger::Moment::Move),
+                   move(Side::Local, "d/e", "p")}));
         // The same once the run had listed the folder holding the destination's folder, which the
         // server then replaced by a file before the run's discovery ended: nothing showed it here.
         QTest::newRow("local file moved into a folder that the server replaced by a file after the root's listing")
@@ -494,10 +502,11 @@ private Q_SLOTS:
     void refusedMoveUndone_data()
     {
         // a.txt moved here to d/e/a.txt; the server's change of d; the run's root listing answered
-        // after as many changes; the MOVE answered 409 after as many changes (or never); a.txt back
-        // at its name in the end, with that content on the server.
+        // after as many changes, before the refusal or after it; the MOVE answered 409 after as
+        // many changes (or never); a.txt back at its name in the end, with that content on the server.
         QTest::addColumn<CheckScenario>("scenario");
         QTest::addColumn<int>("rootListedAfter");
+        QTest::addColumn<bool>("listedBeforeRefusal");
         QTest::addColumn<int>("refusedAfter");
         QTest::addColumn<QByteArray>("serverContent");
         QTest::addColumn<bool>("cameBack");
@@ -506,25 +515,29 @@ private Q_SLOTS:
         const Event awayWhileListing = at(move(Side::Server, "d", "p"), Trigger::Moment::Listing, 2);
         const QByteArray synced = "the synced version\n" + QByteArray(300, 's');
         QTest::newRow("refused after the server moved the folder above at the MOVE")
-            << withFolders(scenario({moved, away})) << 0 << 2 << synced << false;
+            << withFolders(scenario({moved, away})) << 0 << true << 2 << synced << false;
         QTest::newRow("refused after the server removed the folder above during a download")
             << withFolders(
                    scenario({moved, at(change(Side::Server, Event::Kind::Remove, {}, "d"), Trigger::Moment::Download)}))
-            << 0 << 2 << synced << false;
+            << 0 << true << 2 << synced << false;
         QTest::newRow("refused after the server moved the folder above once its folder was listed")
-            << withFolders(scenario({moved, awayWhileListing})) << 0 << 2 << synced << false;
-        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << 0 << -1 << synced << true;
+            << withFolders(scenario({moved, awayWhileListing})) << 0 << true << 2 << synced << false;
+        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << 0 << true << -1 << synced << true;
         QTest::newRow("refused before the server's change")
-            << withFolders(scenario({moved, away})) << 0 << 1 << synced << true;
+            << withFolders(scenario({moved, away})) << 0 << true << 1 << synced << true;
         QTest::newRow("the server's change seen by the run's discovery")
-            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 0 << 2 << synced << true;
+            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 0 << true << 2 << synced << true;
         QTest::newRow("the server's change seen by the listing of its folder")
-            << withFolders(scenario({moved, awayWhileListing})) << 2 << 2 << synced << true;
+            << withFolders(scenario({moved, awayWhileListing})) << 2 << true << 2 << synced << true;
+        // The desktop program syncs again at once after a failed sync: that sync's listing showed
+        // the change, but the MOVE had been planned and refused before it.
+        QTest::newRow("the server's change seen by a listing after the refusal")
+            << withFolders(scenario({moved, away})) << 2 << false << 2 << synced << false;
         QTest::newRow("the server's change not above the destination")
             << withFolders(scenario({moved, at(move(Side::Server, "d/e/f.txt", "f.txt"), Trigger::Moment::Move)})) << 0
-            << 2 << synced << true;
+            << true << 2 << synced << true;
         QTest::newRow("back with another content on the server")
-            << withFolders(scenario({moved, away})) << 0 << 2 << QByteArray("another version\n") << true;
+            << withFolders(scenario({moved, away})) << 0 << true << 2 << QByteArray("another version\n") << true;
     }
 
     /// The checker accepts a local move that came back only where the server refused it after
@@ -533,6 +546,7 @@ private Q_SLOTS:
     {
         QFETCH(CheckScenario, scenario);
         QFETCH(int, rootListedAfter);
+        QFETCH(bool, listedBeforeRefusal);
         QFETCH(int, refusedAfter);
         QFETCH(QByteArray, serverContent);
         QFETCH(bool, cameBack);
@@ -541,7 +555,7 @@ private Q_SLOTS:
             changes.append({event, true, {}, {}, {}});
         QList<RefusedMove> refused;
         if (refusedAfter >= 0)
-            refused.append({"a.txt", "d/e/a.txt", 0, refusedAfter});
+            refused.append({"a.txt", "d/e/a.txt", 0, refusedAfter, listedBeforeRefusal ? 1 : 0});
         const QByteArray synced = scenario.startContent("a.txt");
         QTemporaryDir root;
         QString error;

@@ -117,11 +117,33 @@ private Q_SLOTS:
             << scenario({there, at(here, Trigger::Moment::Listing, 2)});
     }
 
+    // A local move that the server refused (409) because it replaced the destination's folder by
+    // a file at the MOVE is put back here, and the sync that follows at once lists the server's
+    // file: the checker took that later listing for the discovery that planned the MOVE and
+    // reported the entry back at its old name as come back.
+    void refusedMoveUndone_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::newRow("local file moved into a folder that the server replaced by a file at the MOVE") << withFolders(
+            scenario({move(Side::Local, "a.txt", "d/e/a.txt"),
+                at(change(Side::Server, Event::Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                    Trigger::Moment::Move)}));
+        // The folder moved here after the file: the refused MOVE names the folder's new name.
+        QTest::newRow(
+            "local file moved into a folder moved here after it, the server's folder replaced by a file at the MOVE")
+            << withFolders(scenario({move(Side::Local, "a.txt", "d/e/a.txt"),
+                   at(change(
+                          Side::Server, Event::Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       Trigger::Moment::Move),
+                   move(Side::Local, "d/e", "p")}));
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
     void downloadsGivenUp() { checkScenario(); }
     void folderMadeOnBothSides() { checkScenario(); }
+    void refusedMoveUndone() { checkScenario(); }
 
 private:
     static void checkScenario()

@@ -250,7 +250,7 @@ void CheckRun::Private::onFinished(const ServerRequest &request)
     if (request.method == "MOVE" && request.responseStatus == 409 && request.path.startsWith(files)) {
         const QString destination = QUrl(QString::fromUtf8(request.header("Destination"))).path();
         refusedMoves.append({request.path.mid(files.size()).toUtf8(), destination.mid(files.size()).toUtf8(),
-            agitatedRun, changes.size()});
+            agitatedRun, changes.size(), listings.size()});
     }
     if (request.method == "PROPFIND" && request.responseStatus == 207 && request.path.startsWith(files)
         && agitatedRun >= 0) {

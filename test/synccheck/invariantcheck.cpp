@@ -201,17 +201,29 @@ bool InvariantCheck::touchedLater(qsizetype after, const QByteArray &path) const
         [&](const SideChange &change) { return concerns(change, path, Reach::AlsoMovedFolders); });
 }
 
-bool InvariantCheck::seenByDiscovery(qsizetype at) const
+bool InvariantCheck::seenByDiscovery(qsizetype at, const RefusedMove &refused) const
 {
     const Event &event = _made[at].event;
     if (event.trigger.moment == Trigger::Moment::BeforeRuns)
         return true;
     const qsizetype slash = event.path.lastIndexOf('/');
     const QByteArray holder = slash < 0 ? QByteArray() : event.path.left(slash);
-    return std::any_of(_listings.cbegin(), _listings.cend(), [&](const Listing &listing) {
+    const auto beforeRefusal = _listings.cbegin() + std::min(refused.listingsBefore, _listings.size());
+    return std::any_of(_listings.cbegin(), beforeRefusal, [&](const Listing &listing) {
         return listing.run == event.trigger.run && listing.changesBefore > at
             && (listing.path == holder || listing.path == event.path);
     });
+}
+
+QByteArray InvariantCheck::movedHere(QByteArray path, qsizetype after, qsizetype before) const
+{
+    for (qsizetype i = after + 1; i < before; ++i) {
+        const Event &change = _made[i].event;
+        if (change.side == Side::Local && change.kind == Event::Kind::Move
+            && (path == change.path || path.startsWith(QByteArray(change.path + '/'))))
+            path = change.target + path.mid(change.path.size());
+    }
+    return path;
 }
 
 bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, const FileTree &server) const
@@ -223,12 +235,13 @@ bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, con
     if (entry.isEmpty() || entry != entryLines(server, move.path))
         return false;
     return std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&](const RefusedMove &refused) {
-        if (refused.from != move.path || refused.to != move.target || refused.run < 0 || refused.changesBefore <= at)
+        if (refused.from != move.path || refused.to != movedHere(move.target, at, refused.changesBefore)
+            || refused.run < 0 || refused.changesBefore <= at)
             return false;
         for (qsizetype other = at + 1; other < refused.changesBefore; ++other) {
             const Event &change = _made[other].event;
             if (change.side == Side::Server && change.trigger.run == refused.run
-                && takesAwayFolderAbove(change, move.target) && !seenByDiscovery(other))
+                && takesAwayFolderAbove(change, move.target) && !seenByDiscovery(other, refused))
                 return true;
         }
         return false;

@@ -10,7 +10,8 @@
 namespace Qiv::Testing {
 
 /// A MOVE of an entry of the user's files that the server answered 409: a folder above the
-/// destination was not there. The client puts the entry back at its old name.
+/// destination was not there. The client puts the entry back at its old name. Its destination is
+/// where the entry is here, after the local moves of folders above it.
 struct RefusedMove
 {
     QByteArray from;
@@ -19,6 +20,8 @@ struct RefusedMove
     int run = -1;
     /// How many changes, made or not, had been tried when the answer came.
     qsizetype changesBefore = 0;
+    /// How many listings of agitated runs had been answered when the answer came.
+    qsizetype listingsBefore = 0;
 };
 
 /// A listing (PROPFIND) of a folder of the user's files that the server gave (207) in an agitated run.
@@ -41,8 +44,8 @@ struct Listing
 /// - what one side deleted (or moved away) and the other side did not touch does not come back,
 ///   unless it is a local move whose MOVE the server refused because the other side had moved,
 ///   removed or replaced a folder above the destination during that run, after the run had listed
-///   the folder holding it (or instead of listing it): then the entry is back at its old name, the
-///   same on both sides;
+///   the folder holding it (or instead of listing it), and no listing before the refusal showed
+///   it: then the entry is back at its old name, the same on both sides;
 /// - a conflict copy exists only where both sides changed the path, holds a version that a change
 ///   wrote, and differs from the file at the name.
 class InvariantCheck
@@ -70,10 +73,15 @@ private:
     [[nodiscard]] bool touched(Side side, const QByteArray &path, Reach reach = Reach::AlsoMovedFolders) const;
     /// Whether a change made after the one at `after` (an index into the made changes) concerns the path.
     [[nodiscard]] bool touchedLater(qsizetype after, const QByteArray &path) const;
-    /// Whether the run's discovery saw the server's change at `at` (an index into the made
-    /// changes): it was made before the runs, or a listing of that run answered after it showed
-    /// the entry (the listing of the folder holding it, or of the entry itself).
-    [[nodiscard]] bool seenByDiscovery(qsizetype at) const;
+    /// Whether the discovery that planned the refused MOVE saw the server's change at `at` (an
+    /// index into the made changes): it was made before the runs, or a listing of that run
+    /// answered after it and before the refusal showed the entry (the listing of the folder
+    /// holding it, or of the entry itself). A listing after the refusal, by a later sync of the
+    /// same run (the desktop program syncs again at once), planned nothing of the MOVE.
+    [[nodiscard]] bool seenByDiscovery(qsizetype at, const RefusedMove &refused) const;
+    /// Where the entry at `path` is after the local moves, of it or of a folder above it, made
+    /// after the change at `after` and before the one at `before` (indexes into the made changes).
+    [[nodiscard]] QByteArray movedHere(QByteArray path, qsizetype after, qsizetype before) const;
     /// Whether the local move at `at` (an index into the made changes) is back at its old name, the
     /// same on both sides, because the server refused its MOVE after the other side, during that
     /// run and unseen by its discovery, had moved, removed or replaced a folder above the destination.
