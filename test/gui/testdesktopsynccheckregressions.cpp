@@ -138,12 +138,29 @@ private Q_SLOTS:
                    move(Side::Local, "d/e", "p")}));
     }
 
+    // A file in a folder that replaced a file here, itself replaced by a folder while it went up:
+    // the next run, which had the server's parent listed, listed the uploaded file as the new
+    // folder's content and took the file's letters for the folder's, so the file put in the new
+    // folder was set aside as not allowed there, and the tracker forgot it.
+    void folderInPlaceOfAnUploadedFile_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        Event first = change(Side::Local, Kind::FileToFolder, "the first version\n" + QByteArray(1400, 'f'));
+        first.target = "a.txt/data.bin";
+        Event second = change(Side::Local, Kind::FileToFolder, "in the new folder\n", "a.txt/data.bin");
+        second.target = "a.txt/data.bin/photo.jpg";
+        QTest::newRow("file replaced by a folder here, a file in it replaced by a folder at its upload")
+            << scenario({first, at(second, Trigger::Moment::Upload)});
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
     void downloadsGivenUp() { checkScenario(); }
     void folderMadeOnBothSides() { checkScenario(); }
     void refusedMoveUndone() { checkScenario(); }
+    void folderInPlaceOfAnUploadedFile() { checkScenario(); }
 
 private:
     static void checkScenario()

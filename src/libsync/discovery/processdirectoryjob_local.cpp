@@ -431,7 +431,13 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
     const QueryMode recurseQueryLocal = _localQueryMode == ParentNotChanged                      ? ParentNotChanged
         : (localEntry.isDirectory || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) ? NormalQuery
                                                                                                  : ParentDontExist;
-    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
+        && item->isDirectory() && !serverEntry.isDirectory) {
+        // The folder that replaced a file here has nothing below it on the server, where the file
+        // still is: a listing there would answer with the file, and its letters would stand for
+        // what the new folder may hold.
+        recurseQueryServer = ParentDontExist;
+    } else if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
         && serverEntry.remotePerm == dbEntry._remotePerm) {
         recurseQueryServer = ParentNotChanged;
     }
