@@ -118,9 +118,9 @@ private Q_SLOTS:
     }
 
     // A local move that the server refused (409) because it replaced the destination's folder by
-    // a file at the MOVE is put back here, and the sync that follows at once lists the server's
-    // file: the checker took that later listing for the discovery that planned the MOVE and
-    // reported the entry back at its old name as come back.
+    // a file, or moved a folder above it away, at the MOVE is put back here, and the sync that
+    // follows at once lists the server's change: the checker took that later listing for the
+    // discovery that planned the MOVE and reported the entry back at its old name as come back.
     void refusedMoveUndone_data()
     {
         QTest::addColumn<CheckScenario>("scenario");
@@ -136,6 +136,12 @@ private Q_SLOTS:
                           Side::Server, Event::Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
                        Trigger::Moment::Move),
                    move(Side::Local, "d/e", "p")}));
+        // The server moved a folder above the destination away at the MOVE.
+        QTest::newRow("folder moved here into a folder that the server moved away at the MOVE") << withTouchedFolder(
+            {move(Side::Local, "d", "o/docs"), at(move(Side::Server, "o", "p"), Trigger::Moment::Move)});
+        QTest::newRow("file moved here into a folder whose parent the server moved away at the MOVE")
+            << withFolders(scenario(
+                   {move(Side::Local, "a.txt", "d/e/a.txt"), at(move(Side::Server, "d", "p"), Trigger::Moment::Move)}));
     }
 
     // A file in a folder that replaced a file here, itself replaced by a folder while it went up:
