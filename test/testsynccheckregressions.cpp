@@ -455,6 +455,15 @@ private Q_SLOTS:
         QTest::newRow("server's folder moved, a file in it edited keeping size and time, the folder moved again at "
                       "its GET")
             << movedTwice;
+        // A local folder replaced by a file, the file replaced by a folder again at its PUT, the
+        // client killed there: the file reached the server unrecorded, and the next run took it for
+        // another device's, made a conflict copy of the folder and left its file off the server.
+        Event replacedAgain = change(Side::Local, Kind::FileToFolder, "the file in the new folder\n", "d");
+        replacedAgain.target = "d/new.md";
+        QTest::newRow("local folder replaced by a file, then by a folder at its upload, the client killed there")
+            << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
+                   at(replacedAgain, Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
     }
 
     void sameMoveOnBothSides_data()

@@ -3,6 +3,8 @@
 // and a later run takes the edit up at the new path, with no conflict copy on either side; the
 // record of a file of the folder deleted meanwhile goes with the file. A file that the server moved
 // out of a folder that moved here before the server's move came down is not left in the folder here.
+// A file that the server put in the place of a folder inside a folder moved here comes down once the
+// folder's MOVE went through, onto the folder here with no conflict copy.
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
 
@@ -37,6 +39,16 @@ QStringList serverFilesBelow(DavTree &tree, const QString &path)
     return files;
 }
 
+/// Puts the files, path and content, on the server and syncs them down; whether the run succeeded.
+bool syncedFromServer(EngineFixture &fixture, const QList<std::pair<QString, QByteArray>> &files)
+{
+    if (!fixture.listening)
+        return false;
+    for (const auto &[path, content] : files)
+        fixture.tree.addFile(path, content);
+    return fixture.runSucceeds();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Hold)
@@ -63,11 +75,9 @@ private Q_SLOTS:
         // file saved right now.
         const MinimumFileAge noMinimumAge(std::chrono::hours(0));
         EngineFixture fixture;
-        QVERIFY(fixture.listening);
-        fixture.tree.addFile(QStringLiteral("d/c.txt"), QByteArray("gamma"));
-        fixture.tree.addFile(QStringLiteral("d/sub/other.txt"), QByteArray("other"));
-        fixture.tree.addFile(QStringLiteral("d/gone.txt"), QByteArray("gone"));
-        QVERIFY(fixture.runSucceeds());
+        QVERIFY(syncedFromServer(fixture,
+            {{QStringLiteral("d/c.txt"), QByteArray("gamma")}, {QStringLiteral("d/sub/other.txt"), QByteArray("other")},
+                {QStringLiteral("d/gone.txt"), QByteArray("gone")}}));
 
         const QByteArray edit("gamma, edited here");
         {
@@ -115,10 +125,9 @@ private Q_SLOTS:
     void serverMoveOutOfAFolderMovedHere()
     {
         EngineFixture fixture;
-        QVERIFY(fixture.listening);
-        fixture.tree.addFile(QStringLiteral("d/e/f.txt"), QByteArray("moved out on the server"));
-        fixture.tree.addFile(QStringLiteral("d/e/g.txt"), QByteArray("stays"));
-        QVERIFY(fixture.runSucceeds());
+        QVERIFY(syncedFromServer(fixture,
+            {{QStringLiteral("d/e/f.txt"), QByteArray("moved out on the server")},
+                {QStringLiteral("d/e/g.txt"), QByteArray("stays")}}));
 
         QString error;
         QVERIFY2(fixture.tree.move(QStringLiteral("d/e/f.txt"), QStringLiteral("f.txt"), &error), qPrintable(error));
@@ -142,6 +151,35 @@ private Q_SLOTS:
         QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("d")), QStringList {QStringLiteral("d/x/g.txt")});
         QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("moved out on the server"));
         QVERIFY(!fixture.record(QStringLiteral("d/x/f.txt")).isValid());
+    }
+
+    // The file's download waits for the folder deletions at the end of the run: it did not run at
+    // the new path while the MOVE failed, where the server had no file and the entries of the
+    // folder here had no records yet, which made a conflict copy of the folder.
+    void serverFolderReplacedInAFolderWhoseMoveFails()
+    {
+        EngineFixture fixture;
+        QVERIFY(syncedFromServer(fixture,
+            {{QStringLiteral("d/e/f.txt"), QByteArray("in the folder")},
+                {QStringLiteral("d/g.txt"), QByteArray("beside")}}));
+
+        QVERIFY(QDir().rename(fixture.localPath(QStringLiteral("d")), fixture.localPath(QStringLiteral("p"))));
+        fixture.tree.remove(QStringLiteral("d/e"));
+        fixture.tree.addFile(QStringLiteral("d/e"), QByteArray("the server's file in the folder's place"));
+        fixture.model.addFault("MOVE", DavServer::davPath(QStringLiteral("d")), Fault::status(503), -1);
+        QVERIFY(fixture.run());
+        QVERIFY(!fixture.log.finished.last());
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("p/e/f.txt")), QByteArray("in the folder"));
+
+        fixture.model.clearFaults();
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runUntilSettled());
+        const QStringList expected = {QStringLiteral("p/e"), QStringLiteral("p/g.txt")};
+        QCOMPARE(filesBelow(fixture.localRoot), expected);
+        QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("p")), expected);
+        QVERIFY(!fixture.tree.contains(QStringLiteral("d")));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("p/e")), QByteArray("the server's file in the folder's place"));
     }
 };
 

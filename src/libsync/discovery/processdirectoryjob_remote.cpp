@@ -63,9 +63,12 @@ void ProcessDirectoryJob::processFile(
         }
     }
 
-    // A file the server holds that is gone here may be an upload of ours that reached the server
-    // unrecorded: it was deleted here since, and is compared with the record it would have had.
-    if (!dbEntry.isValid() && !localEntry.isValid() && _localQueryMode != ParentNotChanged && serverEntry.isValid()) {
+    // A file the server holds that has no file record may be an upload of ours that reached the
+    // server unrecorded (a folder replaced here by a file keeps the folder's record until then):
+    // when no file is here any more, it was deleted or replaced by a folder here since, and is
+    // compared with the record it would have had.
+    if ((!dbEntry.isValid() || dbEntry.isDirectory()) && (!localEntry.isValid() || localEntry.isDirectory)
+        && _localQueryMode != ParentNotChanged && serverEntry.isValid()) {
         if (const SyncJournalFileRecord uploaded = recordOfUnrecordedUpload(path._originalPath, serverEntry);
             uploaded.isValid()) {
             processFile(std::move(path), localEntry, serverEntry, uploaded);

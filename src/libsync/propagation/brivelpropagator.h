@@ -272,6 +272,9 @@ public:
     QDateTime _discoveryStartTime = QDateTime::currentDateTimeUtc();
     /// Folders renamed in this run, old path to new path.
     QMap<QString, QString> _renamedFolders;
+    /// The destinations, each with a trailing "/", of the folders whose own job failed in this run:
+    /// nothing below them is propagated, the jobs that wait for the folder deletions neither.
+    QStringList _foldersNotPropagated;
     /// Items set aside for one bulk upload.
     std::deque<SyncFileItemPtr> _delayedUploads;
 

@@ -110,6 +110,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         return;
     }
     // Without the folder, nothing inside it is propagated.
+    propagator()->_foldersNotPropagated.append(_item->destination() + QLatin1Char('/'));
     if (_state != Finished) {
         abort(Synchronous);
         _state = Finished;

@@ -3,6 +3,7 @@
 #include "propagation/brivelpropagator.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 
 namespace Qiv {
 
@@ -40,7 +41,31 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
         return scheduleDelayedJobs();
     }
     qCDebug(lcRootDirectory) << "schedule folder deletions step";
+    dropJobsBelowFoldersNotPropagated();
     return _dirDeletionJobs.scheduleSelfOrChild();
+}
+
+void PropagateRootDirectory::dropJobsBelowFoldersNotPropagated()
+{
+    const QStringList &folders = propagator()->_foldersNotPropagated;
+    if (folders.isEmpty())
+        return;
+    _dirDeletionJobs._pendingJobs.removeIf([&folders](PropagatorJob *job) {
+        const auto *folderJob = qobject_cast<PropagateDirectory *>(job);
+        const auto *itemJob = qobject_cast<PropagateItemJob *>(job);
+        const SyncFileItemPtr item = folderJob ? folderJob->_item : itemJob ? itemJob->_item : SyncFileItemPtr();
+        if (!item)
+            return false;
+        const QString destination = item->destination();
+        const bool below = std::any_of(folders.cbegin(), folders.cend(),
+            [&destination](const QString &folder) { return destination.startsWith(folder); });
+        if (!below)
+            return false;
+        qCInfo(lcRootDirectory) << "not propagated, the folder above it could not be:" << destination
+                                << item->_instruction;
+        job->deleteLater();
+        return true;
+    });
 }
 
 bool PropagateRootDirectory::scheduleDelayedJobs()

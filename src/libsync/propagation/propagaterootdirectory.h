@@ -33,6 +33,10 @@ private Q_SLOTS:
 private:
     /// Runs the held-back uploads as one job at the end of the sub-jobs.
     bool scheduleDelayedJobs();
+    /// Drops the folder deletions and deferred jobs not yet started whose item lies below a folder
+    /// that could not be propagated: at its new place, the folder is not on the server yet, and
+    /// the records of its entries are not there yet either. A later run takes them up again.
+    void dropJobsBelowFoldersNotPropagated();
 };
 
 } // namespace Qiv
