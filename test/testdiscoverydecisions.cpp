@@ -199,7 +199,7 @@ private Q_SLOTS:
 
     // A file changed on both sides without a journal record: the server's checksum, and an upload
     // of the local content that reached the server without being recorded, decide whether it is a
-    // conflict.
+    // conflict. Whether the file still holds the uploaded content its content tells, not its time.
     void conflicts_data()
     {
         QTest::addColumn<bool>("serverChecksum");
@@ -212,9 +212,13 @@ private Q_SLOTS:
         QTest::newRow("no checksum, different") << false << false << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("checksum, no upload") << true << true << QString() << QStringLiteral("CONFLICT None");
         QTest::newRow("checksum of an earlier upload")
-            << true << true << QStringLiteral("this content") << QStringLiteral("NONE Up");
+            << true << true << QStringLiteral("this content") << QStringLiteral("UPDATE_METADATA Down");
+        QTest::newRow("checksum of an earlier upload, touched since")
+            << true << true << QStringLiteral("this content, touched since") << QStringLiteral("UPDATE_METADATA Down");
         QTest::newRow("checksum of an earlier upload, changed since")
             << true << true << QStringLiteral("changed since") << QStringLiteral("SYNC Up");
+        QTest::newRow("checksum of an earlier upload, replaced keeping size and time since")
+            << true << true << QStringLiteral("replaced since") << QStringLiteral("SYNC Up");
         QTest::newRow("checksum of another upload")
             << true << true << QStringLiteral("other content") << QStringLiteral("CONFLICT None");
     }
@@ -228,7 +232,11 @@ private Q_SLOTS:
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         const QString path = QStringLiteral("f");
-        fixture.server.tree.addFile(path, 10);
+        // The server holds the local file's bytes, or others of the same size.
+        if (upload.startsWith(u"this content"))
+            fixture.server.tree.addFile(path, QByteArray(10, 'x'));
+        else
+            fixture.server.tree.addFile(path, 10);
         QVERIFY(fixture.writeLocalFile(path, sameSizeAndTime ? 10 : 11));
         DavItem &served = fixture.server.tree.item(path);
         if (!serverChecksum)
@@ -238,7 +246,7 @@ private Q_SLOTS:
             info._valid = true;
             info._contentChecksum = upload == u"other content" ? QByteArrayLiteral("SHA1:0123") : served.checksums;
             info._size = 10;
-            info._modtime = upload == u"changed since" ? t0 - 50 : t0;
+            info._modtime = upload.endsWith(u"changed since") || upload.endsWith(u"touched since") ? t0 - 50 : t0;
             QVERIFY(fixture.journal.setUploadInfo(path, info));
         }
 
@@ -247,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(result.decision(path), decision);
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
-        if (decision.endsWith(u"Up")) {
+        if (!decision.startsWith(u"CONFLICT")) {
             // The server's state of the earlier upload is taken into the journal.
             QVERIFY(record.isValid());
             QCOMPARE(record._etag, served.etag);

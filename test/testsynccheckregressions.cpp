@@ -435,6 +435,14 @@ private Q_SLOTS:
                       "while listed in the next run")
             << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/e/new.txt"),
                    replacedWhileListedAgain, at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // An upload that reached the server before the client was killed, the file touched before
+        // the next run looked at it: the new time alone sent the content the server held again.
+        Event touchedNextRun = at(change(Side::Local, Kind::Touch), Trigger::Moment::AnyRequest);
+        touchedNextRun.trigger.run = 1;
+        QTest::newRow("local edit keeping size and time, the client killed at its upload, the file touched in the "
+                      "next run")
+            << scenario({change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"), touchedNextRun,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)});
         // A folder moved on the server into another whose own move there came while the moved
         // folder was listed: the listing failed, the move was not made here, and the folders above
         // its destination recorded their etags, so no later run listed them for it again.

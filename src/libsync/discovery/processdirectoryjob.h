@@ -317,9 +317,11 @@ private:
     /// The checks every analysed entry passes last, then processFileFinalize().
     void completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
-    /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing.
+    /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing; `done`
+    /// is called once the item says which, on this thread (after a read of the local content on the
+    /// thread pool where the server holds an earlier upload of this client).
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const std::function<void()> &done);
     /// The record of a file that the server holds and the journal has no record of, when its
     /// content is that of an upload recorded here (the upload's checksum and size): the upload
     /// reached the server before its record was written. An empty record when there is none.

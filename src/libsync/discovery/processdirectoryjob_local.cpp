@@ -121,8 +121,8 @@ void ProcessDirectoryJob::analyzeLocalNew(const SyncFileItemPtr &item, const Pat
         return;
     }
     if (serverModified) {
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry,
+            [=, this] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); });
         return;
     }
     // New locally. Inside a folder removed on the server too: the folder is then created
@@ -273,8 +273,11 @@ void ProcessDirectoryJob::settleLocalChange(const SyncFileItemPtr &item, const P
     }
 
     if (serverModified || (vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile())) {
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-    } else if (typeChange) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry,
+            [=, this] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); });
+        return;
+    }
+    if (typeChange) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
         item->_direction = SyncFileItem::Up;
         takeLocalData(item, localEntry);
@@ -447,7 +450,8 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
 }
 
 void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    const std::function<void()> &done)
 {
     item->_previousSize = localEntry.size;
     item->_previousModtime = localEntry.modtime;
@@ -455,6 +459,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
     if (serverEntry.isDirectory && localEntry.isDirectory) {
         // A folder made on both sides is no conflict.
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        done();
         return;
     }
     if (dbEntry.isVirtualFile() || localEntry.isVirtualFile)
@@ -469,6 +474,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
                              << "without server checksum; its content is compared once downloaded"
                              << "server" << serverEntry.size << serverEntry.modtime << "local" << localEntry.size
                              << localEntry.modtime << "journal" << dbEntry._modtime;
+        done();
         return;
     }
 
@@ -482,18 +488,36 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
                              << "server checksum" << serverEntry.checksumHeader << "upload checksum"
                              << up._contentChecksum << "server" << serverEntry.size << serverEntry.modtime << "local"
                              << localEntry.size << localEntry.modtime;
+        done();
         return;
     }
 
-    item->_direction = SyncFileItem::Up;
-    item->_instruction = up._modtime == localEntry.modtime && up._size == localEntry.size
-        ? TirvoEnums::TIRVO_INSTRUCTION_NONE
-        : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-    qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file << "the server holds an earlier upload"
-                         << "checksum" << serverEntry.checksumHeader << "upload" << up._size << up._modtime << "local"
-                         << localEntry.size << localEntry.modtime;
-    SyncJournalFileRecord record;
-    recordServerSide(item, path, serverEntry, &record);
+    // The server holds that upload. Whether the file still holds its content only the content
+    // tells: a new time or inode alone (a touch, an editor's save of the same bytes) is no edit,
+    // and the same size and time may hide one.
+    const QByteArray listedChecksum = item->_checksumHeader;
+    computeLocalChecksum(up._contentChecksum, _phase->fullLocalPath(path._localPath), item, [=, this](bool computed) {
+        const bool uploadedContent = computed && item->_checksumHeader == up._contentChecksum;
+        item->_checksumHeader = listedChecksum;
+        if (uploadedContent) {
+            // Nothing to transfer: the record takes the file's metadata, a new time as the file
+            // has it (the server keeps its own).
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = localEntry.modtime == serverEntry.modtime ? SyncFileItem::Down : SyncFileItem::Up;
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+        } else {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+        }
+        qCInfo(lcDiscovery) << "File" << item->_file << "the server holds an earlier upload; the file"
+                            << (uploadedContent ? "holds its content" : "changed since") << "checksum"
+                            << serverEntry.checksumHeader << "upload" << up._size << up._modtime << "local"
+                            << localEntry.size << localEntry.modtime;
+        SyncJournalFileRecord record;
+        recordServerSide(item, path, serverEntry, &record);
+        done();
+    });
 }
 
 bool ProcessDirectoryJob::recordServerSide(const SyncFileItemPtr &item, const PathTuple &path,
