@@ -232,6 +232,14 @@ private Q_SLOTS:
         QTest::newRow("folder moved here, killed at the MOVE, then replaced here by a file")
             << withFolders(scenario({move(Side::Local, "d/e", "d/x"),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Move), movedThenReplaced}));
+        // A file in a folder moved here, replaced here by a folder and edited on the server after
+        // the folder holding it moved there, is a conflict of both sides: the checker named the
+        // local change after the local move alone, and took the conflict copy of the local folder
+        // for a false one.
+        QTest::newRow("folder moved here, the folder in it moved on the server, a file in that replaced by a folder "
+                      "here and edited there")
+            << withFolders(scenario({move(Side::Local, "d", "p"), move(Side::Server, "d/e", "d/g"), replacedByFolder,
+                   change(Side::Server, Kind::EditNewTime, "the server's edit\n", "d/g/f.txt")}));
         // A folder that the server removed after a run had kept a local file in its place as a
         // conflict copy stays here for that copy alone, which never goes up.
         Event removedLater = at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing);

@@ -174,19 +174,25 @@ QList<QByteArray> InvariantCheck::namesOf(const QByteArray &path) const
 bool InvariantCheck::concerns(const SideChange &change, const QByteArray &path, Reach reach) const
 {
     const QList<QByteArray> names = namesOf(path);
-    return std::any_of(names.cbegin(), names.cend(), [&](const QByteArray &name) {
-        for (const QByteArray &changed : {change.event.path, change.event.target}) {
-            if (changed.isEmpty())
-                continue;
-            if (changed == name || changed.startsWith(QByteArray(name + '/')))
-                return true;
-            // A folder above that moved keeps the entry as it was.
-            if (name.startsWith(QByteArray(changed + '/'))
-                && (reach == Reach::AlsoMovedFolders || change.event.kind != Event::Kind::Move))
+    for (const QByteArray &changedPath : {change.event.path, change.event.target}) {
+        if (changedPath.isEmpty())
+            continue;
+        // A side names what it changes after its own moves, not the other side's: the change and
+        // the path meet at a name that both had.
+        const QList<QByteArray> changedNames = namesOf(changedPath);
+        for (const QByteArray &changed : changedNames) {
+            const bool concerned = std::any_of(names.cbegin(), names.cend(), [&](const QByteArray &name) {
+                if (changed == name || changed.startsWith(QByteArray(name + '/')))
+                    return true;
+                // A folder above that moved keeps the entry as it was.
+                return name.startsWith(QByteArray(changed + '/'))
+                    && (reach == Reach::AlsoMovedFolders || change.event.kind != Event::Kind::Move);
+            });
+            if (concerned)
                 return true;
         }
-        return false;
-    });
+    }
+    return false;
 }
 
 bool InvariantCheck::touched(Side side, const QByteArray &path, Reach reach) const

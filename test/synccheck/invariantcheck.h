@@ -66,8 +66,8 @@ private:
 
     /// The path and every name that it had before the moves made on either side.
     [[nodiscard]] QList<QByteArray> namesOf(const QByteArray &path) const;
-    /// Whether the change concerns the path under any of its names: the entry itself, a folder
-    /// above it or an entry below it.
+    /// Whether the change, under any name of what it changed, concerns the path under any of its
+    /// names: the entry itself, a folder above it or an entry below it.
     [[nodiscard]] bool concerns(const SideChange &change, const QByteArray &path, Reach reach) const;
     /// Whether a change made on the side concerns the path.
     [[nodiscard]] bool touched(Side side, const QByteArray &path, Reach reach = Reach::AlsoMovedFolders) const;
