@@ -117,11 +117,27 @@ private Q_SLOTS:
             << scenario({there, at(here, Trigger::Moment::Listing, 2)});
     }
 
+    // A file moved here into a folder that the server replaced by a file: the conflict set the
+    // folder aside, the move with it, and the run, which had done nothing at the move's source,
+    // forgot that path. No later run looked at it again, and the server kept the file there.
+    void moveIntoAFolderInConflict_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        // The source lies in a folder of its own, which no path that the run walks leads through.
+        CheckScenario moved = withFolders(scenario({move(Side::Local, "o/g.txt", "d/e/b"),
+            change(Side::Server, Kind::FolderToFile, "the server's file\n", "d")}));
+        moved.startFolders.append("o");
+        moved.startFiles.append({"o/g.txt", QByteArray("moved here\n")});
+        QTest::newRow("file moved here into a folder that the server replaced by a file") << moved;
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
     void downloadsGivenUp() { checkScenario(); }
     void folderMadeOnBothSides() { checkScenario(); }
+    void moveIntoAFolderInConflict() { checkScenario(); }
 
 private:
     static void checkScenario()
