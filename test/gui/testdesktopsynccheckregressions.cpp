@@ -160,6 +160,21 @@ private Q_SLOTS:
             << scenario({first, at(second, Trigger::Moment::Upload)});
     }
 
+    // A file moved here into a folder that the server replaced by a file: the conflict set the
+    // folder aside, the move with it, and the run, which had done nothing at the move's source,
+    // forgot that path. No later run looked at it again, and the server kept the file there.
+    void moveIntoAFolderInConflict_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        // The source lies in a folder of its own, which no path that the run walks leads through.
+        CheckScenario moved = withFolders(scenario({move(Side::Local, "o/g.txt", "d/e/b"),
+            change(Side::Server, Kind::FolderToFile, "the server's file\n", "d")}));
+        moved.startFolders.append("o");
+        moved.startFiles.append({"o/g.txt", QByteArray("moved here\n")});
+        QTest::newRow("file moved here into a folder that the server replaced by a file") << moved;
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
@@ -167,6 +182,7 @@ private Q_SLOTS:
     void folderMadeOnBothSides() { checkScenario(); }
     void refusedMoveUndone() { checkScenario(); }
     void folderInPlaceOfAnUploadedFile() { checkScenario(); }
+    void moveIntoAFolderInConflict() { checkScenario(); }
 
 private:
     static void checkScenario()

@@ -74,6 +74,16 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
         qCInfo(lcLocalDiscoveryTracker) << "inserted skipped folder" << item->_file;
         return;
     }
+    // A move that the run set aside (its target lay in a local folder that a conflict moved away)
+    // changed neither path: the next run looks at both again, the source first of all, which no
+    // watcher reports again.
+    if (item->_status == SyncFileItem::NoStatus && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        && item->destination() != item->_file) {
+        _pathsForNextDiscovery.insert(item->_file);
+        _pathsForNextDiscovery.insert(item->destination());
+        qCInfo(lcLocalDiscoveryTracker) << "inserted move not made" << item->_file << "to" << item->destination();
+        return;
+    }
     const bool done = item->_status == SyncFileItem::Success || item->_status == SyncFileItem::FileIgnored
         || item->_status == SyncFileItem::Restoration || item->_status == SyncFileItem::Conflict
         || (item->_status == SyncFileItem::NoStatus

@@ -11,9 +11,10 @@ namespace Qiv {
 
 /// The paths that the next partial local discovery of a sync folder must walk: the paths that the
 /// file-system watcher reported as changed, the paths of items that failed, of folders a run skipped
-/// for an error (their listing failed) and of files whose conflict copy the sync made. The sync folder
-/// feeds it and hands its paths to the engine; it follows the engine's items and runs, so that paths
-/// of a run that did not succeed are walked again by the next one.
+/// for an error (their listing failed), of files whose conflict copy the sync made and both paths of
+/// moves that a run reported as not made. The sync folder feeds it and hands its paths to the engine;
+/// it follows the engine's items and runs, so that paths of a run that did not succeed are walked
+/// again by the next one.
 class LocalDiscoveryTracker : public QObject
 {
     Q_OBJECT

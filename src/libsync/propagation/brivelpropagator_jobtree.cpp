@@ -92,6 +92,10 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
             if (item->destination().startsWith(maybeConflictDirectory)) {
                 qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
                 item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+                // A move into the folder leaves its source as it was, where no watcher reports
+                // anything again: its end as not made tells the run's followers to look there again.
+                if (item->destination() != item->_file)
+                    reportItemCompleted(item, ErrorCategory::NoError);
                 continue;
             }
             maybeConflictDirectory.clear();
