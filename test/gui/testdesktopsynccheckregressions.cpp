@@ -100,6 +100,12 @@ private Q_SLOTS:
             << scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n"),
                    at(change(Side::Local, Kind::EditKeepingTime, "the local edit\n"), Trigger::Moment::Download),
                    at(replaced, Trigger::Moment::Listing, 2)});
+        // The folder moved here while the download in it ran took the temporary file along; the
+        // next run downloaded the file at the new path, and the entry at the old one stayed.
+        QTest::newRow("file touched on the server, its folder moved here while it downloads")
+            << withFolders(scenario({change(Side::Server, Kind::Touch, {}, "d/e/f.txt"),
+                   change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
+                   at(move(Side::Local, "d", "p"), Trigger::Moment::Upload)}));
     }
 
     // A file replaced by a folder here while the run, which had found it unchanged, made the folder

@@ -56,6 +56,48 @@ QStringList foldersNotCompared(const SyncFileItemVector &items)
     }
     return folders;
 }
+
+/// A folder moved away (or swapped for a link) while a download in it was under way took the
+/// temporary file along: the folder is found again by its recorded inode, under its name of this run.
+/// The folders by inode are gathered only when a download entry asks, which is rare.
+class TemporaryFileLocator
+{
+public:
+    TemporaryFileLocator(SyncJournalDb &journal, const SyncFileItemVector &items)
+        : _journal(journal)
+        , _items(items)
+    {
+    }
+
+    /// Where \a temporaryFile (relative to the sync folder) lies now; empty where its folder did not move.
+    QString movedTo(const QString &temporaryFile)
+    {
+        const QFileInfo temporary(temporaryFile);
+        const QString folder = temporary.path();
+        SyncJournalFileRecord record;
+        if (folder == QLatin1String(".") || !_journal.getFileRecord(folder.toUtf8(), &record) || !record.isValid()
+            || !record.isDirectory() || record._inode == 0)
+            return QString();
+        if (!_folderOfInode) {
+            _folderOfInode.emplace();
+            for (const SyncFileItemPtr &item : _items) {
+                if (item->isDirectory() && item->_inode != 0)
+                    _folderOfInode->insert(item->_inode, item->_file);
+            }
+        }
+        const QString movedTo = _folderOfInode->value(record._inode);
+        if (movedTo.isEmpty() || movedTo == folder)
+            return QString();
+        qCInfo(lcEngine) << "The temporary file" << temporaryFile << "of a download is in" << movedTo << "where"
+                         << folder << "went";
+        return movedTo + u'/' + temporary.fileName();
+    }
+
+private:
+    SyncJournalDb &_journal;
+    const SyncFileItemVector &_items;
+    std::optional<QHash<quint64, QString>> _folderOfInode;
+};
 } // namespace
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
@@ -64,31 +106,8 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
     // every item of the run exists) is not needed.
     if (_journal->downloadInfoCount() == 0)
         return;
-    // A folder moved away (or swapped for a link) while a download in it was under way took the
-    // temporary file along: the folder is found again by its inode, under its name of this run.
-    // The folders by inode are gathered only when a stale download asks, which is rare.
-    std::optional<QHash<quint64, QString>> folderOfInode;
-    const auto moved = [&](const QString &temporaryFile) -> QString {
-        const QFileInfo temporary(temporaryFile);
-        const QString folder = temporary.path();
-        SyncJournalFileRecord record;
-        if (folder == QLatin1String(".") || !_journal->getFileRecord(folder.toUtf8(), &record) || !record.isValid()
-            || !record.isDirectory() || record._inode == 0)
-            return QString();
-        if (!folderOfInode) {
-            folderOfInode.emplace();
-            for (const SyncFileItemPtr &item : items) {
-                if (item->isDirectory() && item->_inode != 0)
-                    folderOfInode->insert(item->_inode, item->_file);
-            }
-        }
-        const QString movedTo = folderOfInode->value(record._inode);
-        if (movedTo.isEmpty() || movedTo == folder)
-            return QString();
-        qCInfo(lcEngine) << "The temporary file" << temporaryFile << "of a stale download is in" << movedTo << "where"
-                         << folder << "went";
-        return movedTo + u'/' + temporary.fileName();
-    };
+    TemporaryFileLocator locator(*_journal, items);
+    const auto moved = [&locator](const QString &temporaryFile) { return locator.movedTo(temporaryFile); };
     const auto staleInfos
         = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down), moved);
     for (const auto &info : staleInfos)
@@ -103,19 +122,28 @@ void SyncEngine::deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVecto
     // file for the next try; when that run does something else at the path, nothing else would ever
     // remove it.
     const QSet<QString> downloads = transferredFiles(items, SyncFileItem::Down);
+    TemporaryFileLocator locator(*_journal, items);
     for (const SyncFileItemPtr &item : items) {
-        if (downloads.contains(item->_file))
-            continue;
-        const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(item->_file);
-        if (!info._valid)
-            continue;
-        if (!_journal->setDownloadInfo(item->_file, {})) {
-            qCWarning(lcEngine) << "Could not delete the download record of" << item->_file;
-            continue;
+        // A moved item's entry, and the one of an item in a moved folder, is still at its path before
+        // the move; its temporary file went along with the folder.
+        const QStringList paths = item->_originalFile == item->_file ? QStringList {item->_file}
+                                                                     : QStringList {item->_file, item->_originalFile};
+        for (const QString &path : paths) {
+            if (downloads.contains(path))
+                continue;
+            const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(path);
+            if (!info._valid)
+                continue;
+            if (!_journal->setDownloadInfo(path, {})) {
+                qCWarning(lcEngine) << "Could not delete the download record of" << path;
+                continue;
+            }
+            const QString movedTo = locator.movedTo(info._tmpfile);
+            const QString temporaryFile = movedTo.isEmpty() ? info._tmpfile : movedTo;
+            qCInfo(lcEngine) << "The download of" << path << "is not this run's: removing its temporary file"
+                             << temporaryFile;
+            FileSystem::remove(_propagator->fullLocalPath(temporaryFile));
         }
-        qCInfo(lcEngine) << "The download of" << item->_file << "is not this run's: removing its temporary file"
-                         << info._tmpfile;
-        FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
     }
 }
 
