@@ -794,6 +794,24 @@ private Q_SLOTS:
         QCOMPARE(column("SELECT COUNT(*) FROM key_value_store"), QStringLiteral("0"));
     }
 
+    void keyValueStoreDeleteWithPrefix()
+    {
+        // The prefix's % and _ match themselves only, and case counts.
+        const QString prefix = QStringLiteral("move_in_flight:a%b_c/");
+        const QStringList matching {prefix, prefix + QStringLiteral("x.txt//y.txt"), prefix + QStringLiteral("%")};
+        const QStringList kept {QStringLiteral("move_in_flight:a%b_"), QStringLiteral("move_in_flight:aXbYc/x.txt"),
+            QStringLiteral("move_in_flight:a%%b_c/x.txt"), QStringLiteral("Move_In_Flight:a%b_c/x.txt"),
+            QStringLiteral("move_in_flight:a%b_c"), QStringLiteral("last_sync")};
+        for (const QString &key : matching + kept)
+            QVERIFY(_journal->keyValueStoreSet(key, 1));
+
+        QVERIFY(_journal->keyValueStoreDeleteWithPrefix(prefix));
+        for (const QString &key : matching)
+            QVERIFY2(_journal->keyValueStoreGetInt(key, 0) == 0, qPrintable(key));
+        for (const QString &key : kept)
+            QVERIFY2(_journal->keyValueStoreGetInt(key, 0) == 1, qPrintable(key));
+    }
+
     void keyValueDeleteOpensTheJournal()
     {
         QVERIFY(_journal->keyValueStoreSet(QStringLiteral("placeholders_corrected"), 1));

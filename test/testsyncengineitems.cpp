@@ -2,9 +2,10 @@
 // items that failed recently, the journal's side records swept after discovery (not by runs that
 // looked at some items only), conflict records, the data-fingerprint change, the question before
 // mass deletions, entries the server's permissions do not allow, the limits on transfers in flight,
-// and which discovery traces the run keeps.
+// which discovery traces the run keeps, and the end of the journal's traces of moves.
 #include "config/configfile.h"
 #include "configfolders.h"
+#include "discovery/movetrace.h"
 #include "logrecorder.h"
 #include "syncenginetesthelpers.h"
 #include "utility.h"
@@ -39,6 +40,15 @@ void addSyncedFile(EngineFixture &fixture, const QString &path, const QByteArray
 {
     fixture.tree.addFile(path, content);
     QVERIFY(fixture.writeLocalFile(path, content));
+}
+
+/// Restricts the next run: 1 to one file of the root, 2 to walking one local path; 0 leaves it whole.
+void restrictNextRun(EngineFixture &fixture, int restriction, const QString &path)
+{
+    if (restriction == 1)
+        fixture.engine->setSingleItemDiscoveryOptions({QStringLiteral("/"), path, {}});
+    else if (restriction == 2)
+        fixture.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {path});
 }
 
 enum class MassDeletion {
@@ -222,11 +232,7 @@ private Q_SLOTS:
         fixture.journal.commit(QStringLiteral("test"));
         fixture.server.clearRequests();
 
-        if (restriction == 1)
-            fixture.engine->setSingleItemDiscoveryOptions({QStringLiteral("/"), QStringLiteral("other.txt"), {}});
-        else if (restriction == 2)
-            fixture.engine->setLocalDiscoveryOptions(
-                LocalDiscoveryEnums::DatabaseAndFilesystem, {QStringLiteral("other.txt")});
+        restrictNextRun(fixture, restriction, QStringLiteral("other.txt"));
         QVERIFY(fixture.runSucceeds());
 
         const QString uploadsPath = QStringLiteral("/remote.php/dav/uploads/%1/").arg(fixture.account->davUser());
@@ -239,6 +245,50 @@ private Q_SLOTS:
         QCOMPARE(fixture.journal.getUploadInfo(QStringLiteral("up.bin"))._valid, restricted);
         QCOMPARE(fixture.journal.getUploadInfo(QStringLiteral("zero.bin"))._valid, restricted);
         QCOMPARE(fixture.journal.errorBlacklistEntry(QStringLiteral("same.txt")).isValid(), restricted);
+    }
+
+    void moveTracesAfterTheRun_data()
+    {
+        QTest::addColumn<int>("restriction");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<bool>("traceKept");
+
+        QTest::newRow("whole run") << 0 << false << false;
+        QTest::newRow("run restricted to one file") << 1 << false << true;
+        QTest::newRow("run walking one local path") << 2 << false << true;
+        QTest::newRow("whole run with an error") << 0 << true << true;
+    }
+
+    void moveTracesAfterTheRun()
+    {
+        QFETCH(int, restriction);
+        QFETCH(bool, failing);
+        QFETCH(bool, traceKept);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("a.txt"));
+        addSyncedFile(fixture, QStringLiteral("other.txt"));
+        QVERIFY(fixture.runSucceeds());
+
+        // Left by a client killed once its MOVE was sent; the file was deleted here before the next
+        // run, which never meets the pair again.
+        QVERIFY(MoveTrace::store(fixture.journal, QStringLiteral("a.txt"), QStringLiteral("b.txt")));
+        fixture.journal.commit(QStringLiteral("test"));
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("a.txt"))));
+        if (failing) {
+            QVERIFY(fixture.writeLocalFile(QStringLiteral("new.txt"), "new"));
+            fixture.model.addFault("PUT", DavServer::davPath(QStringLiteral("new.txt")), Fault::status(500), -1);
+        }
+
+        // A run given the deleted file alone would decline to delete every file it saw: the run
+        // restricted to one file is given the other one.
+        restrictNextRun(fixture, restriction, restriction == 1 ? QStringLiteral("other.txt") : QStringLiteral("a.txt"));
+        QVERIFY(fixture.run());
+
+        QCOMPARE(fixture.log.finished.last(), !failing);
+        QCOMPARE(fixture.tree.contains(QStringLiteral("a.txt")), restriction == 1);
+        QCOMPARE(MoveTrace::isStored(fixture.journal, QStringLiteral("a.txt"), QStringLiteral("b.txt")), traceKept);
     }
 
     void conflictRecords()

@@ -574,6 +574,17 @@ bool SyncJournalDb::keyValueStoreDelete(const QString &key)
     return true;
 }
 
+bool SyncJournalDb::keyValueStoreDeleteWithPrefix(const QString &prefix)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    // Not LIKE: its wildcards and its case-blind ASCII would match keys outside the prefix.
+    return execOrFail("DELETE FROM key_value_store WHERE substr(key, 1, length(?1)) = ?1;",
+        QStringLiteral("keyValueStoreDeleteWithPrefix"), {prefix});
+}
+
 // Data fingerprint
 
 QByteArray SyncJournalDb::dataFingerprint()

@@ -157,6 +157,9 @@ public:
     [[nodiscard]] bool keyValueStoreSet(const QString &key, QVariant value);
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
     [[nodiscard]] bool keyValueStoreDelete(const QString &key);
+    /// Removes every key that starts with \a prefix, compared exactly (case and every character
+    /// count: none is a wildcard), in one statement.
+    [[nodiscard]] bool keyValueStoreDeleteWithPrefix(const QString &prefix);
 
     // Download resume records
     /// Where an interrupted download keeps its partial data.

@@ -24,10 +24,21 @@ void MoveTrace::remove(SyncJournalDb &journal, const QString &source, const QStr
         qCWarning(lcMoveTrace) << "Could not remove the trace of the move of" << source << "to" << target;
 }
 
+void MoveTrace::removeAll(SyncJournalDb &journal)
+{
+    if (!journal.keyValueStoreDeleteWithPrefix(keyPrefix()))
+        qCWarning(lcMoveTrace) << "Could not remove the traces of moves";
+}
+
+QString MoveTrace::keyPrefix()
+{
+    return QStringLiteral("move_in_flight:");
+}
+
 QString MoveTrace::key(const QString &source, const QString &target)
 {
     // A clean relative path has no empty component: the pair is told apart from any other.
-    return QStringLiteral("move_in_flight:") + source + QStringLiteral("//") + target;
+    return keyPrefix() + source + QStringLiteral("//") + target;
 }
 
 } // namespace Qiv

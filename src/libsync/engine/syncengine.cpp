@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "asserts.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/movetrace.h"
 #include "e2ee/unlockencryptfolderapijob.h"
 #include "engine/syncfilestatustracker.h"
 #include "excludedfiles.h"
@@ -301,6 +302,11 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase
         && !_journal->setDataFingerprint(_discoveryPhase->_dataFingerprint))
         qCWarning(lcEngine) << "Could not store the server's data fingerprint";
+
+    // Nothing of this client is in flight once a run ended without errors, and a run that discovered
+    // the whole tree met every pair a trace could still tell about.
+    if (status == SyncFileItem::Success && !isRestrictedRun())
+        MoveTrace::removeAll(*_journal);
 
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
