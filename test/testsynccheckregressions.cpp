@@ -480,6 +480,15 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d"),
                    at(replacedAgain, Trigger::Moment::Upload),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // The server's folder moved while the root was listed, a folder in it replaced by a file
+        // whose GET failed: that download ran after the moved folder's job, which had recorded the
+        // server's new etag, and no later run listed the folder again.
+        QTest::newRow("server's folder in a folder replaced by a file, the folder moved at the listing, its GET "
+                      "answered 503")
+            << withFolders(scenario(
+                   {change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
+                       at(move(Side::Server, "d", "x"), Trigger::Moment::Listing),
+                       at(change(Side::Server, Kind::FailReply, {}, {}), Trigger::Moment::Download)}));
     }
 
     void sameMoveOnBothSides_data()

@@ -180,10 +180,13 @@ void BrivelPropagator::deferToFolderDeletions(PropagatorJob *job, const SyncFile
     removedDirectory = item->_file + QLatin1Char('/');
     // The job runs after the folders above have finished: they may not record their new etags, which
     // would let the next run take them as unchanged and trust the records of what the job had not
-    // done yet. A later run records them.
+    // done yet. A later run records them; a folder made, moved or put in another's place here keeps
+    // the record its first job wrote.
     for (const auto &entry : directories) {
         if (entry.second->_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
             entry.second->_item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+        else
+            entry.second->_hasDeferredDescendant = true;
     }
 }
 

@@ -163,7 +163,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             applyFolderPermissions();
 
             // A folder with an unsynced child keeps its old record, so that the next run lists it again.
-            if (!_item->_hasNameClashChild && !_item->_hasInvalidNameChild) {
+            if (!_item->_hasNameClashChild && !_item->_hasInvalidNameChild && !_hasDeferredDescendant) {
                 const auto result = BrivelPropagator::staticUpdateMetadata(*_item, propagator()->localPath(),
                     propagator()->syncOptions()._vfs.data(), propagator()->journal(), Vfs::AllMetadata);
                 if (!result) {

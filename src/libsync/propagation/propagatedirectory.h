@@ -39,6 +39,10 @@ public:
     std::unique_ptr<PropagateItemJob> _firstJob;
     /// The jobs and pending items of the folder's children.
     PropagatorCompositeJob _subJobs;
+    /// A job for an item below the folder runs among the folder deletions, after this job has ended:
+    /// the folder keeps the record its first job wrote (its old ETag or none), so that the next run
+    /// lists it again whatever that job's outcome.
+    bool _hasDeferredDescendant = false;
 
 public Q_SLOTS:
     virtual void slotSubJobsFinished(Qiv::SyncFileItem::Status status);
