@@ -515,6 +515,14 @@ private Q_SLOTS:
         replacedThere.target = "d/e/f.txt/new.md";
         QTest::newRow("folder renamed by case on both sides, a file in it replaced by a folder on the server")
             << withFolders(scenario({move(Side::Local, "d", "D"), replacedThere, move(Side::Server, "d", "D")}));
+        // A file in such a folder whose download failed (the server sent a newer version than it
+        // listed) lost its record with the folder's old path: the next run found the file on both
+        // sides with no record and took the synced version here for a change of its own.
+        QTest::newRow("folder renamed by case on both sides, a file in it edited on the server at its GET")
+            << withFolders(scenario({move(Side::Server, "d", "D"), move(Side::Local, "d", "D"),
+                   change(Side::Server, Kind::EditNewTime, "the server's edit\n", "D/e/f.txt"),
+                   at(change(Side::Server, Kind::EditNewTime, "the server's next edit\n", "D/e/f.txt"),
+                       Trigger::Moment::Download)}));
     }
 
     // The changes and kills of a scenario come at their moments in both agitated runs, whatever

@@ -59,7 +59,7 @@ void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
         return;
     }
     markPermanentDeletionRequests();
-    if (moveRecordsOfReplacedFolders() && deleteStaleRecords())
+    if (moveRecordsOfFoldersMovedOnBothSides() && deleteStaleRecords())
         Q_EMIT finished();
 }
 
@@ -231,11 +231,16 @@ void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirect
     }
 }
 
-bool DiscoveryPhase::moveRecordsOfReplacedFolders()
+bool DiscoveryPhase::moveRecordsOfFoldersMovedOnBothSides()
 {
-    for (auto folder = _replacedFoldersMovedOnBothSides.cbegin(); folder != _replacedFoldersMovedOnBothSides.cend();
-         ++folder) {
-        const QString &oldPath = folder.value();
+    // The deepest first: a folder moved out of another one that both sides moved takes its records
+    // along before the outer folder takes what is left.
+    QList<QString> newPaths = _foldersMovedOnBothSides.keys();
+    std::sort(newPaths.begin(), newPaths.end(), [this](const QString &a, const QString &b) {
+        return _foldersMovedOnBothSides.value(a).size() > _foldersMovedOnBothSides.value(b).size();
+    });
+    for (const QString &newPath : std::as_const(newPaths)) {
+        const QString oldPath = _foldersMovedOnBothSides.value(newPath);
         QList<SyncJournalFileRecord> records(1);
         bool moved = _journal->getFileRecord(oldPath.toUtf8(), &records.first())
             && _journal->getFilesBelowPath(
@@ -243,11 +248,11 @@ bool DiscoveryPhase::moveRecordsOfReplacedFolders()
         for (SyncJournalFileRecord &record : records) {
             if (!moved || !record.isValid())
                 continue;
-            record._path = (folder.key() + record.path().mid(oldPath.size())).toUtf8();
+            record._path = (newPath + record.path().mid(oldPath.size())).toUtf8();
             moved = bool(_journal->setFileRecord(record));
         }
         if (!moved || !_journal->deleteFileRecord(oldPath, true)) {
-            qCWarning(lcDiscovery) << "Failed to move the file records of" << oldPath << "to" << folder.key();
+            qCWarning(lcDiscovery) << "Failed to move the file records of" << oldPath << "to" << newPath;
             Q_EMIT fatalError(tr("Error while moving the file records of %1 in the database").arg(oldPath),
                 ErrorCategory::GenericError);
             return false;

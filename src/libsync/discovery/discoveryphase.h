@@ -97,11 +97,12 @@ public:
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
     /// Marks the server deletions that were asked to skip the trash bin.
     void markPermanentDeletionRequests();
-    /// Moves the records of the folders of _replacedFoldersMovedOnBothSides, and those below them,
-    /// to the new paths: the download of the server's file takes the folder in its way, and what
-    /// it holds, for unchanged only when they are as recorded there. False when the journal
-    /// failed, after a fatalError.
-    bool moveRecordsOfReplacedFolders();
+    /// Moves the records of the folders of _foldersMovedOnBothSides, and those below them, to the
+    /// new paths, also those of entries that this run does not bring up to date: they are compared
+    /// there in the next run. The download of a file the server put in such a folder's place takes
+    /// the folder in its way, and what it holds, for unchanged only when they are as recorded
+    /// there. False when the journal failed, after a fatalError.
+    bool moveRecordsOfFoldersMovedOnBothSides();
     /// Deletes the records of _staleRecords, and those below them; false when the journal failed,
     /// after a fatalError.
     bool deleteStaleRecords();
@@ -136,8 +137,6 @@ public:
     QStringList _selectiveSyncWhiteList;
     /// Folders that both sides moved to the same name: the old journal path by the new one.
     QHash<QString, QString> _foldersMovedOnBothSides;
-    /// Those of them that the server replaced by a file since: the old journal path by the new one.
-    QHash<QString, QString> _replacedFoldersMovedOnBothSides;
     /// Journal paths of records whose entry is gone on both sides, deleted when discovery ends.
     QList<QString> _staleRecords;
     /// Journal paths whose server deletion must skip the trash bin.

@@ -53,11 +53,8 @@ void ProcessDirectoryJob::processFile(
     if (!dbEntry.isValid() && (serverEntry.isValid() || localEntry.isValid())) {
         if (const SyncJournalFileRecord moved = recordMovedOnBothSides(path._originalPath, localEntry, serverEntry);
             moved.isValid()) {
-            if (moved.isDirectory()) {
+            if (moved.isDirectory())
                 _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
-                if (serverEntry.isValid() && !serverEntry.isDirectory && localEntry.isDirectory)
-                    _phase->_replacedFoldersMovedOnBothSides.insert(path._originalPath, moved.path());
-            }
             processFile(std::move(path), localEntry, serverEntry, moved);
             return;
         }
