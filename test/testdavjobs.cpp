@@ -27,6 +27,8 @@ struct EtagOutcome
     HttpError error;
     QStringList events;
     QDateTime time;
+    bool isCollection = false;
+    QByteArray fileId;
 };
 
 std::shared_ptr<EtagOutcome> requestEtag(const AccountPtr &account, const QString &path)
@@ -37,9 +39,11 @@ std::shared_ptr<EtagOutcome> requestEtag(const AccountPtr &account, const QStrin
         outcome->events.append(QStringLiteral("etagRetrieved"));
         outcome->time = time;
     });
-    QObject::connect(job, &RequestEtagJob::finishedWithResult, [outcome](const HttpResult<QByteArray> &result) {
+    QObject::connect(job, &RequestEtagJob::finishedWithResult, [outcome, job](const HttpResult<QByteArray> &result) {
         outcome->events.append(QStringLiteral("finishedWithResult"));
         outcome->ok = bool(result);
+        outcome->isCollection = job->isCollection();
+        outcome->fileId = job->fileId();
         if (result)
             outcome->etag = *result;
         else
@@ -136,7 +140,50 @@ private Q_SLOTS:
         QCOMPARE(requests.first().header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
         const auto body = parseDavRequestBody(requests.first().body);
         QCOMPARE(body.root, QStringLiteral("{DAV:}propfind"));
-        QCOMPARE(body.properties, QStringList {QStringLiteral("{DAV:}getetag")});
+        QCOMPARE(body.properties,
+            QStringList({QStringLiteral("{DAV:}getetag"), QStringLiteral("{DAV:}resourcetype"),
+                QStringLiteral("{http://merrixdesk.org/ns}fileid")}));
+    }
+
+    // What the path names: a folder moved here goes up as a MOVE only while the server's item at
+    // its old path is still the recorded folder.
+    void etagRequestTellsWhatThePathIs_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("folder") << true;
+        QTest::newRow("file") << false;
+    }
+
+    void etagRequestTellsWhatThePathIs()
+    {
+        QFETCH(bool, folder);
+        DavServer dav;
+        QVERIFY(dav.listening);
+        const qint64 fileId
+            = (folder ? dav.tree.addFolder(QStringLiteral("p")) : dav.tree.addFile(QStringLiteral("p"), 3)).fileId;
+        auto outcome = requestEtag(dav.account, QStringLiteral("p"));
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(outcome->ok);
+        QCOMPARE(outcome->isCollection, folder);
+        QCOMPARE(outcome->fileId, QByteArray::number(fileId));
+    }
+
+    void etagRequestKeepsAFileIdBesideAnEmptyOne()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        const QByteArray reply = "<d:multistatus xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\"><d:response>"
+                                 "<d:propstat><d:prop><d:getetag>\"e\"</d:getetag><vu:fileid>7</vu:fileid></d:prop>"
+                                 "<d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><vu:fileid/>"
+                                 "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
+                                 "</d:multistatus>";
+        dav.server.router().on(
+            "PROPFIND", DavServer::davPath(QStringLiteral("f")), respond(multistatusResponse(reply)));
+        auto outcome = requestEtag(dav.account, QStringLiteral("f"));
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(outcome->ok);
+        QCOMPARE(outcome->fileId, QByteArray("7"));
+        QVERIFY(!outcome->isCollection);
     }
 
     void etagOfTreeEntries_data()

@@ -92,6 +92,13 @@ private Q_SLOTS:
         QTest::newRow("local file moved into a folder the server replaced by a file")
             << withFolders(scenario({move(Side::Local, "a.txt", "d/notes.txt"),
                    change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d")}));
+        // A local folder rename whose source the server had replaced by a file: the rename went up as
+        // the folder's MOVE, which carries no If-Match, and moved the server's new file to the new
+        // name; the file moved into the renamed folder came back on both sides.
+        QTest::newRow("local folder renamed, a file moved into it, the server's folder replaced by a file")
+            << withFolders(
+                   scenario({change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d"),
+                       move(Side::Local, "d", "D"), move(Side::Local, "a.txt", "D/data.bin")}));
         // A file touched while its upload was under way was recorded without the checksum that the
         // server had checked its content with, and the next run sent the same content again.
         Event touched = change(Side::Local, Kind::Touch);

@@ -382,7 +382,12 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
         if (hasEnded())
             return;
-        const bool renameStands = etag && (*etag == base._etag || item->isDirectory()) && !_phase->isRenamed(basePath)
+        // A folder's ETag changes with its content, and its MOVE goes without If-Match: the source
+        // must still be the recorded folder, not an item another device put in its place.
+        const bool sourceAsRecorded = etag
+            && (item->isDirectory() ? job->isCollection() && (base._fileId.isEmpty() || job->fileId() == base._fileId)
+                                    : *etag == base._etag);
+        const bool renameStands = sourceAsRecorded && !_phase->isRenamed(basePath)
             && (!isAnyParentBeingRestored(basePath) || isRename(basePath));
         QueryMode folderQueryServer = recurseQueryServer;
         if (renameStands) {
@@ -390,8 +395,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             applyLocalRename(item, basePath, base, path);
             folderQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
         } else {
-            qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
-                                   "restoring one of the file's parents."
+            qCInfo(lcDiscovery) << "Can't rename because the etag has changed, the directory is gone or replaced, "
+                                   "or we are restoring one of the file's parents."
                                 << basePath;
             checkUnknownPlaceholder(item, localEntry, path);
         }

@@ -23,12 +23,8 @@ void RequestEtagJob::start()
     request.setRawHeader("Depth", "0");
 
     auto buffer = new QBuffer(this);
-    buffer->setData("<?xml version=\"1.0\" ?>\n"
-                    "<d:propfind xmlns:d=\"DAV:\">\n"
-                    "  <d:prop>\n"
-                    "    <d:getetag/>\n"
-                    "  </d:prop>\n"
-                    "</d:propfind>\n");
+    buffer->setData(DavXml::propfindBody(
+        {"getetag", "resourcetype", DavXml::propertyNamespaces().vu + ":fileid"}, DavXml::VuPrefix::Declared));
     buffer->open(QIODevice::ReadOnly);
 
     const auto sent = sendRequest("PROPFIND", makeDavUrl(path()), request, buffer);
@@ -50,10 +46,28 @@ bool RequestEtagJob::finished()
 
     QXmlStreamReader reader(reply());
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+    const QString vuNamespace = QString::fromUtf8(DavXml::propertyNamespaces().vu);
     QByteArray etag;
     while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement || reader.namespaceUri() != u"DAV:"
-            || reader.name() != u"getetag")
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.namespaceUri() == vuNamespace && reader.name() == u"fileid") {
+            // A property the server does not have is reported empty, maybe beside its value.
+            if (const QByteArray fileId = reader.readElementText().toUtf8(); !fileId.isEmpty())
+                _fileId = fileId;
+            continue;
+        }
+        if (reader.namespaceUri() != u"DAV:")
+            continue;
+        if (reader.name() == u"resourcetype") {
+            // A collection is told by an element in the resource type, not by its text.
+            while (reader.readNextStartElement()) {
+                _isCollection = _isCollection || (reader.namespaceUri() == u"DAV:" && reader.name() == u"collection");
+                reader.skipCurrentElement();
+            }
+            continue;
+        }
+        if (reader.name() != u"getetag")
             continue;
         const QByteArray raw = reader.readElementText().toUtf8();
         const QByteArray normalized = parseEtag(raw.constData());

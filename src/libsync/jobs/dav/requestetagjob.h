@@ -7,7 +7,8 @@
 
 namespace Qiv {
 
-/// Asks the server for the ETag of one path with a depth-0 PROPFIND.
+/// Asks the server for the ETag of one path with a depth-0 PROPFIND, and for what the path names: its
+/// file id and whether it is a collection.
 class RequestEtagJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -17,6 +18,12 @@ public:
 
     void start() override;
 
+    /// Whether the reply named the path a collection. Valid in slots connected to the signals.
+    [[nodiscard]] bool isCollection() const { return _isCollection; }
+    /// The file id the reply gave the path, empty when it gave none. Valid in slots connected to
+    /// the signals.
+    [[nodiscard]] QByteArray fileId() const { return _fileId; }
+
 Q_SIGNALS:
     /// The ETag and the server's time of the reply (invalid without a usable "Date" header).
     void etagRetrieved(const QByteArray &etag, const QDateTime &time);
@@ -25,6 +32,9 @@ Q_SIGNALS:
 
 private:
     bool finished() override;
+
+    bool _isCollection = false;
+    QByteArray _fileId;
 };
 
 } // namespace Qiv
