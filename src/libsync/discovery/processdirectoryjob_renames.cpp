@@ -383,10 +383,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         if (hasEnded())
             return;
         // A folder's ETag changes with its content, and its MOVE goes without If-Match: the source
-        // must still be the recorded folder, not an item another device put in its place.
-        const bool sourceAsRecorded = etag
-            && (item->isDirectory() ? job->isCollection() && (base._fileId.isEmpty() || job->fileId() == base._fileId)
-                                    : *etag == base._etag);
+        // must still be the recorded folder, not an item another device put in its place (a server
+        // that names no file id is taken at its folder's word).
+        const bool sameFileId = base._fileId.isEmpty() || job->fileId().isEmpty() || job->fileId() == base._fileId;
+        const bool sourceAsRecorded
+            = etag && (item->isDirectory() ? job->isCollection() && sameFileId : *etag == base._etag);
         const bool renameStands = sourceAsRecorded && !_phase->isRenamed(basePath)
             && (!isAnyParentBeingRestored(basePath) || isRename(basePath));
         QueryMode folderQueryServer = recurseQueryServer;
