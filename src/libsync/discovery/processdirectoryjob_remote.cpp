@@ -55,6 +55,7 @@ void ProcessDirectoryJob::processFile(
             moved.isValid()) {
             if (moved.isDirectory()) {
                 _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
+                _phase->_targetsOfFoldersMovedOnBothSides.insert(moved.path(), path._originalPath);
                 if (serverEntry.isValid() && !serverEntry.isDirectory && localEntry.isDirectory)
                     _phase->_replacedFoldersMovedOnBothSides.insert(path._originalPath, moved.path());
             }
