@@ -183,6 +183,14 @@ private Q_SLOTS:
                       "the MOVE's reply lost")
             << withFolders(scenario({move(Side::Server, "d", "s"), move(Side::Local, "d/e", "d/g"), replacedInMoved,
                    at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move)}));
+        // A folder moved in a folder moved here whose MOVE reached the server unrecorded: the next run
+        // asked the server for its source under the parent's old name, took it for gone, made the
+        // folder anew and, killed then, brought the source back on both sides.
+        Event killedInNextRun = at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload);
+        killedInNextRun.trigger.run = 1;
+        QTest::newRow("folder moved here, a folder in it moved here, the MOVE's reply lost, killed in the next run")
+            << withFolders(scenario({move(Side::Local, "d", "p"), move(Side::Local, "p/e", "p/g"),
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move), killedInNextRun}));
         // The upload of a file in a folder that had replaced a file reached the server, the client
         // was killed before its record and the folder deleted here: the next run took the server's
         // file for another device's and brought the folder back.

@@ -174,6 +174,11 @@ QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem:
     return Qiv::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, original);
 }
 
+QString DiscoveryPhase::pathMovedOnBothSides(const QString &recordPath) const
+{
+    return Qiv::adjustRenamedPath(_targetsOfFoldersMovedOnBothSides, recordPath);
+}
+
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
 {
     bool result = false;

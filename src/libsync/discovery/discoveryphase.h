@@ -82,6 +82,9 @@ public:
     /// The path with its renamed parent folders replaced: renames found on the server for
     /// direction Down, those found locally otherwise.
     [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
+    /// The path of a journal record with its parent folders that both sides moved replaced: where
+    /// the recorded item is on both sides in this run.
+    [[nodiscard]] QString pathMovedOnBothSides(const QString &recordPath) const;
     /// The path of the local entry at relativePath for path calls: _localRootPath + relativePath, or
     /// through its open folder when that is longer than the system takes (ReachablePaths).
     [[nodiscard]] QString fullLocalPath(const QString &relativePath) const;
@@ -137,6 +140,8 @@ public:
     QStringList _selectiveSyncWhiteList;
     /// Folders that both sides moved to the same name: the old journal path by the new one.
     QHash<QString, QString> _foldersMovedOnBothSides;
+    /// The same folders: the new path by the old journal path.
+    QMap<QString, QString> _targetsOfFoldersMovedOnBothSides;
     /// Journal paths of records whose entry is gone on both sides, deleted when discovery ends.
     QList<QString> _staleRecords;
     /// Journal paths whose server deletion must skip the trash bin.

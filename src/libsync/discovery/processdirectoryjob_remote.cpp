@@ -53,8 +53,10 @@ void ProcessDirectoryJob::processFile(
     if (!dbEntry.isValid() && (serverEntry.isValid() || localEntry.isValid())) {
         if (const SyncJournalFileRecord moved = recordMovedOnBothSides(path._originalPath, localEntry, serverEntry);
             moved.isValid()) {
-            if (moved.isDirectory())
+            if (moved.isDirectory()) {
                 _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
+                _phase->_targetsOfFoldersMovedOnBothSides.insert(moved.path(), path._originalPath);
+            }
             processFile(std::move(path), localEntry, serverEntry, moved);
             return;
         }

@@ -230,7 +230,11 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         dbError();
         return;
     }
-    const QString basePath = base.path();
+    // A record left under the old name of a folder that both sides moved stands for the item at the
+    // folder's new name, on the server as here.
+    const QString basePath = _phase->pathMovedOnBothSides(base.path());
+    if (base.isDirectory() && basePath != base.path())
+        _phase->_foldersMovedOnBothSides.insert(basePath, base.path());
     const auto decide = [=, this](bool isMove) {
         processLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, basePath, isMove);
     };
