@@ -179,6 +179,12 @@ QString DiscoveryPhase::pathMovedOnBothSides(const QString &recordPath) const
     return Qiv::adjustRenamedPath(_targetsOfFoldersMovedOnBothSides, recordPath);
 }
 
+void DiscoveryPhase::noteFolderMovedOnBothSides(const QString &newPath, const QString &oldPath)
+{
+    _foldersMovedOnBothSides.insert(newPath, oldPath);
+    _targetsOfFoldersMovedOnBothSides.insert(oldPath, newPath);
+}
+
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
 {
     bool result = false;

@@ -85,6 +85,9 @@ public:
     /// The path of a journal record with its parent folders that both sides moved replaced: where
     /// the recorded item is on both sides in this run.
     [[nodiscard]] QString pathMovedOnBothSides(const QString &recordPath) const;
+    /// Notes a folder that both sides moved from the journal path oldPath to newPath, in both
+    /// directions of _foldersMovedOnBothSides and _targetsOfFoldersMovedOnBothSides.
+    void noteFolderMovedOnBothSides(const QString &newPath, const QString &oldPath);
     /// The path of the local entry at relativePath for path calls: _localRootPath + relativePath, or
     /// through its open folder when that is longer than the system takes (ReachablePaths).
     [[nodiscard]] QString fullLocalPath(const QString &relativePath) const;

@@ -53,10 +53,8 @@ void ProcessDirectoryJob::processFile(
     if (!dbEntry.isValid() && (serverEntry.isValid() || localEntry.isValid())) {
         if (const SyncJournalFileRecord moved = recordMovedOnBothSides(path._originalPath, localEntry, serverEntry);
             moved.isValid()) {
-            if (moved.isDirectory()) {
-                _phase->_foldersMovedOnBothSides.insert(path._originalPath, moved.path());
-                _phase->_targetsOfFoldersMovedOnBothSides.insert(moved.path(), path._originalPath);
-            }
+            if (moved.isDirectory())
+                _phase->noteFolderMovedOnBothSides(path._originalPath, moved.path());
             processFile(std::move(path), localEntry, serverEntry, moved);
             return;
         }

@@ -234,7 +234,7 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
     // folder's new name, on the server as here.
     const QString basePath = _phase->pathMovedOnBothSides(base.path());
     if (base.isDirectory() && basePath != base.path())
-        _phase->_foldersMovedOnBothSides.insert(basePath, base.path());
+        _phase->noteFolderMovedOnBothSides(basePath, base.path());
     const auto decide = [=, this](bool isMove) {
         processLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, basePath, isMove);
     };
