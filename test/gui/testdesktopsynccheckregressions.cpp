@@ -181,7 +181,24 @@ private Q_SLOTS:
         QTest::newRow("file moved here into a folder that the server replaced by a file") << moved;
     }
 
+    // A folder moved here whose MOVE the server applied with its reply lost: the next run takes
+    // the folder for moved on both sides. A file in it edited here while that run listed the
+    // server was too young to go up, and its record stayed under the folder's old path: the run
+    // after found the file on both sides without a record at the new one and set the edit aside as
+    // a conflict copy.
+    void editInAFolderMovedOnBothSides_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        const Event edited
+            = at(change(Side::Local, Kind::EditNewTime, "the local edit\n", "p/e/f.txt"), Trigger::Moment::Listing, 2);
+        QTest::newRow("folder moved here, the MOVE's reply lost, a file in it edited at the next run's listing")
+            << withFolders(scenario({move(Side::Local, "d", "p"), edited,
+                   at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move)}));
+    }
+
     void changesJustBeforeARun() { checkScenario(); }
+    void editInAFolderMovedOnBothSides() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }
     void changesBelowASkippedFolder() { checkScenario(); }
     void downloadsGivenUp() { checkScenario(); }
