@@ -485,6 +485,9 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     // Records of names that neither listing has, in the records' order: of two records of one name,
     // the later counts.
     std::vector<Entries> recordsOnly;
+    // The records mostly come in the order of their names (the order they were made in): each is
+    // first looked for in the entry after the previous record's, and only then in the whole folder.
+    size_t next = 0;
     for (SyncJournalFileRecord &record : folder.records) {
         QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(nameStart));
         if (isVfsSuffix
@@ -493,10 +496,13 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
             chopVirtualFileSuffix(name);
         }
         setupDbPinStateActions(record);
-        if (const size_t at = folder.position(name); at < entries.size() && entries[at].name == name)
+        const size_t at = next < entries.size() && entries[next].name == name ? next : folder.position(name);
+        if (at < entries.size() && entries[at].name == name) {
             entries[at].db = &record;
-        else
+            next = at + 1;
+        } else {
             recordsOnly.push_back({std::move(name), {}, nullptr, &record});
+        }
     }
     if (!recordsOnly.empty()) {
         std::stable_sort(recordsOnly.begin(), recordsOnly.end(), byName);
