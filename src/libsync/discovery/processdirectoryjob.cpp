@@ -446,34 +446,39 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     folder.serverListing = std::exchange(_serverListing, {});
     folder.localListing = std::exchange(_localListing, {});
     const auto byName = [](const auto &a, const auto &b) { return a.name < b.name; };
-    // The server may list a name twice, and then its later entry counts: its entries are taken in
-    // the order of their names and, for one name, of the listing.
-    std::vector<const RemoteInfo *> serverByName;
-    serverByName.reserve(folder.serverListing.size());
-    for (const RemoteInfo &serverEntry : std::as_const(folder.serverListing))
-        serverByName.push_back(&serverEntry);
-    std::sort(serverByName.begin(), serverByName.end(),
-        [](const RemoteInfo *a, const RemoteInfo *b) { return a->name < b->name || (a->name == b->name && a < b); });
-    std::sort(folder.localListing.begin(), folder.localListing.end(), byName);
+    // A listing is put in the order of its names through pointers to its entries: the entries are
+    // never moved, nor the listing, which the job that read it may still share, copied. The server
+    // may list a name twice, and then its later entry counts: for one name, the entries keep the
+    // order of the listing.
+    const auto inNameOrder = [](const auto &listing) {
+        std::vector<const typename std::decay_t<decltype(listing)>::value_type *> ordered;
+        ordered.reserve(size_t(listing.size()));
+        for (const auto &entry : listing)
+            ordered.push_back(&entry);
+        std::stable_sort(
+            ordered.begin(), ordered.end(), [](const auto *a, const auto *b) { return a->name < b->name; });
+        return ordered;
+    };
+    std::vector<const RemoteInfo *> serverByName = inNameOrder(std::as_const(folder.serverListing));
+    const std::vector<const LocalInfo *> localByName = inNameOrder(std::as_const(folder.localListing));
 
     std::vector<Entries> &entries = folder.entries;
     // The sides mostly name the same entries: room for the longest, as a folder without changes
     // needs; the names that the others add grow it.
-    entries.reserve(std::max(serverByName.size(), size_t(folder.localListing.size())));
+    entries.reserve(std::max(serverByName.size(), localByName.size()));
     const auto entryOf = [&entries](const QString &name) -> Entries & {
         if (entries.empty() || entries.back().name != name)
             entries.push_back({name});
         return entries.back();
     };
     auto server = serverByName.cbegin();
-    auto local = folder.localListing.cbegin();
-    while (server != serverByName.cend() || local != folder.localListing.cend()) {
-        if (local == folder.localListing.cend()
-            || (server != serverByName.cend() && !(local->name < (*server)->name))) {
+    auto local = localByName.cbegin();
+    while (server != serverByName.cend() || local != localByName.cend()) {
+        if (local == localByName.cend() || (server != serverByName.cend() && !((*local)->name < (*server)->name))) {
             entryOf((*server)->name).server = *server;
             ++server;
         } else {
-            entryOf(local->name).local = &*local;
+            entryOf((*local)->name).local = *local;
             ++local;
         }
     }
@@ -485,6 +490,9 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     // Records of names that neither listing has, in the records' order: of two records of one name,
     // the later counts.
     std::vector<Entries> recordsOnly;
+    // The records mostly come in the order of their names (the order they were made in): each is
+    // first looked for in the entry after the previous record's, and only then in the whole folder.
+    size_t next = 0;
     for (SyncJournalFileRecord &record : folder.records) {
         QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(nameStart));
         if (isVfsSuffix
@@ -493,10 +501,13 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
             chopVirtualFileSuffix(name);
         }
         setupDbPinStateActions(record);
-        if (const size_t at = folder.position(name); at < entries.size() && entries[at].name == name)
+        const size_t at = next < entries.size() && entries[next].name == name ? next : folder.position(name);
+        if (at < entries.size() && entries[at].name == name) {
             entries[at].db = &record;
-        else
+            next = at + 1;
+        } else {
             recordsOnly.push_back({std::move(name), {}, nullptr, &record});
+        }
     }
     if (!recordsOnly.empty()) {
         std::stable_sort(recordsOnly.begin(), recordsOnly.end(), byName);
@@ -513,10 +524,10 @@ bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
     if (isVfsSuffix) {
         // A placeholder is listed under its suffixed name; it stands for the plain name. Done after
         // all local entries are in, so that the result does not depend on the listing's order.
-        for (const LocalInfo &localEntry : std::as_const(folder.localListing)) {
-            if (!localEntry.isVirtualFile)
+        for (const LocalInfo *localEntry : localByName) {
+            if (!localEntry->isVirtualFile)
                 continue;
-            const QString &suffixedKey = localEntry.name;
+            const QString &suffixedKey = localEntry->name;
             const Entries *suffixedFound = folder.find(suffixedKey);
             if (!suffixedFound || !suffixedFound->localEntry().isValid())
                 continue;

@@ -91,8 +91,7 @@ public:
     struct FolderEntries
     {
         /// The three sides as the job took them in, each entry once: the entries point into them,
-        /// so these never change once the entries are made. The local listing is in the order of
-        /// its names.
+        /// so these never change once the entries are made.
         QList<RemoteInfo> serverListing;
         QList<SyncJournalFileRecord> records;
         QList<LocalInfo> localListing;
