@@ -33,6 +33,8 @@ enum class Moment {
     DuringTheDownload,
     /// Right after the download was moved into place, before its record: an editor's save.
     AfterThePlacing,
+    /// The same, with the placed file's size and time kept.
+    AfterThePlacingKeepingTime,
 };
 
 /// What happens on the server to a file only touched here.
@@ -160,26 +162,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<Moment>("moment");
         QTest::addColumn<Edit>("edit");
-        QTest::newRow("during the download, replaced (cp -p)") << Moment::DuringTheDownload << Edit::Replaced;
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("during the download, replaced (cp -p)")
+            << Moment::DuringTheDownload << Edit::Replaced << fileSize;
         QTest::newRow("during the download, rewritten in place, time put back")
-            << Moment::DuringTheDownload << Edit::Rewritten;
-        QTest::newRow("after the placing, replaced") << Moment::AfterThePlacing << Edit::Replaced;
-        QTest::newRow("after the placing, rewritten in place") << Moment::AfterThePlacing << Edit::Rewritten;
+            << Moment::DuringTheDownload << Edit::Rewritten << fileSize;
+        QTest::newRow("after the placing, replaced") << Moment::AfterThePlacing << Edit::Replaced << fileSize;
+        QTest::newRow("after the placing, rewritten in place")
+            << Moment::AfterThePlacing << Edit::Rewritten << fileSize;
+        QTest::newRow("after the placing, replaced keeping size and time")
+            << Moment::AfterThePlacingKeepingTime << Edit::Replaced << fileSize;
+        QTest::newRow("after the placing, rewritten in place keeping size and time")
+            << Moment::AfterThePlacingKeepingTime << Edit::Rewritten << fileSize;
+        // Read again behind the move, not at once.
+        QTest::newRow("after the placing, a large file rewritten in place keeping size and time")
+            << Moment::AfterThePlacingKeepingTime << Edit::Rewritten << qint64(3 * 1024 * 1024);
     }
     void editWhileTheServersVersionComesIn()
     {
         QFETCH(Moment, moment);
         QFETCH(Edit, edit);
+        QFETCH(qint64, size);
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         const QString path = QStringLiteral("f.bin");
-        fixture.tree.addFile(path, patternBytes(fileSize, 'a'));
+        fixture.tree.addFile(path, patternBytes(size, 'a'));
         QVERIFY(fixture.runSucceeds());
 
-        const QByteArray serverVersion = patternBytes(fileSize + 10, 'n');
+        const QByteArray serverVersion = patternBytes(size + 10, 'n');
         fixture.tree.setScriptTime(EngineFixture::defaultModificationTime + 3600);
         fixture.tree.addFile(path, serverVersion);
-        const QByteArray edited = patternBytes(moment == Moment::DuringTheDownload ? fileSize : fileSize + 10, 'q');
+        const QByteArray edited = patternBytes(moment == Moment::DuringTheDownload ? size : size + 10, 'q');
         bool edits = false;
         if (moment == Moment::DuringTheDownload) {
             fixture.model.onRequest("GET", fixture.davPath(path),
@@ -190,7 +203,7 @@ private Q_SLOTS:
                 const QString local = fixture.localPath(path);
                 if (placed != local || edits)
                     return;
-                const qint64 later = modificationTimeNsec(local) + nsecPerSec;
+                const qint64 later = modificationTimeNsec(local) + (moment == Moment::AfterThePlacing ? nsecPerSec : 0);
                 edits = edit == Edit::Replaced
                     ? replaceFile(local, edited, later, fixture.dir.filePath(QStringLiteral("scratch")))
                     : rewriteFile(local, edited, later);

@@ -69,6 +69,10 @@ private Q_SLOTS:
     /// The same for the file this job has just moved into place from the temporary file, which
     /// had its permissions and time; `placed` is the look at the temporary file before the move.
     void updatePlacedFileMetadata(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed);
+    /// Records the placed file as `stillPlaced`, a look at its place after the move that is known to
+    /// show the downloaded file, or else as `placed` was before the move (the next run looks at it).
+    void recordPlacedFile(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
+        const std::optional<FileSystem::RegularFileStat> &stillPlaced);
     /// Writes the item's record and ends the job once it is committed.
     void recordMetadata(bool isConflict, SyncFileItem::LocalLook look);
     // Steps of downloadFinished(); each one that returns false has ended the job.

@@ -25,6 +25,10 @@ namespace {
 /// A download of a small file that takes longer than this is worth a warning.
 constexpr qint64 slowSmallDownloadMsec = 5000;
 
+/// The largest placed file whose content is read again at once, on this thread, when its status
+/// change time leaves a doubt; a larger one is read on a worker before its record is written.
+constexpr qint64 maxPlacedContentReadAgain = 1024 * 1024;
+
 /// Gives the temporary file the target's group; the owner stays.
 void preserveGroupOwnership(const QString &tmpFile, const QString &target)
 {
@@ -427,21 +431,58 @@ void PropagateDownloadFile::updatePlacedFileMetadata(
     if (isLockedAgainstUser(true) != isLockedAgainstUser(false))
         applyReadOnlyState(fn, true);
     // The record takes the file that was moved into place: as a look at its place shows it when that
-    // is the same file with the same content and time (the rename moved its status change time),
-    // else as it was before the rename, so that the next run finds whatever came since.
+    // is the same file with the same size and time, else as it was before the rename, so that the
+    // next run finds whatever came since. The rename moves the status change time, and so does an
+    // edit that keeps size and time: a new one is taken only when the content, read after the look,
+    // is still the downloaded one.
     const auto look = FileSystem::regularFileStat(fn);
-    const bool stillPlaced = look && placed && look->inode == placed->inode && look->size == placed->size
+    const bool samePlacedFile = look && placed && look->inode == placed->inode && look->size == placed->size
         && look->modTimeNsec == placed->modTimeNsec;
-    if (placed && !stillPlaced)
-        qCInfo(lcPropagateDownload) << fn << "changed since it was moved into place; the next run looks at it";
-    if (const auto &taken = stillPlaced ? look : placed) {
+    if (!samePlacedFile) {
+        recordPlacedFile(isConflict, placed, std::nullopt);
+        return;
+    }
+    if (look->changeTimeNsec == placed->changeTimeNsec) {
+        recordPlacedFile(isConflict, placed, look);
+        return;
+    }
+    if (_item->_checksumHeader.isEmpty()) {
+        recordPlacedFile(isConflict, placed, std::nullopt);
+        return;
+    }
+    const QByteArray type = parseChecksumHeaderType(_item->_checksumHeader);
+    if (look->size <= maxPlacedContentReadAgain) {
+        const bool holdsDownload
+            = makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(fn, type)) == _item->_checksumHeader;
+        recordPlacedFile(isConflict, placed, holdsDownload ? look : std::nullopt);
+        return;
+    }
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(type);
+    connect(computeChecksum, &ComputeChecksum::done, this,
+        [this, computeChecksum, isConflict, look, placed](const QByteArray &checksumType, const QByteArray &checksum) {
+            computeChecksum->deleteLater();
+            const bool holdsDownload = makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader;
+            recordPlacedFile(isConflict, placed, holdsDownload ? look : std::nullopt);
+        });
+    computeChecksum->start(fn);
+}
+
+void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
+    const std::optional<FileSystem::RegularFileStat> &stillPlaced)
+{
+    if (placed && !stillPlaced) {
+        qCInfo(lcPropagateDownload) << _item->_file
+                                    << "may have changed since it was moved into place; the next run looks at it";
+    }
+    if (const auto &taken = stillPlaced ? stillPlaced : placed) {
         _item->_size = taken->size;
         _item->_modtime = taken->modTime;
         _item->takeLocalLook(*taken);
         recordMetadata(isConflict, SyncFileItem::LocalLook::Held);
         return;
     }
-    _item->_size = FileSystem::getSize(fn);
+    _item->_size = FileSystem::getSize(propagator()->fullLocalPath(_item->_file));
     recordMetadata(isConflict, SyncFileItem::LocalLook::Now);
 }
 
