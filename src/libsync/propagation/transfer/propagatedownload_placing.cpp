@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
+#include "propagation/transfer/bodyfilewriter.h"
 #include "propagation/transfer/propagatedownload.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +179,10 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     // file's record finds it as its own download, not as a local edit.
     if (notePlacementFirst(targetExists))
         return;
+    if (placesOnWriterThread()) {
+        placeOnWriterThread();
+        return;
+    }
     const QString fn = propagator()->fullLocalPath(_item->_file);
     // The temporary file stays where it is: removing it by its path could reach through a link.
     if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
@@ -233,12 +239,7 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     // One a worker wrote is still that file, or it goes nowhere.
     const auto placed = FileSystem::regularFileStat(_tmpFile.fileName());
     if (_writtenIdentity && !isWrittenTemporaryFile(placed)) {
-        qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName() << "changed since it was written";
-        propagator()->setNeedsAnotherSync();
-        done(SyncFileItem::SoftError,
-            tr("The temporary file of %1 changed before it was moved into place.")
-                .arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::GenericError);
+        temporaryFileChanged();
         return;
     }
     Q_EMIT propagator()->touchedFile(fn);
@@ -252,9 +253,7 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (_targetUnseen && !previousFileExists && !isConflict) {
         const auto renamed = FileSystem::renameWithoutReplacing(_tmpFile.fileName(), fn, &renameError);
         if (renamed == FileSystem::ExclusiveRename::DestinationTaken) {
-            qCInfo(lcPropagateDownload) << "something came to the place of" << _item->_file << "since discovery";
-            _targetMustBeLookedAt = true;
-            placeDownloadedFile();
+            targetTaken();
             return;
         }
         if (renamed == FileSystem::ExclusiveRename::Failed) {
@@ -273,6 +272,13 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
         return;
     }
+    if (filePlaced(isVirtualDownload))
+        updatePlacedFileMetadata(isConflict, placed);
+}
+
+bool PropagateDownloadFile::filePlaced(bool isVirtualDownload)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
     Q_EMIT propagator()->placedFile(fn);
     FileSystem::setFileHidden(fn, false);
     restoreParentReadOnly();
@@ -280,10 +286,82 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (_serverConflictRecord.isValid() && !propagator()->journal()->setConflictRecord(_serverConflictRecord))
         qCWarning(lcPropagateDownload) << "Could not record the server's conflict data of" << _item->_file;
 
-    if (vfs && vfs->mode() == Vfs::WithSuffix && !settleSuffixVirtualFile(isVirtualDownload))
-        return;
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    return !vfs || vfs->mode() != Vfs::WithSuffix || settleSuffixVirtualFile(isVirtualDownload);
+}
 
-    updatePlacedFileMetadata(isConflict, placed);
+void PropagateDownloadFile::targetTaken()
+{
+    qCInfo(lcPropagateDownload) << "something came to the place of" << _item->_file << "since discovery";
+    _targetMustBeLookedAt = true;
+    placeDownloadedFile();
+}
+
+void PropagateDownloadFile::temporaryFileChanged()
+{
+    qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName() << "changed since it was written";
+    propagator()->setNeedsAnotherSync();
+    done(SyncFileItem::SoftError,
+        tr("The temporary file of %1 changed before it was moved into place.")
+            .arg(QDir::toNativeSeparators(_item->_file)),
+        ErrorCategory::GenericError);
+}
+
+bool PropagateDownloadFile::placesOnWriterThread() const
+{
+    return _bodyWriter && _writtenIdentity && _targetUnseen && _tmpFileTimeSet && !_tmpFileMetadataChanged
+        && _item->_modtime > 0 && _item->_locked != SyncFileItemEnums::LockStatus::LockedItem
+        && !isReadOnlyByPermission() && !propagator()->localFileNameClash(_item->_file);
+}
+
+void PropagateDownloadFile::placeOnWriterThread()
+{
+    qCDebug(lcPropagateDownload) << _item->_file << "goes into place on the writer's worker";
+    Q_EMIT propagator()->touchedFile(propagator()->fullLocalPath(_item->_file));
+    _writerWorking = true;
+    connect(_bodyWriter.get(), &BodyFileWriter::placed, this, &PropagateDownloadFile::temporaryFilePlaced,
+        Qt::SingleShotConnection);
+    _bodyWriter->place(propagator()->localPath(), _item->_file);
+}
+
+void PropagateDownloadFile::temporaryFilePlaced()
+{
+    const auto writer = std::exchange(_bodyWriter, nullptr);
+    _writerWorking = false;
+    const auto pendingAbort = qScopeGuard([this] { endPendingAbort(); });
+    switch (writer->placing()) {
+    case BodyFileWriter::Placing::Placed:
+        if (filePlaced(false))
+            recordPlacedFile(false, _writtenIdentity, writer->placedLook());
+        return;
+    case BodyFileWriter::Placing::TargetTaken:
+        targetTaken();
+        return;
+    case BodyFileWriter::Placing::FileChanged:
+        temporaryFileChanged();
+        return;
+    case BodyFileWriter::Placing::FolderChanged:
+        // The file goes from the folder it was made in, which is no longer on the way to its place.
+        writer->removeWritten();
+        forgetResumeEntry();
+        if (!writer->stoppedAt().isEmpty()) {
+            done(SyncFileItem::NormalError, BrivelPropagator::noFolderOnTheWay(_item->_file, writer->stoppedAt()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError,
+            tr("The folder of %1 moved before the download took its place.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+        return;
+    case BodyFileWriter::Placing::Failed:
+        qCWarning(lcPropagateDownload) << "could not move the download of" << _item->_file << "into place"
+                                       << writer->errorString();
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError, writer->errorString(), ErrorCategory::GenericError);
+        return;
+    }
 }
 
 bool PropagateDownloadFile::setDownloadedModTime()
@@ -426,14 +504,20 @@ void PropagateDownloadFile::updatePlacedFileMetadata(
     // difference; a change of them moves the change time, so they are set before the look.
     if (isLockedAgainstUser(true) != isLockedAgainstUser(false))
         applyReadOnlyState(fn, true);
+    recordPlacedFile(isConflict, placed, FileSystem::regularFileStat(fn));
+}
+
+void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
+    const std::optional<FileSystem::RegularFileStat> &look)
+{
     // The record takes the file that was moved into place: as a look at its place shows it when that
     // is the same file with the same content and time (the rename moved its status change time),
     // else as it was before the rename, so that the next run finds whatever came since.
-    const auto look = FileSystem::regularFileStat(fn);
     const bool stillPlaced = look && placed && look->inode == placed->inode && look->size == placed->size
         && look->modTimeNsec == placed->modTimeNsec;
     if (placed && !stillPlaced)
-        qCInfo(lcPropagateDownload) << fn << "changed since it was moved into place; the next run looks at it";
+        qCInfo(lcPropagateDownload) << _item->_file
+                                    << "changed since it was moved into place; the next run looks at it";
     if (const auto &taken = stillPlaced ? look : placed) {
         _item->_size = taken->size;
         _item->_modtime = taken->modTime;
@@ -441,7 +525,7 @@ void PropagateDownloadFile::updatePlacedFileMetadata(
         recordMetadata(isConflict, SyncFileItem::LocalLook::Held);
         return;
     }
-    _item->_size = FileSystem::getSize(fn);
+    _item->_size = FileSystem::getSize(propagator()->fullLocalPath(_item->_file));
     recordMetadata(isConflict, SyncFileItem::LocalLook::Now);
 }
 
