@@ -848,6 +848,76 @@ private Q_SLOTS:
         QCOMPARE(fixture.read(info._tmpfile), data);
     }
 
+    // A new small file goes into place on the worker that wrote it, after the job's decisions: what
+    // changes in the moment between them and the rename is found by the worker's own look right
+    // before the rename, and nothing goes through a link, into a moved folder or over a file there.
+    void lastChangeBeforeTheRename_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("folder swapped for a link")
+            << QStringLiteral("link") << int(SyncFileItem::NormalError) << QStringLiteral("is no longer a folder");
+        QTest::newRow("folder moved away")
+            << QStringLiteral("move") << int(SyncFileItem::SoftError) << QStringLiteral("moved before the download");
+        QTest::newRow("temporary file rewritten") << QStringLiteral("rewrite") << int(SyncFileItem::SoftError)
+                                                  << QStringLiteral("changed before it was moved into place");
+        QTest::newRow("file made at the place") << QStringLiteral("make") << int(SyncFileItem::SoftError)
+                                                << QStringLiteral("File has changed since discovery");
+    }
+
+    void lastChangeBeforeTheRename()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("A/f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("A/f.bin"), data);
+        QDir(fixture.localPath).mkdir(QStringLiteral("A"));
+        const QString folder = fixture.localPath + QStringLiteral("A");
+        const QString moved = fixture.dir.filePath(QStringLiteral("moved"));
+        const QString outside = fixture.dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QByteArray users = "the user's";
+        QString tmpName;
+        bool changed = false;
+        fixture.aboutToChange = [&](const QString &fileName) {
+            if (fileName != folder + QStringLiteral("/f.bin") || changed)
+                return;
+            tmpName = fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._tmpfile;
+            if (change == QLatin1String("link") || change == QLatin1String("move"))
+                changed
+                    = QFile::rename(folder, moved) && (change == QLatin1String("move") || QFile::link(outside, folder));
+            else
+                changed = fixture.write(change == QLatin1String("make") ? QStringLiteral("A/f.bin") : tmpName, users);
+        };
+
+        fixture.run({item});
+        QVERIFY(changed);
+        QCOMPARE(int(item->_status), status);
+        QVERIFY2(item->errorString().contains(error), qPrintable(item->errorString()));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("A/f.bin", &record));
+        QVERIFY(!record.isValid());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (change == QLatin1String("link") || change == QLatin1String("move")) {
+            // The temporary file goes from the folder it was made in, with its resume entry.
+            QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._valid);
+            return;
+        }
+        // What is there stays as it is, the temporary file named by its resume entry.
+        const bool made = change == QLatin1String("make");
+        QCOMPARE(fixture.entries(QStringLiteral("A")).size(), made ? 2 : 1);
+        if (made)
+            QCOMPARE(fixture.read(QStringLiteral("A/f.bin")), users);
+        QCOMPARE(fixture.read(tmpName), made ? data : users);
+        QCOMPARE(fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._tmpfile, tmpName);
+    }
+
     void folderInTheWayOfTheFile_data()
     {
         QTest::addColumn<QString>("localChange");

@@ -298,6 +298,41 @@ private Q_SLOTS:
         QVERIFY(fixture.record(name).isValid());
     }
 
+    // A run stopped while the worker moves a small download into place waits for it: the file is
+    // in place with the record of the file that is there, and neither a temporary file nor a resume
+    // entry is left.
+    void runStoppedWhileTheFileGoesIntoPlace()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.runSucceeds());
+        const QString name = QStringLiteral("A/new.txt");
+        fixture.tree.addFile(name, QByteArray("new"));
+        bool stopped = false;
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.propagator.download.debug=true"));
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        {
+            LogRecorder log;
+            log.runOnMessage(QStringLiteral("goes into place on the writer's worker"), [&] {
+                QMetaObject::invokeMethod(fixture.engine.get(), &SyncEngine::abort, Qt::QueuedConnection);
+                stopped = true;
+            });
+            QVERIFY(fixture.run());
+        }
+        QVERIFY(stopped);
+        QCOMPARE(fixture.log.finished.last(), false);
+        QCOMPARE(fixture.readLocalFile(name), QByteArray("new"));
+        const auto placed = FileSystem::regularFileStat(fixture.localPath(name));
+        QVERIFY(placed);
+        const SyncJournalFileRecord record = fixture.record(name);
+        QVERIFY(record.isValid());
+        QCOMPARE(record._inode, placed->inode);
+        QCOMPARE(record._changeTimeNsec, placed->changeTimeNsec);
+        QCOMPARE(temporaryFilesBelow(fixture.dir.path()), QStringList());
+        QVERIFY(!fixture.journal.getDownloadInfo(name)._valid);
+    }
+
     // A tree deeper than the system takes by a full path syncs as any other, both ways, beside the
     // rest of the sync folder: its files are reached through their folders, opened one below the
     // other from the sync folder. New files, edits and removals of files and folders go to the

@@ -112,11 +112,16 @@ bool BrivelPropagator::localParentsAreFolders(
         }
         return true;
     }
-    qCWarning(lcPropagator) << "Not writing" << path << "through" << notFolder << ", which is no real folder";
-    *error = tr("The folder \"%1\" is no longer a folder (it may have been replaced by a link): nothing is written "
-                "through it.")
-                 .arg(QDir::toNativeSeparators(notFolder));
+    *error = noFolderOnTheWay(path, notFolder);
     return false;
+}
+
+QString BrivelPropagator::noFolderOnTheWay(const QString &path, const QString &notFolder)
+{
+    qCWarning(lcPropagator) << "Not writing" << path << "through" << notFolder << ", which is no real folder";
+    return tr("The folder \"%1\" is no longer a folder (it may have been replaced by a link): nothing is written "
+              "through it.")
+        .arg(QDir::toNativeSeparators(notFolder));
 }
 
 QString BrivelPropagator::adjustRenamedPath(const QString &path) const

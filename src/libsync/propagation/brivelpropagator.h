@@ -108,6 +108,8 @@ public:
     /// run. parentReadOnly as FileSystem::firstFolderThatIsNoFolder() gives it.
     [[nodiscard]] bool localParentsAreFolders(
         const QString &path, QString *error, std::optional<bool> *parentReadOnly = nullptr) const;
+    /// The error of an entry at path that is not written because notFolder, on its way, is no real folder.
+    [[nodiscard]] static QString noFolderOnTheWay(const QString &path, const QString &notFolder);
     /// localParentsAreFolders() for a job that starts, and whether the entry's folder is read-only.
     /// A writable folder found so for a job started in the same round of starts (one call of the
     /// scheduler, no event in between) is taken as found.

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QThreadPool>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,29 @@ namespace {
 qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileSystem::RegularFileStat regularFileStat(const struct stat &status)
+{
+    return {qint64(status.st_size), status.st_mtime, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+        quint64(status.st_ino)};
+}
+
+/// The regular file of that name in the folder, as FileSystem::regularFileStat() tells of one.
+std::optional<FileSystem::RegularFileStat> regularFileAt(int folder, const char *name)
+{
+    struct stat status;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) || status.st_mtime == 0)
+        return std::nullopt;
+    return regularFileStat(status);
+}
+
+bool isSameEntry(int first, int second)
+{
+    struct stat firstStatus;
+    struct stat secondStatus;
+    return ::fstat(first, &firstStatus) == 0 && ::fstat(second, &secondStatus) == 0
+        && firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
 }
 
 // One thread for the writes of the whole process: the files of a sync go mostly into the same few
@@ -91,8 +115,11 @@ void BodyFileWriter::write(const QByteArray &body, time_t modTime, const QByteAr
         if (!_timeSet)
             qCWarning(lcBodyFileWriter) << "could not set the time of" << _fileName.left(200) << qt_error_string(errno);
     }
+    // The owner may write what it downloaded, whatever the process's mask took away.
     struct stat status;
-    if (::fstat(file, &status) != 0) {
+    if (::fstat(file, &status) != 0
+        || ((status.st_mode & S_IWUSR) == 0
+            && (::fchmod(file, (status.st_mode & 07777) | S_IWUSR) != 0 || ::fstat(file, &status) != 0))) {
         fail();
         return;
     }
@@ -101,12 +128,46 @@ void BodyFileWriter::write(const QByteArray &body, time_t modTime, const QByteAr
         removeWritten();
         return;
     }
-    _identity = {qint64(status.st_size), status.st_mtime, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
-        quint64(status.st_ino)};
+    _identity = regularFileStat(status);
     RunningChecksum checksum(checksumType);
     if (checksum.addData(body) && checksum.isValid())
         _checksumHeader = makeChecksumHeader(checksumType, checksum.result());
     _succeeded = true;
+}
+
+void BodyFileWriter::place(const QString &root, const QString &relativePath)
+{
+    writerThread().start([self = shared_from_this(), root, relativePath] {
+        self->rename(root, relativePath);
+        QMetaObject::invokeMethod(self.get(), &BodyFileWriter::placed, Qt::QueuedConnection);
+    });
+}
+
+void BodyFileWriter::rename(const QString &root, const QString &relativePath)
+{
+    const FileSystem::ParentFolderWalk walk = FileSystem::walkToParentFolder(root, relativePath);
+    const bool sameFolder = walk.fd >= 0 && isSameEntry(walk.fd, _folder);
+    if (walk.fd >= 0)
+        ::close(walk.fd);
+    if (!sameFolder) {
+        // A folder that went away altogether took the written file with it: no link is in the way.
+        _stoppedAt = walk.fd < 0 && walk.error != ENOENT ? walk.stoppedAt : QString();
+        _placing = Placing::FolderChanged;
+        return;
+    }
+    if (regularFileAt(_folder, _fileName.constData()) != _identity) {
+        _placing = Placing::FileChanged;
+        return;
+    }
+    const QByteArray target = QFile::encodeName(relativePath.mid(relativePath.lastIndexOf(u'/') + 1));
+    if (::renameat2(_folder, _fileName.constData(), _folder, target.constData(), RENAME_NOREPLACE) != 0) {
+        // Without a rename that replaces nothing, the owner looks at the place itself.
+        _placing = errno == EEXIST || errno == EINVAL || errno == ENOSYS ? Placing::TargetTaken : Placing::Failed;
+        _errorString = qt_error_string(errno);
+        return;
+    }
+    _placedLook = regularFileAt(_folder, target.constData());
+    _placing = Placing::Placed;
 }
 
 bool BodyFileWriter::removeWritten()

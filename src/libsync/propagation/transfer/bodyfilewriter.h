@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace Qiv {
 
@@ -15,9 +16,12 @@ namespace Qiv {
 /// it is a real folder), and the file is created relative to that descriptor, exclusively and
 /// without following a link: whatever becomes of the path to the folder meanwhile, nothing is
 /// written anywhere else. The file takes the modification time and is looked at through the
-/// descriptor that wrote it; the checksum of the body is computed on the way. finished() is
-/// emitted on the writer's thread once the work is done; the writer goes (deleteLater()) when
-/// the last owner lets it go, which the pool thread may be.
+/// descriptor that wrote it; the checksum of the body is computed on the way. The same writer
+/// later moves the file to its name in that folder (place()), on the same thread, once the owner
+/// decided so. Each piece of work ends with a signal queued to the owner's thread (finished(),
+/// placed()); from the start of a piece to the delivery of its signal the writer's thread alone
+/// touches the writer's results, and the owner reads them, and starts the next piece, only after
+/// it. The writer goes (deleteLater()) when the last owner lets it go, which the pool thread may be.
 class BodyFileWriter : public QObject, public std::enable_shared_from_this<BodyFileWriter>
 {
     Q_OBJECT
@@ -49,13 +53,46 @@ public:
     /// Removes the file the writer made, from the folder it made it in; false when it could not.
     bool removeWritten();
 
+    /// What place() found and did.
+    enum class Placing {
+        /// The file is at the target's name.
+        Placed,
+        /// Something holds the target's name: nothing was moved.
+        TargetTaken,
+        /// The file at the written name is no longer the one identity() tells of: nothing was moved.
+        FileChanged,
+        /// The way down from the root is no longer one of real folders (stoppedAt() tells where it
+        /// ends), or the folder at the path is not the one written in (stoppedAt() is empty):
+        /// nothing was moved.
+        FolderChanged,
+        /// The rename failed; errorString() tells why.
+        Failed,
+    };
+    /// After a successful start(): moves the file to the name of relativePath (a path below the
+    /// folder root whose folder is the writer's) by one rename that replaces nothing, then emits
+    /// placed(). Right before the rename, the folders from the root down to the target's are walked
+    /// without following a link, and the one reached must be the folder written in; the file must
+    /// still be as written, every field of identity() (this owner changed nothing of it). The file
+    /// is looked at through the folder right after the rename.
+    void place(const QString &root, const QString &relativePath);
+
+    // What the move did, valid after placed():
+    [[nodiscard]] Placing placing() const { return _placing; }
+    /// Where the walk down from the root found no real folder; empty when it was not that.
+    [[nodiscard]] const QString &stoppedAt() const { return _stoppedAt; }
+    /// The file at its new name right after the rename; nothing when the look found no regular file.
+    [[nodiscard]] const std::optional<FileSystem::RegularFileStat> &placedLook() const { return _placedLook; }
+
 Q_SIGNALS:
     void finished();
+    void placed();
 
 private:
     BodyFileWriter() = default;
     /// The work of start(), on the pool thread.
     void write(const QByteArray &body, time_t modTime, const QByteArray &checksumType);
+    /// The work of place(), on the pool thread.
+    void rename(const QString &root, const QString &relativePath);
 
     int _folder = -1;
     QByteArray _fileName;
@@ -65,6 +102,9 @@ private:
     bool _timeSet = false;
     FileSystem::RegularFileStat _identity;
     QByteArray _checksumHeader;
+    Placing _placing = Placing::Failed;
+    QString _stoppedAt;
+    std::optional<FileSystem::RegularFileStat> _placedLook;
 };
 
 } // namespace Qiv

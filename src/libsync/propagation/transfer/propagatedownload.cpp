@@ -530,8 +530,8 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
         _getJob->reply()->abort();
     if (abortType != AbortType::Asynchronous)
         return;
-    // A worker that writes the temporary file is waited for: the file goes once it is back.
-    if (_bodyWriter) {
+    // A worker that writes or moves the temporary file is waited for: the job ends once it is back.
+    if (_writerWorking) {
         _abortFinishPending = true;
         return;
     }
@@ -764,6 +764,9 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    // The writer holds its folder open; one at work holds itself.
+    if (!_writerWorking)
+        _bodyWriter.reset();
     restoreParentReadOnly();
     if (_encryptedDownload) {
         if (_tmpFile.fileName() == _encryptedHelper->decryptedFilePath()

@@ -27,7 +27,8 @@ class SyncJournalDb;
 /// content. Also creates, hydrates and dehydrates placeholders of the virtual-files mode, and keeps
 /// both versions when the local file changed too (a conflict copy, unless both are equal). A small
 /// file downloaded from the start comes whole into memory, and a worker writes its temporary file;
-/// the checks, the rename and the record stay with the job.
+/// when nothing but the rename is left to do, the same worker moves it into place after its own
+/// look at the folders and the file. The decisions and the record stay with the job.
 class PropagateDownloadFile : public PropagateItemJob
 {
     Q_OBJECT
@@ -69,9 +70,14 @@ private Q_SLOTS:
     /// The same for the file this job has just moved into place from the temporary file, which
     /// had its permissions and time; `placed` is the look at the temporary file before the move.
     void updatePlacedFileMetadata(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed);
-    /// Records the placed file as `stillPlaced`, a look at its place after the move that is known to
-    /// show the downloaded file, or else as `placed` was before the move (the next run looks at it).
+    /// The record of the placed file from `look`, a look at its place after the rename, when that is
+    /// the file that was `placed` with the same size and time and, if its status change time moved,
+    /// still the downloaded content; else from `placed`.
     void recordPlacedFile(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
+        const std::optional<FileSystem::RegularFileStat> &look);
+    /// Writes the record of the placed file as `stillPlaced` shows it, or else as `placed` was
+    /// before the move (the next run looks at it).
+    void writePlacedFileRecord(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
         const std::optional<FileSystem::RegularFileStat> &stillPlaced);
     /// Writes the item's record and ends the job once it is committed.
     void recordMetadata(bool isConflict, SyncFileItem::LocalLook look);
@@ -91,6 +97,18 @@ private Q_SLOTS:
         const QString &fn, const FileSystem::RegularFileStat &previous);
     /// With suffixed virtual files: the virtual file the download replaces goes, with its pin state.
     [[nodiscard]] bool settleSuffixVirtualFile(bool isVirtualDownload);
+    /// What follows the rename before the record: the folder's permissions back, the server's
+    /// conflict data, the suffixed virtual file.
+    [[nodiscard]] bool filePlaced(bool isVirtualDownload);
+    /// Whether the writer's worker moves the temporary file into place: it wrote the file with its
+    /// time, the place of the new file was empty at discovery, and nothing else is to be done to the
+    /// file or its place before the rename (no permissions to change, no name that clashes).
+    [[nodiscard]] bool placesOnWriterThread() const;
+    void placeOnWriterThread();
+    void temporaryFilePlaced();
+    /// Something came to the place of the new file since discovery: the place is looked at as usual.
+    void targetTaken();
+    void temporaryFileChanged();
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errorMessage, const QByteArray &calculatedType,
         const QByteArray &calculatedChecksum, Qiv::ValidateChecksumHeader::FailureReason reason);
@@ -118,6 +136,8 @@ private:
     /// now (checked just before), and is validated against expectedChecksumHeader once written.
     void writeBodyToTemporaryFile(const QByteArray &expectedChecksumHeader);
     void temporaryFileWritten(const QByteArray &expectedChecksumHeader);
+    /// Ends an asynchronous abort that waited for the writer's worker, once its piece is handled.
+    void endPendingAbort();
     /// Whether the temporary file, looked at right before it is moved into place, is the file the
     /// worker wrote: the same inode, size and modification time, and the same status change time
     /// unless this job changed the file's metadata since.
@@ -171,11 +191,13 @@ private:
     QPointer<GETFileJob> _getJob;
     QFile _tmpFile;
     /// A small download from the start keeps its body here until it is whole, then a worker
-    /// writes it to the temporary file (_bodyWriter while it does).
+    /// writes it to the temporary file: _bodyWriter, held until the file is placed or the job ends.
+    /// While _writerWorking, the writer's results belong to its worker.
     bool _bodyInMemory = false;
     QBuffer _body;
     std::shared_ptr<BodyFileWriter> _bodyWriter;
-    /// An asynchronous abort waits for the worker's write.
+    bool _writerWorking = false;
+    /// An asynchronous abort waits for the worker.
     bool _abortFinishPending = false;
     /// The temporary file as the worker left it, and whether this job changed its metadata since.
     std::optional<FileSystem::RegularFileStat> _writtenIdentity;

@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
+#include "propagation/transfer/bodyfilewriter.h"
 #include "propagation/transfer/propagatedownload.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +183,10 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     // file's record finds it as its own download, not as a local edit.
     if (notePlacementFirst(targetExists))
         return;
+    if (placesOnWriterThread()) {
+        placeOnWriterThread();
+        return;
+    }
     const QString fn = propagator()->fullLocalPath(_item->_file);
     // The temporary file stays where it is: removing it by its path could reach through a link.
     if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
@@ -237,12 +243,7 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     // One a worker wrote is still that file, or it goes nowhere.
     const auto placed = FileSystem::regularFileStat(_tmpFile.fileName());
     if (_writtenIdentity && !isWrittenTemporaryFile(placed)) {
-        qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName() << "changed since it was written";
-        propagator()->setNeedsAnotherSync();
-        done(SyncFileItem::SoftError,
-            tr("The temporary file of %1 changed before it was moved into place.")
-                .arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::GenericError);
+        temporaryFileChanged();
         return;
     }
     Q_EMIT propagator()->touchedFile(fn);
@@ -256,9 +257,7 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (_targetUnseen && !previousFileExists && !isConflict) {
         const auto renamed = FileSystem::renameWithoutReplacing(_tmpFile.fileName(), fn, &renameError);
         if (renamed == FileSystem::ExclusiveRename::DestinationTaken) {
-            qCInfo(lcPropagateDownload) << "something came to the place of" << _item->_file << "since discovery";
-            _targetMustBeLookedAt = true;
-            placeDownloadedFile();
+            targetTaken();
             return;
         }
         if (renamed == FileSystem::ExclusiveRename::Failed) {
@@ -277,6 +276,13 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
         return;
     }
+    if (filePlaced(isVirtualDownload))
+        updatePlacedFileMetadata(isConflict, placed);
+}
+
+bool PropagateDownloadFile::filePlaced(bool isVirtualDownload)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
     Q_EMIT propagator()->placedFile(fn);
     FileSystem::setFileHidden(fn, false);
     restoreParentReadOnly();
@@ -284,10 +290,82 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     if (_serverConflictRecord.isValid() && !propagator()->journal()->setConflictRecord(_serverConflictRecord))
         qCWarning(lcPropagateDownload) << "Could not record the server's conflict data of" << _item->_file;
 
-    if (vfs && vfs->mode() == Vfs::WithSuffix && !settleSuffixVirtualFile(isVirtualDownload))
-        return;
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    return !vfs || vfs->mode() != Vfs::WithSuffix || settleSuffixVirtualFile(isVirtualDownload);
+}
 
-    updatePlacedFileMetadata(isConflict, placed);
+void PropagateDownloadFile::targetTaken()
+{
+    qCInfo(lcPropagateDownload) << "something came to the place of" << _item->_file << "since discovery";
+    _targetMustBeLookedAt = true;
+    placeDownloadedFile();
+}
+
+void PropagateDownloadFile::temporaryFileChanged()
+{
+    qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName() << "changed since it was written";
+    propagator()->setNeedsAnotherSync();
+    done(SyncFileItem::SoftError,
+        tr("The temporary file of %1 changed before it was moved into place.")
+            .arg(QDir::toNativeSeparators(_item->_file)),
+        ErrorCategory::GenericError);
+}
+
+bool PropagateDownloadFile::placesOnWriterThread() const
+{
+    return _bodyWriter && _writtenIdentity && _targetUnseen && _tmpFileTimeSet && !_tmpFileMetadataChanged
+        && _item->_modtime > 0 && _item->_locked != SyncFileItemEnums::LockStatus::LockedItem
+        && !isReadOnlyByPermission() && !propagator()->localFileNameClash(_item->_file);
+}
+
+void PropagateDownloadFile::placeOnWriterThread()
+{
+    qCDebug(lcPropagateDownload) << _item->_file << "goes into place on the writer's worker";
+    Q_EMIT propagator()->touchedFile(propagator()->fullLocalPath(_item->_file));
+    _writerWorking = true;
+    connect(_bodyWriter.get(), &BodyFileWriter::placed, this, &PropagateDownloadFile::temporaryFilePlaced,
+        Qt::SingleShotConnection);
+    _bodyWriter->place(propagator()->localPath(), _item->_file);
+}
+
+void PropagateDownloadFile::temporaryFilePlaced()
+{
+    const auto writer = std::exchange(_bodyWriter, nullptr);
+    _writerWorking = false;
+    const auto pendingAbort = qScopeGuard([this] { endPendingAbort(); });
+    switch (writer->placing()) {
+    case BodyFileWriter::Placing::Placed:
+        if (filePlaced(false))
+            recordPlacedFile(false, _writtenIdentity, writer->placedLook());
+        return;
+    case BodyFileWriter::Placing::TargetTaken:
+        targetTaken();
+        return;
+    case BodyFileWriter::Placing::FileChanged:
+        temporaryFileChanged();
+        return;
+    case BodyFileWriter::Placing::FolderChanged:
+        // The file goes from the folder it was made in, which is no longer on the way to its place.
+        writer->removeWritten();
+        forgetResumeEntry();
+        if (!writer->stoppedAt().isEmpty()) {
+            done(SyncFileItem::NormalError, BrivelPropagator::noFolderOnTheWay(_item->_file, writer->stoppedAt()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError,
+            tr("The folder of %1 moved before the download took its place.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+        return;
+    case BodyFileWriter::Placing::Failed:
+        qCWarning(lcPropagateDownload) << "could not move the download of" << _item->_file << "into place"
+                                       << writer->errorString();
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError, writer->errorString(), ErrorCategory::GenericError);
+        return;
+    }
 }
 
 bool PropagateDownloadFile::setDownloadedModTime()
@@ -430,31 +508,37 @@ void PropagateDownloadFile::updatePlacedFileMetadata(
     // difference; a change of them moves the change time, so they are set before the look.
     if (isLockedAgainstUser(true) != isLockedAgainstUser(false))
         applyReadOnlyState(fn, true);
+    recordPlacedFile(isConflict, placed, FileSystem::regularFileStat(fn));
+}
+
+void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
+    const std::optional<FileSystem::RegularFileStat> &look)
+{
     // The record takes the file that was moved into place: as a look at its place shows it when that
     // is the same file with the same size and time, else as it was before the rename, so that the
     // next run finds whatever came since. The rename moves the status change time, and so does an
     // edit that keeps size and time: a new one is taken only when the content, read after the look,
     // is still the downloaded one.
-    const auto look = FileSystem::regularFileStat(fn);
     const bool samePlacedFile = look && placed && look->inode == placed->inode && look->size == placed->size
         && look->modTimeNsec == placed->modTimeNsec;
     if (!samePlacedFile) {
-        recordPlacedFile(isConflict, placed, std::nullopt);
+        writePlacedFileRecord(isConflict, placed, std::nullopt);
         return;
     }
     if (look->changeTimeNsec == placed->changeTimeNsec) {
-        recordPlacedFile(isConflict, placed, look);
+        writePlacedFileRecord(isConflict, placed, look);
         return;
     }
     if (_item->_checksumHeader.isEmpty()) {
-        recordPlacedFile(isConflict, placed, std::nullopt);
+        writePlacedFileRecord(isConflict, placed, std::nullopt);
         return;
     }
+    const QString fn = propagator()->fullLocalPath(_item->_file);
     const QByteArray type = parseChecksumHeaderType(_item->_checksumHeader);
     if (look->size <= maxPlacedContentReadAgain) {
         const bool holdsDownload
             = makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(fn, type)) == _item->_checksumHeader;
-        recordPlacedFile(isConflict, placed, holdsDownload ? look : std::nullopt);
+        writePlacedFileRecord(isConflict, placed, holdsDownload ? look : std::nullopt);
         return;
     }
     auto computeChecksum = new ComputeChecksum(this);
@@ -463,12 +547,13 @@ void PropagateDownloadFile::updatePlacedFileMetadata(
         [this, computeChecksum, isConflict, look, placed](const QByteArray &checksumType, const QByteArray &checksum) {
             computeChecksum->deleteLater();
             const bool holdsDownload = makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader;
-            recordPlacedFile(isConflict, placed, holdsDownload ? look : std::nullopt);
+            writePlacedFileRecord(isConflict, placed, holdsDownload ? look : std::nullopt);
         });
     computeChecksum->start(fn);
 }
 
-void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optional<FileSystem::RegularFileStat> &placed,
+void PropagateDownloadFile::writePlacedFileRecord(bool isConflict,
+    const std::optional<FileSystem::RegularFileStat> &placed,
     const std::optional<FileSystem::RegularFileStat> &stillPlaced)
 {
     if (placed && !stillPlaced) {

@@ -38,6 +38,7 @@ void PropagateDownloadFile::writeBodyToTemporaryFile(const QByteArray &expectedC
     }
     qCDebug(lcPropagateDownload) << "the body of" << _item->_file << "goes to its temporary file on a worker";
     _bodyWriter = writer;
+    _writerWorking = true;
     connect(writer.get(), &BodyFileWriter::finished, this,
         [this, expectedChecksumHeader] { temporaryFileWritten(expectedChecksumHeader); });
     writer->start(
@@ -46,11 +47,10 @@ void PropagateDownloadFile::writeBodyToTemporaryFile(const QByteArray &expectedC
 
 void PropagateDownloadFile::temporaryFileWritten(const QByteArray &expectedChecksumHeader)
 {
-    const auto writer = std::exchange(_bodyWriter, nullptr);
-    const auto finishPendingAbort = qScopeGuard([this] {
-        if (std::exchange(_abortFinishPending, false))
-            Q_EMIT abortFinished();
-    });
+    // Held here: the job lets its writer go when it ends.
+    const auto writer = _bodyWriter;
+    _writerWorking = false;
+    const auto pendingAbort = qScopeGuard([this] { endPendingAbort(); });
     if (!writer->succeeded()) {
         if (writer->nameTaken()) {
             // Left as it is, with its resume entry: the next run looks at it.
@@ -85,6 +85,12 @@ void PropagateDownloadFile::temporaryFileWritten(const QByteArray &expectedCheck
     _writtenChecksumHeader = writer->checksumHeader();
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
     validateTemporaryFile(expectedChecksumHeader);
+}
+
+void PropagateDownloadFile::endPendingAbort()
+{
+    if (std::exchange(_abortFinishPending, false))
+        Q_EMIT abortFinished();
 }
 
 // Checksum validation
