@@ -36,6 +36,27 @@ bool addFileWithChecksum(DiscoveryFixture &fixture, const QString &path)
     return bool(fixture.journal.setFileRecord(record));
 }
 
+/// Puts the server's side of a synced file in that state: removed, a new version of 20 bytes and a
+/// later time, a folder in its place, or as it is.
+void changeOnServer(DiscoveryFixture &fixture, const QString &path, State state)
+{
+    switch (state) {
+    case Absent:
+        fixture.server.tree.remove(path);
+        break;
+    case Changed:
+        fixture.server.tree.addFile(path, 20);
+        fixture.server.tree.setModificationTime(path, t0 + 200);
+        break;
+    case Folder:
+        fixture.server.tree.remove(path);
+        fixture.server.tree.addFolder(path);
+        break;
+    case Same:
+        break;
+    }
+}
+
 } // namespace
 
 class TestDiscoveryDecisions : public QObject
@@ -134,21 +155,7 @@ private Q_SLOTS:
         case Same:
             break;
         }
-        switch (State(server)) {
-        case Absent:
-            fixture.server.tree.remove(path);
-            break;
-        case Changed:
-            fixture.server.tree.addFile(path, 20);
-            fixture.server.tree.setModificationTime(path, t0 + 200);
-            break;
-        case Folder:
-            fixture.server.tree.remove(path);
-            fixture.server.tree.addFolder(path);
-            break;
-        case Same:
-            break;
-        }
+        changeOnServer(fixture, path, State(server));
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
@@ -266,6 +273,77 @@ private Q_SLOTS:
         } else {
             QVERIFY(!record.isValid());
         }
+    }
+
+    // A download that put the server's newer version in place of a synced file and ended before its
+    // record: the download's entry names the placed content. A file holding it is no change here,
+    // whatever its size, and the server's change since stands; a file edited after it is one.
+    void placedDownload_data()
+    {
+        QTest::addColumn<int>("placedSize");
+        QTest::addColumn<bool>("editedSince");
+        QTest::addColumn<bool>("noted");
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("decision");
+        QTest::newRow("replaced by a folder on the server")
+            << 10 << false << true << int(Folder) << QStringLiteral("TYPE_CHANGE Down");
+        QTest::newRow("deleted on the server") << 10 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
+        QTest::newRow("of another size, deleted on the server")
+            << 20 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
+        QTest::newRow("changed on the server again")
+            << 20 << false << true << int(Changed) << QStringLiteral("SYNC Down");
+        // The server holds the recorded version again: the sides differ, and the local one goes up.
+        QTest::newRow("the server at the recorded version")
+            << 10 << false << true << int(Same) << QStringLiteral("SYNC Up");
+        QTest::newRow("edited since, replaced by a folder on the server")
+            << 10 << true << true << int(Folder) << QStringLiteral("CONFLICT None");
+        QTest::newRow("not noted, replaced by a folder on the server")
+            << 10 << false << false << int(Folder) << QStringLiteral("CONFLICT None");
+    }
+    void placedDownload()
+    {
+        QFETCH(int, placedSize);
+        QFETCH(bool, editedSince);
+        QFETCH(bool, noted);
+        QFETCH(int, server);
+        QFETCH(QString, decision);
+
+        DiscoveryFixture fixture;
+        QVERIFY(fixture.server.listening);
+        const QString path = QStringLiteral("f");
+        QVERIFY(addFileWithChecksum(fixture, path));
+        // The download's temporary file renamed over the file, with the server's time.
+        const QString temporary = QStringLiteral(".f.~placed");
+        {
+            QFile file(fixture.localPath(temporary));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(QByteArray(placedSize, 'p')), placedSize);
+        }
+        QVERIFY(fixture.setLocalModificationTime(temporary, t0));
+        SyncJournalDb::DownloadInfo info;
+        info._valid = true;
+        info._tmpfile = temporary;
+        info._etag = "placed";
+        info._placedChecksum = noted ? localChecksumHeader(fixture, temporary) : QByteArray();
+        QVERIFY(fixture.journal.setDownloadInfo(path, info));
+        QVERIFY(::rename(QFile::encodeName(fixture.localPath(temporary)).constData(),
+                    QFile::encodeName(fixture.localPath(path)).constData())
+            == 0);
+        if (editedSince) {
+            QFile file(fixture.localPath(path));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("e"), 1);
+            file.close();
+            QVERIFY(fixture.setLocalModificationTime(path, t0));
+        }
+        changeOnServer(fixture, path, State(server));
+
+        const DiscoveryResult result = fixture.discover();
+        QVERIFY(result.finished);
+        QCOMPARE(result.decision(path), decision);
+        // The last look before the server's change is made compares with the file as it is.
+        if (decision.endsWith(u"Down"))
+            QCOMPARE(result.item(path)->_previousSize, placedSize);
     }
 
     // A folder made on both sides is no conflict.

@@ -412,6 +412,22 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Server, Kind::EditKeepingTimeNewInode, "the server's edit\n"),
                    change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), restoredThere,
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // The same with the server's file replaced by a folder, or deleted, while the killed run
+        // went on: the next run took the placed version for an edit here, kept it as a conflict
+        // copy beside the server's folder or sent it up again in place of the deleted file.
+        Event replacedThereAtUpload = at(
+            change(Side::Server, Kind::FileToFolder, "the file in the server's folder\n"), Trigger::Moment::Upload);
+        replacedThereAtUpload.target = "a.txt/b.md";
+        QTest::newRow("server's edit keeping size and time placed, the file replaced by a folder there and the client "
+                      "killed at an upload")
+            << withFolders(scenario({change(Side::Server, Kind::EditKeepingTime, "the server's edit\n"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), replacedThereAtUpload,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        QTest::newRow("server's edit placed, the file deleted there and the client killed at an upload")
+            << withFolders(scenario({change(Side::Server, Kind::EditNewTime, "the server's edit\n"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                   at(change(Side::Server, Kind::Remove), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
         // A folder moved here whose MOVE reached the server before the client was killed, a folder in
         // it replaced there by a file meanwhile: in the next run the entries below that folder found
         // no record under the new name and were taken for new here, and kept as a conflict copy.

@@ -276,6 +276,9 @@ private:
         /// The recorded content with other metadata (touched, copied back with its time, moved across
         /// disks, rewritten with its time put back).
         RecordedContent,
+        /// The content of the server's version that a download placed before its run ended without
+        /// recording it (the download's resume entry names that content).
+        PlacedContent,
         /// Other content, or content that cannot be told from the recorded one (no recorded checksum,
         /// the file could not be read).
         Changed,
@@ -295,11 +298,18 @@ private:
     /// a lost time, or no recorded checksum) says it changed: stateByMetadata gives that state, and
     /// none on anything else, where compareContentWithRecord compares the content, read on the thread
     /// pool, with the record's checksum and calls back on this thread; the item keeps its checksum
-    /// header.
+    /// header. A file that is not the recorded one by its metadata, whatever its size, is read when
+    /// an unrecorded download placed a version there (`placed`, its checksum): holding that content
+    /// it is that download's file. The file is read with the record's checksum type (the placed
+    /// checksum's without a recorded one); a placed checksum of another type never matches.
     static std::optional<LocalFileState> stateByMetadata(
         const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-        const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done);
+        const SyncJournalFileRecord &dbEntry, const QByteArray &placed,
+        const std::function<void(LocalFileState)> &done);
+    /// The checksum of the content that a download of the record's path placed before its run ended
+    /// unrecorded (from the download's resume entry); empty when none did.
+    [[nodiscard]] QByteArray placedChecksum(const PathTuple &path) const;
     /// The decision for a local entry with journal record once its state is known.
     void settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,

@@ -153,12 +153,14 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
     if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
         // Nearly every file is settled by its metadata: the entries are copied for a later call only
         // when its content is to be read.
-        if (const auto state = stateByMetadata(path, localEntry, dbEntry)) {
+        const auto state = stateByMetadata(path, localEntry, dbEntry);
+        const QByteArray placed = state == LocalFileState::Recorded ? QByteArray() : placedChecksum(path);
+        if (state && placed.isEmpty()) {
             settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
                 serverModified, *state);
             return;
         }
-        compareContentWithRecord(item, path, dbEntry, [=, this](LocalFileState state) {
+        compareContentWithRecord(item, path, dbEntry, placed, [=, this](LocalFileState state) {
             settleLocalChange(
                 item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
         });
@@ -200,17 +202,30 @@ std::optional<ProcessDirectoryJob::LocalFileState> ProcessDirectoryJob::stateByM
     return std::nullopt;
 }
 
+QByteArray ProcessDirectoryJob::placedChecksum(const PathTuple &path) const
+{
+    return _phase->_journal->getDownloadInfo(path._originalPath)._placedChecksum;
+}
+
 void ProcessDirectoryJob::compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-    const SyncJournalFileRecord &dbEntry, const std::function<void(LocalFileState)> &done)
+    const SyncJournalFileRecord &dbEntry, const QByteArray &placed, const std::function<void(LocalFileState)> &done)
 {
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(dbEntry._checksumHeader, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
-        const bool recordedContent = computed && item->_checksumHeader == dbEntry._checksumHeader;
-        qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
-                            << (recordedContent ? "its content is the recorded one" : "its content changed");
+    const QByteArray &readAs = dbEntry._checksumHeader.isEmpty() ? placed : dbEntry._checksumHeader;
+    computeLocalChecksum(readAs, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
+        const QByteArray local = computed ? item->_checksumHeader : QByteArray();
         item->_checksumHeader = listedChecksum;
-        done(recordedContent ? LocalFileState::RecordedContent : LocalFileState::Changed);
+        const LocalFileState state = !local.isEmpty() && local == dbEntry._checksumHeader
+            ? LocalFileState::RecordedContent
+            : !local.isEmpty() && local == placed ? LocalFileState::PlacedContent
+                                                  : LocalFileState::Changed;
+        qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
+                            << (state == LocalFileState::RecordedContent ? "its content is the recorded one"
+                                       : state == LocalFileState::PlacedContent
+                                       ? "its content is the one an unrecorded download placed"
+                                       : "its content changed");
+        done(state);
     });
 }
 
@@ -221,8 +236,12 @@ void ProcessDirectoryJob::settleLocalChange(const SyncFileItemPtr &item, const P
     const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
     const bool typeChange = localEntry.isDirectory != TirvoEnums::isDirectoryType(dbEntry._type);
     const bool plainFile = !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile;
+    // The version that a download placed is a server's one the record lags behind: no change here,
+    // so that the server's deletion or later change stands, unless the server is back at the record.
+    if (state == LocalFileState::PlacedContent && !noServerEntry && !serverModified)
+        state = LocalFileState::Changed;
     if (state != LocalFileState::Changed) {
-        if (state == LocalFileState::RecordedContent) {
+        if (state != LocalFileState::Recorded) {
             // What follows compares with the file as it is.
             item->_previousSize = localEntry.size;
             item->_previousModtime = localEntry.modtime;
