@@ -39,6 +39,13 @@ private Q_SLOTS:
         Event failed = change(Side::Server, Kind::FailReply, {}, {});
         failed.trigger.moment = Trigger::Moment::Move;
         QTest::newRow("local rename answered 503") << scenario({move(Side::Local, "a.txt", "b.txt"), failed});
+        // The folders above a new server folder whose listing failed recorded the server's new
+        // etags: no later run listed them again, and the new folder's file never came here.
+        Event newFolderFailed = change(Side::Server, Kind::FailReply, {}, {});
+        newFolderFailed.trigger = {Trigger::Moment::Listing, 3, 0};
+        QTest::newRow("file made on the server in a new folder, the listing of the new folder answered 503")
+            << withFolders(scenario({change(Side::Server, Kind::CreateFolder, {}, "d/lib"),
+                   change(Side::Server, Kind::CreateFile, "new there\n", "d/lib/new.txt"), newFolderFailed}));
         // The folder above a server's folder replaced by a file recorded its new etag before the
         // file came down: the next run took it as unchanged and the removed local folder as deleted
         // here, and deleted the server's file (once a download beside it had committed the etag);

@@ -1,9 +1,9 @@
 // Whole sync runs against a server whose answers do not hold together: a listing that names the
 // folder itself late, twice or not at all, downloads that are not the version the listing named, and
-// answers that trickle (a folder whose listing always does is held back while the rest syncs), and a
-// front that claims uploads it never received or sends answers nobody asked for. Nothing local is
-// lost, nothing is written under a name the server never listed, and nothing that was not listed is
-// stored.
+// answers that trickle (a folder whose listing always does is held back while the rest syncs), folder
+// listings that fail, and a front that claims uploads it never received or sends answers nobody
+// asked for. Nothing local is lost, nothing is written under a name the server never listed, nothing
+// that was not listed is stored, and a folder that could not be listed is listed again.
 #include "hostilefront.h"
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
@@ -418,6 +418,99 @@ private Q_SLOTS:
         QVERIFY(fixture.journal.wipeErrorBlacklistEntriesAtOrAbove(QStringLiteral("A/slow")));
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.readLocalFile(QStringLiteral("A/slow/inner.txt")), QByteArray("inner"));
+    }
+
+    // A folder whose listing fails (an error status, a dropped connection) is no empty folder and
+    // is not passed over for good: nothing in it or above it is taken as deleted, and the next run,
+    // the server answering again, lists it and brings its changes, also where that run walks only
+    // some local paths, as the desktop program's runs do.
+    void failedListingIsListedAgain_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("restricted");
+        QTest::newRow("new folder, 503") << QStringLiteral("A/new") << false << QStringLiteral("status:503") << false;
+        QTest::newRow("new folder, 404") << QStringLiteral("A/new") << false << QStringLiteral("status:404") << false;
+        QTest::newRow("new folder, 500, runs walking some paths")
+            << QStringLiteral("A/new") << false << QStringLiteral("status:500") << true;
+        QTest::newRow("new folder, connection dropped")
+            << QStringLiteral("A/new") << false << QStringLiteral("drop") << false;
+        QTest::newRow("new folder two levels down, 503")
+            << QStringLiteral("A/B/new") << false << QStringLiteral("status:503") << false;
+        QTest::newRow("synced folder, 503") << QStringLiteral("A/old") << true << QStringLiteral("status:503") << false;
+        QTest::newRow("synced folder, 503, runs walking some paths")
+            << QStringLiteral("A/old") << true << QStringLiteral("status:503") << true;
+    }
+    void failedListingIsListedAgain()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, existing);
+        QFETCH(QString, fault);
+        QFETCH(bool, restricted);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("A/kept.txt"), "kept");
+        addSyncedFile(fixture, QStringLiteral("A/B/kept.txt"), "kept below");
+        addSyncedFile(fixture, QStringLiteral("A/old/kept.txt"), "kept in the folder");
+        QVERIFY(fixture.runSucceeds());
+        const QString added = folder + QStringLiteral("/added.txt");
+        fixture.tree.addFile(added, QByteArray("added on the server"));
+        QString error;
+        const std::optional<Fault> failure = Fault::fromText(fault, &error);
+        QVERIFY2(failure, qPrintable(error));
+        fixture.model.addFault("PROPFIND", DavServer::davPath(folder) + u'*', *failure, -1);
+        const auto restrict = [&] {
+            if (restricted)
+                fixture.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {});
+        };
+
+        restrict();
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.readLocalFile(added).isEmpty());
+        const QStringList kept
+            = {QStringLiteral("A/kept.txt"), QStringLiteral("A/B/kept.txt"), QStringLiteral("A/old/kept.txt")};
+        for (const QString &path : kept) {
+            QVERIFY2(!fixture.readLocalFile(path).isEmpty(), qPrintable(path));
+            QVERIFY2(fixture.tree.contains(path), qPrintable(path));
+            QVERIFY2(fixture.record(path).isValid(), qPrintable(path));
+        }
+        if (existing)
+            QVERIFY(fixture.record(folder).isValid());
+
+        fixture.model.clearFaults();
+        restrict();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(added), QByteArray("added on the server"));
+        QVERIFY(fixture.record(added).isValid());
+        QCOMPARE(fixture.record(folder)._etag, fixture.tree.item(folder).etag);
+        for (const QString &path : kept)
+            QVERIFY2(!fixture.readLocalFile(path).isEmpty(), qPrintable(path));
+    }
+
+    // A folder deleted here whose server side holds a folder that cannot be listed is not deleted
+    // on the server: what the folder holds was not seen. The next run brings it here.
+    void failedListingInAFolderDeletedHere()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("A/kept.txt"), "kept");
+        addSyncedFile(fixture, QStringLiteral("A/old/kept.txt"), "kept in the folder");
+        // Not every file is deleted here: the run does not stop to ask.
+        addSyncedFile(fixture, QStringLiteral("top.txt"), "top");
+        QVERIFY(fixture.runSucceeds());
+        fixture.tree.addFile(QStringLiteral("A/old/added.txt"), QByteArray("added on the server"));
+        QVERIFY(QDir(fixture.localPath(QStringLiteral("A"))).removeRecursively());
+        fixture.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("A/old")) + u'*', Fault::status(503), -1);
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.tree.content(QStringLiteral("A/old/added.txt")).bytes(), QByteArray("added on the server"));
+        QVERIFY(fixture.tree.contains(QStringLiteral("A/old/kept.txt")));
+
+        fixture.model.clearFaults();
+        QVERIFY(fixture.runUntilSettled());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/old/added.txt")), QByteArray("added on the server"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("A/old/added.txt")).bytes(), QByteArray("added on the server"));
     }
 
     // The sync root's listing trickled: nothing can be compared, the run stops with an error that

@@ -2,9 +2,11 @@
 // items that failed recently, the journal's side records swept after discovery (not by runs that
 // looked at some items only), conflict records, the data-fingerprint change, the question before
 // mass deletions, entries the server's permissions do not allow, the limits on transfers in flight,
-// which discovery traces the run keeps, and the end of the journal's traces of moves.
+// which discovery traces the run keeps, and the end of the journal's traces of moves and of folder
+// creations.
 #include "config/configfile.h"
 #include "configfolders.h"
+#include "discovery/foldercreationtrace.h"
 #include "discovery/movetrace.h"
 #include "logrecorder.h"
 #include "syncenginetesthelpers.h"
@@ -51,6 +53,13 @@ void restrictNextRun(EngineFixture &fixture, int restriction, const QString &pat
         fixture.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {path});
 }
 
+/// What goes wrong in the run after which the journal's traces are looked at.
+enum class TraceRunFailure {
+    None,
+    Upload, ///< an upload fails: the run ends with an error
+    Listing, ///< a folder's listing fails: the run skips the folder
+};
+
 enum class MassDeletion {
     Deleted, ///< the run deletes without asking
     Asked, ///< the owner is asked first
@@ -59,6 +68,7 @@ enum class MassDeletion {
 
 } // namespace
 
+Q_DECLARE_METATYPE(TraceRunFailure)
 Q_DECLARE_METATYPE(MassDeletion)
 
 class TestSyncEngineItems : public QObject
@@ -247,38 +257,47 @@ private Q_SLOTS:
         QCOMPARE(fixture.journal.errorBlacklistEntry(QStringLiteral("same.txt")).isValid(), restricted);
     }
 
-    void moveTracesAfterTheRun_data()
+    // Traces of requests whose outcome stayed unknown, and whose items no later run meets again, go
+    // at the end of a run that discovered the whole tree without errors; any other run may leave
+    // unseen what they could still tell about.
+    void journalTracesAfterTheRun_data()
     {
         QTest::addColumn<int>("restriction");
-        QTest::addColumn<bool>("failing");
+        QTest::addColumn<TraceRunFailure>("failure");
         QTest::addColumn<bool>("traceKept");
 
-        QTest::newRow("whole run") << 0 << false << false;
-        QTest::newRow("run restricted to one file") << 1 << false << true;
-        QTest::newRow("run walking one local path") << 2 << false << true;
-        QTest::newRow("whole run with an error") << 0 << true << true;
+        QTest::newRow("whole run") << 0 << TraceRunFailure::None << false;
+        QTest::newRow("run restricted to one file") << 1 << TraceRunFailure::None << true;
+        QTest::newRow("run walking one local path") << 2 << TraceRunFailure::None << true;
+        QTest::newRow("whole run with an error") << 0 << TraceRunFailure::Upload << true;
+        QTest::newRow("whole run with a folder it could not list") << 0 << TraceRunFailure::Listing << true;
     }
 
-    void moveTracesAfterTheRun()
+    void journalTracesAfterTheRun()
     {
         QFETCH(int, restriction);
-        QFETCH(bool, failing);
+        QFETCH(TraceRunFailure, failure);
         QFETCH(bool, traceKept);
 
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         addSyncedFile(fixture, QStringLiteral("a.txt"));
         addSyncedFile(fixture, QStringLiteral("other.txt"));
+        addSyncedFile(fixture, QStringLiteral("D/d.txt"));
         QVERIFY(fixture.runSucceeds());
 
-        // Left by a client killed once its MOVE was sent; the file was deleted here before the next
-        // run, which never meets the pair again.
+        // Left by a client killed once its MOVE, or its MKCOL, was sent; the file and the new folder
+        // were deleted here before the next run, which never meets them again.
         QVERIFY(MoveTrace::store(fixture.journal, QStringLiteral("a.txt"), QStringLiteral("b.txt")));
+        QVERIFY(FolderCreationTrace::store(fixture.journal, QStringLiteral("n")));
         fixture.journal.commit(QStringLiteral("test"));
         QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("a.txt"))));
-        if (failing) {
+        if (failure == TraceRunFailure::Upload) {
             QVERIFY(fixture.writeLocalFile(QStringLiteral("new.txt"), "new"));
             fixture.model.addFault("PUT", DavServer::davPath(QStringLiteral("new.txt")), Fault::status(500), -1);
+        } else if (failure == TraceRunFailure::Listing) {
+            fixture.tree.addFile(QStringLiteral("D/e.txt"), QByteArray("e"));
+            fixture.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("D")) + u'*', Fault::status(503), -1);
         }
 
         // A run given the deleted file alone would decline to delete every file it saw: the run
@@ -286,9 +305,10 @@ private Q_SLOTS:
         restrictNextRun(fixture, restriction, restriction == 1 ? QStringLiteral("other.txt") : QStringLiteral("a.txt"));
         QVERIFY(fixture.run());
 
-        QCOMPARE(fixture.log.finished.last(), !failing);
+        QCOMPARE(fixture.log.finished.last(), failure != TraceRunFailure::Upload);
         QCOMPARE(fixture.tree.contains(QStringLiteral("a.txt")), restriction == 1);
         QCOMPARE(MoveTrace::isStored(fixture.journal, QStringLiteral("a.txt"), QStringLiteral("b.txt")), traceKept);
+        QCOMPARE(FolderCreationTrace::isStored(fixture.journal, QStringLiteral("n")), traceKept);
     }
 
     void conflictRecords()

@@ -52,6 +52,13 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Local, Kind::CreateFile, "new here\n", "d/new.txt"),
                    change(Side::Server, Kind::FolderToFile, "the server's file\n", "d"),
                    at(change(Side::Server, Kind::Remove, {}, "d"), Trigger::Moment::Listing, 2)}));
+        // The folders above the skipped one recorded the server's new etags: no later run listed
+        // them again, and the new folder's file never came here.
+        Event newFolderFailed = change(Side::Server, Kind::FailReply, {}, {});
+        newFolderFailed.trigger = {Trigger::Moment::Listing, 3, 0};
+        QTest::newRow("file made on the server in a new folder, the listing of the new folder answered 503")
+            << withFolders(scenario({change(Side::Server, Kind::CreateFolder, {}, "d/lib"),
+                   change(Side::Server, Kind::CreateFile, "new there\n", "d/lib/new.txt"), newFolderFailed}));
     }
 
     // A change here to an entry in a folder that the run moved as the server had was left to the

@@ -25,9 +25,20 @@ void FolderCreationTrace::remove(SyncJournalDb &journal, const QString &path)
         qCWarning(lcFolderCreationTrace) << "Could not remove the trace of the folder creation of" << path;
 }
 
+void FolderCreationTrace::removeAll(SyncJournalDb &journal)
+{
+    if (!journal.keyValueStoreDeleteWithPrefix(keyPrefix()))
+        qCWarning(lcFolderCreationTrace) << "Could not remove the traces of folder creations";
+}
+
+QString FolderCreationTrace::keyPrefix()
+{
+    return QStringLiteral("folder_in_creation:");
+}
+
 QString FolderCreationTrace::key(const QString &path)
 {
-    return QStringLiteral("folder_in_creation:") + path;
+    return keyPrefix() + path;
 }
 
 } // namespace Qiv

@@ -238,8 +238,9 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
     if (!result) {
         const HttpError &error = result.error();
         qCWarning(lcDiscovery) << "Server error in directory" << _folderPath._serverPath << error.code;
-        if (_dirItem && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME
-            && _dirItem->_direction == SyncFileItem::Down) {
+        const bool serverMoveNotMade = _dirItem && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME
+            && _dirItem->_direction == SyncFileItem::Down;
+        if (serverMoveNotMade) {
             // The server's move of this folder is not carried out here, and the removal of its source
             // that the move took over is gone with it: the next run lists the source's folders again,
             // and the destination's, which another move may have taken away meanwhile; this run
@@ -249,9 +250,16 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
             _phase->_anotherSyncNeeded = true;
         }
         if (_dirItem && (error.code >= 403 || serverJob->isMetadataRefused())) {
-            // The folder is skipped, the run goes on.
+            // The folder is skipped, the run goes on. Nothing below it was seen: a folder above it
+            // that was removed is kept, and the next run lists it again, the folders above it
+            // keeping no etag of this run (a new folder has no record that could bring it back).
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             _dirItem->setErrorString(error.message);
+            _childSkipped = true;
+            if (!serverMoveNotMade)
+                _phase->_journal->schedulePathForRemoteDiscovery(_dirItem->_file.toUtf8());
+            // A failed answer may pass when asked again; a refused metadata does not.
+            _phase->_anotherSyncNeeded |= !serverJob->isMetadataRefused();
             finishWithoutEntries();
             return;
         }
@@ -345,8 +353,13 @@ void ProcessDirectoryJob::dropListingsInFlight()
 
 void ProcessDirectoryJob::finishWithoutEntries()
 {
-    if (_dirItem)
+    if (_dirItem) {
         _dirItem->_contentUnseen = true;
+        // The job of a removed folder runs on its own, after the rest of the tree: what it could
+        // not see reaches the removed folders above it here rather than through a parent job.
+        if (_childSkipped)
+            keepRemovedFolder(false);
+    }
     dropListingsInFlight();
     _asyncJobsInFlight = -1;
     Q_EMIT finished();

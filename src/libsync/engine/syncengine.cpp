@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "asserts.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/foldercreationtrace.h"
 #include "discovery/movetrace.h"
 #include "e2ee/unlockencryptfolderapijob.h"
 #include "engine/syncfilestatustracker.h"
@@ -112,6 +113,7 @@ void SyncEngine::startSync()
     _touchedFilesClearTimer.stop();
     _hasRemovals = false;
     _hasKeptSyncedFiles = false;
+    _wholeTreeDiscovered = false;
     _encryptedFoldersUnlocked = false;
     _conflictFilesSeen.clear();
     _progressInfo->reset();
@@ -262,6 +264,9 @@ void SyncEngine::finishSync()
         deleteStaleErrorBlacklistEntries(_discoveredItems);
     }
     _journal->commit(QStringLiteral("post stale entry removal"));
+    _wholeTreeDiscovered = !isRestrictedRun()
+        && std::none_of(_discoveredItems.cbegin(), _discoveredItems.cend(),
+            [](const SyncFileItemPtr &item) { return item->_contentUnseen; });
 
     if (_needsPropagation)
         Q_EMIT started();
@@ -304,9 +309,11 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
         qCWarning(lcEngine) << "Could not store the server's data fingerprint";
 
     // Nothing of this client is in flight once a run ended without errors, and a run that discovered
-    // the whole tree met every pair a trace could still tell about.
-    if (status == SyncFileItem::Success && !isRestrictedRun())
+    // the whole tree met every pair and every folder a trace could still tell about.
+    if (status == SyncFileItem::Success && _wholeTreeDiscovered) {
         MoveTrace::removeAll(*_journal);
+        FolderCreationTrace::removeAll(*_journal);
+    }
 
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();

@@ -336,6 +336,9 @@ private:
     FollowUpSync _followUpSync = FollowUpNone;
     QDateTime _youngFilesOldEnoughAt;
     bool _restartedAfterIncompleteDiscovery = false;
+    /// The run's discovery looked at the whole tree: it was not restricted to some paths and listed
+    /// every folder it met.
+    bool _wholeTreeDiscovered = false;
     QElapsedTimer _lastFolderProgressTime;
     QSet<QString> _reportedSummaryErrors;
     LocalDiscoveryEnums::LocalDiscoveryStyle _lastDiscoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
