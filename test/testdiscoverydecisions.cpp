@@ -280,28 +280,49 @@ private Q_SLOTS:
     // whatever its size, and the server's change since stands; a file edited after it is one.
     void placedDownload_data()
     {
+        QTest::addColumn<bool>("recorded");
         QTest::addColumn<int>("placedSize");
         QTest::addColumn<bool>("editedSince");
         QTest::addColumn<bool>("noted");
         QTest::addColumn<int>("server");
         QTest::addColumn<QString>("decision");
         QTest::newRow("replaced by a folder on the server")
-            << 10 << false << true << int(Folder) << QStringLiteral("TYPE_CHANGE Down");
-        QTest::newRow("deleted on the server") << 10 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
+            << true << 10 << false << true << int(Folder) << QStringLiteral("TYPE_CHANGE Down");
+        QTest::newRow("deleted on the server")
+            << true << 10 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
         QTest::newRow("of another size, deleted on the server")
-            << 20 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
+            << true << 20 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
         QTest::newRow("changed on the server again")
-            << 20 << false << true << int(Changed) << QStringLiteral("SYNC Down");
+            << true << 20 << false << true << int(Changed) << QStringLiteral("SYNC Down");
         // The server holds the recorded version again: the sides differ, and the local one goes up.
         QTest::newRow("the server at the recorded version")
-            << 10 << false << true << int(Same) << QStringLiteral("SYNC Up");
+            << true << 10 << false << true << int(Same) << QStringLiteral("SYNC Up");
         QTest::newRow("edited since, replaced by a folder on the server")
-            << 10 << true << true << int(Folder) << QStringLiteral("CONFLICT None");
+            << true << 10 << true << true << int(Folder) << QStringLiteral("CONFLICT None");
         QTest::newRow("not noted, replaced by a folder on the server")
-            << 10 << false << false << int(Folder) << QStringLiteral("CONFLICT None");
+            << true << 10 << false << false << int(Folder) << QStringLiteral("CONFLICT None");
+        // A file new on the server, placed without its first record: the placed version stands in
+        // for the record.
+        QTest::newRow("new, replaced by a folder on the server")
+            << false << 10 << false << true << int(Folder) << QStringLiteral("TYPE_CHANGE Down");
+        QTest::newRow("new, deleted on the server")
+            << false << 10 << false << true << int(Absent) << QStringLiteral("REMOVE Down");
+        QTest::newRow("new, changed on the server again")
+            << false << 10 << false << true << int(Changed) << QStringLiteral("SYNC Down");
+        QTest::newRow("new, as placed on the server")
+            << false << 10 << false << true << int(Same) << QStringLiteral("UPDATE_METADATA Down");
+        QTest::newRow("new, edited since, replaced by a folder on the server")
+            << false << 10 << true << true << int(Folder) << QStringLiteral("CONFLICT None");
+        QTest::newRow("new, edited since, deleted on the server")
+            << false << 10 << true << true << int(Absent) << QStringLiteral("NEW Up");
+        QTest::newRow("new, edited since, as placed on the server")
+            << false << 10 << true << true << int(Same) << QStringLiteral("CONFLICT None");
+        QTest::newRow("new, not noted, deleted on the server")
+            << false << 10 << false << false << int(Absent) << QStringLiteral("NEW Up");
     }
     void placedDownload()
     {
+        QFETCH(bool, recorded);
         QFETCH(int, placedSize);
         QFETCH(bool, editedSince);
         QFETCH(bool, noted);
@@ -311,8 +332,12 @@ private Q_SLOTS:
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         const QString path = QStringLiteral("f");
-        QVERIFY(addFileWithChecksum(fixture, path));
-        // The download's temporary file renamed over the file, with the server's time.
+        if (recorded)
+            QVERIFY(addFileWithChecksum(fixture, path));
+        else
+            fixture.server.tree.addFile(path, QByteArray(placedSize, 'p'));
+        // The download's temporary file renamed over the file (or into its place), with the server's
+        // time.
         const QString temporary = QStringLiteral(".f.~placed");
         {
             QFile file(fixture.localPath(temporary));

@@ -435,6 +435,23 @@ private Q_SLOTS:
                    change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
                    at(change(Side::Server, Kind::Remove), Trigger::Moment::Upload),
                    at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        // The same for a file new on the server: the next run found the placed file here with no
+        // record and took it for a file made here, kept it as a conflict copy beside the server's
+        // folder or sent it up again in place of the deleted file.
+        Event newReplacedThereAtUpload
+            = at(change(Side::Server, Kind::FileToFolder, "the file in the server's folder\n", "n.md"),
+                Trigger::Moment::Upload);
+        newReplacedThereAtUpload.target = "n.md/b.md";
+        QTest::newRow(
+            "server's new file placed, the file replaced by a folder there and the client killed at an upload")
+            << withFolders(scenario({change(Side::Server, Kind::CreateFile, "the server's new file\n", "n.md"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"), newReplacedThereAtUpload,
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
+        QTest::newRow("server's new file placed, the file deleted there and the client killed at an upload")
+            << withFolders(scenario({change(Side::Server, Kind::CreateFile, "the server's new file\n", "n.md"),
+                   change(Side::Local, Kind::EditNewTime, "the local edit\n", "d/e/f.txt"),
+                   at(change(Side::Server, Kind::Remove, {}, "n.md"), Trigger::Moment::Upload),
+                   at(change(Side::Server, Kind::Kill, {}, {}), Trigger::Moment::Upload)}));
         // A folder moved here whose MOVE reached the server before the client was killed, a folder in
         // it replaced there by a file meanwhile: in the next run the entries below that folder found
         // no record under the new name and were taken for new here, and kept as a conflict copy.

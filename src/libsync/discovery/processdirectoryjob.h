@@ -283,6 +283,12 @@ private:
         /// the file could not be read).
         Changed,
     };
+    /// The decision for a local entry without journal record once its content is known: a file of
+    /// its own here, or (`placed`, the checksum of the content it holds) the file that an unrecorded
+    /// download placed, settled as a record at the placed version would be.
+    void settleLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified, const QByteArray &placed);
     /// A local entry with journal record: unchanged, changed, of another type, or a placeholder whose
     /// content the user asked for.
     void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

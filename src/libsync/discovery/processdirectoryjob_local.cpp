@@ -120,6 +120,44 @@ void ProcessDirectoryJob::analyzeLocalNew(const SyncFileItemPtr &item, const Pat
         completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
+    // A download may have placed the server's version here before its run ended without recording
+    // it; where the server was not listed, nothing says what the server holds now.
+    const QByteArray placed = localEntry.isDirectory || localEntry.isVirtualFile || _serverQueryMode == ParentNotChanged
+        ? QByteArray()
+        : placedChecksum(path);
+    if (!placed.isEmpty()) {
+        compareContentWithRecord(item, path, dbEntry, placed, [=, this](LocalFileState state) {
+            settleLocalNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
+                serverModified, state == LocalFileState::PlacedContent ? placed : QByteArray());
+        });
+        return;
+    }
+    settleLocalNew(
+        item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, QByteArray());
+}
+
+void ProcessDirectoryJob::settleLocalNew(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified, const QByteArray &placed)
+{
+    if (!placed.isEmpty()) {
+        // The download's own file, as if recorded at the placed version: what the server did since
+        // stands, a folder in its place, another version, or the same one, whose record is written.
+        if (noServerEntry) {
+            item->_type = TirvoEnums::ItemTypeFile;
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+        } else if (serverEntry.isDirectory) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+        } else {
+            item->_instruction = serverEntry.checksumHeader == placed ? TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
+                                                                      : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        }
+        item->_direction = SyncFileItem::Down;
+        settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, true,
+            LocalFileState::PlacedContent);
+        return;
+    }
     if (serverModified) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry,
             [=, this] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); });
