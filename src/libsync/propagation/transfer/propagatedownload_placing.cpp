@@ -525,12 +525,10 @@ void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optiona
         writePlacedFileRecord(isConflict, placed, std::nullopt);
         return;
     }
-    if (look->changeTimeNsec == placed->changeTimeNsec) {
+    // Without the checksum of the placed content (none known; an encrypted download's is the cipher
+    // text's) nothing could tell the next run either: the look stands as it is.
+    if (look->changeTimeNsec == placed->changeTimeNsec || _item->_checksumHeader.isEmpty() || _encryptedDownload) {
         writePlacedFileRecord(isConflict, placed, look);
-        return;
-    }
-    if (_item->_checksumHeader.isEmpty()) {
-        writePlacedFileRecord(isConflict, placed, std::nullopt);
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
