@@ -51,16 +51,19 @@ struct EncryptedEngine : EngineFixture
         return names;
     }
 
-    /// What another sync folder of alice's gets from the server in one run: the content of the path.
-    QByteArray contentInFreshSyncFolder(const QString &path)
+    /// What another sync folder of alice's gets from the server in `runs` successful runs: the
+    /// content of the path; empty when a run failed.
+    QByteArray contentInFreshSyncFolder(const QString &path, int runs = 1)
     {
         QTemporaryDir other;
         SyncJournalDb otherJournal(other.filePath(QStringLiteral(".sync_0123456789ab.db")));
         SyncEngine otherEngine(account, other.path() + QLatin1Char('/'), options, QStringLiteral("/"), &otherJournal);
-        QSignalSpy finished(&otherEngine, &SyncEngine::finished);
-        otherEngine.startSync();
-        if (!finished.wait(TestTimeouts::wait) || !finished.first().first().toBool())
-            return {};
+        for (int run = 0; run < runs; ++run) {
+            QSignalSpy finished(&otherEngine, &SyncEngine::finished);
+            otherEngine.startSync();
+            if (!finished.wait(TestTimeouts::wait) || !finished.first().first().toBool())
+                return {};
+        }
         QFile file(other.filePath(path));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -129,6 +132,19 @@ private Q_SLOTS:
         QCOMPARE(fixture.requestCount("GET"), gets);
         const auto again = fixture.log.item(QStringLiteral("Secret/report.txt"));
         QVERIFY(!again || again->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA);
+    }
+
+    // A file that came down into an encrypted folder is recorded as the file placed: the runs after
+    // the download send nothing back.
+    void downloadedFileStaysDown()
+    {
+        EncryptedEngine fixture;
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/report.txt"), "the report"));
+        QVERIFY(fixture.runSucceeds());
+        const qsizetype puts = fixture.requestCount("PUT");
+
+        QCOMPARE(fixture.contentInFreshSyncFolder(QStringLiteral("Secret/report.txt"), 3), QByteArray("the report"));
+        QCOMPARE(fixture.requestCount("PUT"), puts);
     }
 
     void interruptedUploadIsUnlockedByTheNextRun()

@@ -52,7 +52,10 @@ private Q_SLOTS:
     void slotGetFinished();
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
-    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    /// The local file's content checksum, read after `lookBeforeTheRead`: when it is the server's,
+    /// the record takes that look and nothing is placed.
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum,
+        const std::optional<FileSystem::RegularFileStat> &lookBeforeTheRead);
     /// Moves the validated temporary file to the item's place, after the checks of what is there.
     void placeDownloadedFile();
     /// targetExists tells whether a file is at the item's place, when it was looked at in the

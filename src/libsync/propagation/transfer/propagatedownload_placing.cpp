@@ -76,10 +76,14 @@ void PropagateDownloadFile::placeDownloadedFile()
         SyncJournalFileRecord record;
         if (propagator()->journal()->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
             && record._modtime == _item->_modtime) {
+            // What the file is before its content is read is what a record of it may take.
+            const auto look = FileSystem::regularFileStat(localPath);
             auto computeChecksum = new ComputeChecksum(this);
             computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
             connect(computeChecksum, &ComputeChecksum::done, this,
-                &PropagateDownloadFile::localFileContentChecksumComputed);
+                [this, look](const QByteArray &checksumType, const QByteArray &checksum) {
+                    localFileContentChecksumComputed(checksumType, checksum, look);
+                });
             computeChecksum->start(localPath);
             return;
         }
@@ -87,13 +91,23 @@ void PropagateDownloadFile::placeDownloadedFile()
     finalizeDownload(localFileExists);
 }
 
-void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum,
+    const std::optional<FileSystem::RegularFileStat> &lookBeforeTheRead)
 {
     if (_item->_checksumHeader == makeChecksumHeader(checksumType, checksum)) {
-        // The local file already holds this content: only the journal follows the server.
+        // The local file already holds this content: only the journal follows the server. The
+        // record takes the file as it was before the read, so that the next run finds an edit made
+        // since, also one that kept size and time; permissions set now move the change time, and the
+        // next run then reads the content again.
         FileSystem::remove(_tmpFile.fileName());
         _item->_contentWasCurrent = true;
-        updateMetadata(false);
+        if (!lookBeforeTheRead) {
+            updateMetadata(false);
+            return;
+        }
+        applyReadOnlyState(propagator()->fullLocalPath(_item->_file), true);
+        _item->takeLocalLook(*lookBeforeTheRead);
+        recordMetadata(false, SyncFileItem::LocalLook::Held);
         return;
     }
     finalizeDownload();
@@ -525,12 +539,10 @@ void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optiona
         writePlacedFileRecord(isConflict, placed, std::nullopt);
         return;
     }
-    if (look->changeTimeNsec == placed->changeTimeNsec) {
+    // Without the checksum of the placed content (none known; an encrypted download's is the cipher
+    // text's) nothing could tell the next run either: the look stands as it is.
+    if (look->changeTimeNsec == placed->changeTimeNsec || _item->_checksumHeader.isEmpty() || _encryptedDownload) {
         writePlacedFileRecord(isConflict, placed, look);
-        return;
-    }
-    if (_item->_checksumHeader.isEmpty()) {
-        writePlacedFileRecord(isConflict, placed, std::nullopt);
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
