@@ -315,6 +315,14 @@ private Q_SLOTS:
                    at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "d/e"),
                        Trigger::Moment::Move),
                    move(Side::Local, "d/e", "p")}));
+        // The server moved the destination's folder into another before the runs, and the run moved
+        // it here too: the refused MOVE names the folder's new name. The server replaced the folder
+        // above it by a file at the MOVE.
+        QTest::newRow("local file moved into a folder that the server moved into one replaced by a file at the MOVE")
+            << withTouchedFolder({move(Side::Local, "a.txt", "d/a.txt"), move(Side::Server, "d", "o/docs"),
+                   change(Side::Local, Kind::FolderToFile, "the local file in the folder's place\n", "o"),
+                   at(change(Side::Server, Kind::FolderToFile, "the server's file in the folder's place\n", "o"),
+                       Trigger::Moment::Move)});
         // The same once the run had listed the folder holding the destination's folder, which the
         // server then replaced by a file before the run's discovery ended: nothing showed it here.
         QTest::newRow("local file moved into a folder that the server replaced by a file after the root's listing")
@@ -600,41 +608,55 @@ private Q_SLOTS:
     {
         // a.txt moved here to d/e/a.txt; the server's change of d; the run's root listing answered
         // after as many changes, before the refusal or after it; the MOVE answered 409 after as
-        // many changes (or never); a.txt back at its name in the end, with that content on the server.
+        // many changes (or never); a.txt back at its name in the end, with that content on the
+        // server; the MOVE's destination.
         QTest::addColumn<CheckScenario>("scenario");
         QTest::addColumn<int>("rootListedAfter");
         QTest::addColumn<bool>("listedBeforeRefusal");
         QTest::addColumn<int>("refusedAfter");
         QTest::addColumn<QByteArray>("serverContent");
         QTest::addColumn<bool>("cameBack");
+        QTest::addColumn<QByteArray>("refusedTo");
         const Event moved = move(Side::Local, "a.txt", "d/e/a.txt");
         const Event away = at(move(Side::Server, "d", "p"), Trigger::Moment::Move);
         const Event awayWhileListing = at(move(Side::Server, "d", "p"), Trigger::Moment::Listing, 2);
         const QByteArray synced = "the synced version\n" + QByteArray(300, 's');
+        const QByteArray destination = "d/e/a.txt";
         QTest::newRow("refused after the server moved the folder above at the MOVE")
-            << withFolders(scenario({moved, away})) << 0 << true << 2 << synced << false;
+            << withFolders(scenario({moved, away})) << 0 << true << 2 << synced << false << destination;
         QTest::newRow("refused after the server removed the folder above during a download")
             << withFolders(
                    scenario({moved, at(change(Side::Server, Event::Kind::Remove, {}, "d"), Trigger::Moment::Download)}))
-            << 0 << true << 2 << synced << false;
+            << 0 << true << 2 << synced << false << destination;
         QTest::newRow("refused after the server moved the folder above once its folder was listed")
-            << withFolders(scenario({moved, awayWhileListing})) << 0 << true << 2 << synced << false;
-        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << 0 << true << -1 << synced << true;
+            << withFolders(scenario({moved, awayWhileListing})) << 0 << true << 2 << synced << false << destination;
+        QTest::newRow("never refused") << withFolders(scenario({moved, away})) << 0 << true << -1 << synced << true
+                                       << destination;
         QTest::newRow("refused before the server's change")
-            << withFolders(scenario({moved, away})) << 0 << true << 1 << synced << true;
+            << withFolders(scenario({moved, away})) << 0 << true << 1 << synced << true << destination;
         QTest::newRow("the server's change seen by the run's discovery")
-            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 0 << true << 2 << synced << true;
+            << withFolders(scenario({moved, move(Side::Server, "d", "p")})) << 0 << true << 2 << synced << true
+            << destination;
         QTest::newRow("the server's change seen by the listing of its folder")
-            << withFolders(scenario({moved, awayWhileListing})) << 2 << true << 2 << synced << true;
+            << withFolders(scenario({moved, awayWhileListing})) << 2 << true << 2 << synced << true << destination;
         // The desktop program syncs again at once after a failed sync: that sync's listing showed
         // the change, but the MOVE had been planned and refused before it.
         QTest::newRow("the server's change seen by a listing after the refusal")
-            << withFolders(scenario({moved, away})) << 2 << false << 2 << synced << false;
+            << withFolders(scenario({moved, away})) << 2 << false << 2 << synced << false << destination;
         QTest::newRow("the server's change not above the destination")
             << withFolders(scenario({moved, at(move(Side::Server, "d/e/f.txt", "f.txt"), Trigger::Moment::Move)})) << 0
-            << true << 2 << synced << true;
+            << true << 2 << synced << true << destination;
         QTest::newRow("back with another content on the server")
-            << withFolders(scenario({moved, away})) << 0 << true << 2 << QByteArray("another version\n") << true;
+            << withFolders(scenario({moved, away})) << 0 << true << 2 << QByteArray("another version\n") << true
+            << destination;
+        // The run carried the server's move of the destination's folder out here before the MOVE:
+        // the MOVE names the folder's new name, whose folder above the server then replaced.
+        const QList<Event> movedThere = {moved, move(Side::Server, "d", "o/d"),
+            at(change(Side::Server, Event::Kind::FolderToFile, "the server's file\n", "o"), Trigger::Moment::Move)};
+        QTest::newRow("refused at the destination's name after the server's move")
+            << withFolders(scenario(movedThere)) << 0 << true << 3 << synced << false << QByteArray("o/d/e/a.txt");
+        QTest::newRow("refused at a destination that no move gave")
+            << withFolders(scenario(movedThere)) << 0 << true << 3 << synced << true << destination;
     }
 
     /// The checker accepts a local move that came back only where the server refused it after
@@ -647,12 +669,13 @@ private Q_SLOTS:
         QFETCH(int, refusedAfter);
         QFETCH(QByteArray, serverContent);
         QFETCH(bool, cameBack);
+        QFETCH(QByteArray, refusedTo);
         QList<SideChange> changes;
         for (const Event &event : std::as_const(scenario.events))
             changes.append({event, true, {}, {}, {}});
         QList<RefusedMove> refused;
         if (refusedAfter >= 0)
-            refused.append({"a.txt", "d/e/a.txt", 0, refusedAfter, listedBeforeRefusal ? 1 : 0});
+            refused.append({"a.txt", refusedTo, 0, refusedAfter, listedBeforeRefusal ? 1 : 0});
         const QByteArray synced = scenario.startContent("a.txt");
         QTemporaryDir root;
         QString error;

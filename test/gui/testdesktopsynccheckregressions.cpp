@@ -155,6 +155,14 @@ private Q_SLOTS:
         QTest::newRow("file moved here into a folder whose parent the server moved away at the MOVE")
             << withFolders(scenario(
                    {move(Side::Local, "a.txt", "d/e/a.txt"), at(move(Side::Server, "d", "p"), Trigger::Moment::Move)}));
+        // The server moved the destination's folder into another before the runs, and the run moved
+        // it here too: the refused MOVE names the folder's new name. The server replaced the folder
+        // above it by a file at the MOVE.
+        QTest::newRow("local file moved into a folder that the server moved into one replaced by a file at the MOVE")
+            << withTouchedFolder({move(Side::Local, "a.txt", "d/a.txt"), move(Side::Server, "d", "o/docs"),
+                   change(Side::Local, Event::Kind::FolderToFile, "the local file in the folder's place\n", "o"),
+                   at(change(Side::Server, Event::Kind::FolderToFile, "the server's file in the folder's place\n", "o"),
+                       Trigger::Moment::Move)});
     }
 
     // A file in a folder that replaced a file here, itself replaced by a folder while it went up:

@@ -221,11 +221,12 @@ bool InvariantCheck::seenByDiscovery(qsizetype at, const RefusedMove &refused) c
     });
 }
 
-QByteArray InvariantCheck::movedHere(QByteArray path, qsizetype after, qsizetype before) const
+QByteArray InvariantCheck::moved(
+    QByteArray path, qsizetype after, qsizetype before, const std::function<bool(qsizetype)> &follows) const
 {
     for (qsizetype i = after + 1; i < before; ++i) {
         const Event &change = _made[i].event;
-        if (change.side == Side::Local && change.kind == Event::Kind::Move
+        if (change.kind == Event::Kind::Move && follows(i)
             && (path == change.path || path.startsWith(QByteArray(change.path + '/'))))
             path = change.target + path.mid(change.path.size());
     }
@@ -241,13 +242,22 @@ bool InvariantCheck::undoneAfterRefusal(qsizetype at, const FileTree &local, con
     if (entry.isEmpty() || entry != entryLines(server, move.path))
         return false;
     return std::any_of(_refusedMoves.cbegin(), _refusedMoves.cend(), [&](const RefusedMove &refused) {
-        if (refused.from != move.path || refused.to != movedHere(move.target, at, refused.changesBefore)
-            || refused.run < 0 || refused.changesBefore <= at)
+        if (refused.run < 0 || refused.changesBefore <= at)
+            return false;
+        // Here the destination took the local moves of folders above it and the server's that the
+        // run had seen and carried out before the MOVE.
+        const QByteArray here = moved(move.target, at, refused.changesBefore,
+            [&](qsizetype i) { return _made[i].event.side == Side::Local || seenByDiscovery(i, refused); });
+        if (refused.from != move.path || refused.to != here)
             return false;
         for (qsizetype other = at + 1; other < refused.changesBefore; ++other) {
             const Event &change = _made[other].event;
-            if (change.side == Side::Server && change.trigger.run == refused.run
-                && takesAwayFolderAbove(change, move.target) && !seenByDiscovery(other, refused))
+            if (change.side != Side::Server || change.trigger.run != refused.run)
+                continue;
+            // The server names the destination after its own moves of folders above it.
+            const QByteArray there
+                = moved(move.target, at, other, [this](qsizetype i) { return _made[i].event.side == Side::Server; });
+            if (takesAwayFolderAbove(change, there) && !seenByDiscovery(other, refused))
                 return true;
         }
         return false;

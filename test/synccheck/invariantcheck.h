@@ -6,12 +6,14 @@
 #include "sidechange.h"
 
 #include <QList>
+#include <functional>
 
 namespace Qiv::Testing {
 
 /// A MOVE of an entry of the user's files that the server answered 409: a folder above the
 /// destination was not there. The client puts the entry back at its old name. Its destination is
-/// where the entry is here, after the local moves of folders above it.
+/// where the entry is here, after the local moves of folders above it and the server's moves that
+/// the run carried out here.
 struct RefusedMove
 {
     QByteArray from;
@@ -79,9 +81,11 @@ private:
     /// holding it, or of the entry itself). A listing after the refusal, by a later sync of the
     /// same run (the desktop program syncs again at once), planned nothing of the MOVE.
     [[nodiscard]] bool seenByDiscovery(qsizetype at, const RefusedMove &refused) const;
-    /// Where the entry at `path` is after the local moves, of it or of a folder above it, made
-    /// after the change at `after` and before the one at `before` (indexes into the made changes).
-    [[nodiscard]] QByteArray movedHere(QByteArray path, qsizetype after, qsizetype before) const;
+    /// Where the entry at `path` is after the moves, of it or of a folder above it, made after the
+    /// change at `after` and before the one at `before` (indexes into the made changes) whose
+    /// index `follows` accepts.
+    [[nodiscard]] QByteArray moved(
+        QByteArray path, qsizetype after, qsizetype before, const std::function<bool(qsizetype)> &follows) const;
     /// Whether the local move at `at` (an index into the made changes) is back at its old name, the
     /// same on both sides, because the server refused its MOVE after the other side, during that
     /// run and unseen by its discovery, had moved, removed or replaced a folder above the destination.
