@@ -119,6 +119,11 @@ private Q_SLOTS:
             << withTouchedFolder({change(Side::Local, Kind::Remove, {}, "d/e/f.txt"),
                    at(change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "d/e/f.txt"),
                        Trigger::Moment::Listing, 2)});
+        // A DELETE that found nothing (404) after the server moved a folder above it took the
+        // deletion for done, and the folders above kept the etags that the move left unchanged:
+        // no later run listed them, and the server kept the folder.
+        QTest::newRow("local folder deleted, the folder two above moved on the server at a download")
+            << folderDeletedBelowAMoveAtADownload();
         QTest::newRow("local folder deleted, a file new in it on the server after the listing")
             << withTouchedFolder({change(Side::Local, Kind::Remove, {}, "d"),
                    at(change(Side::Server, Kind::CreateFile, "new on the server\n", "d/new.txt"),

@@ -4,7 +4,8 @@
 // record of a file of the folder deleted meanwhile goes with the file. A file that the server moved
 // out of a folder that moved here before the server's move came down is not left in the folder here.
 // A file that the server put in the place of a folder inside a folder moved here comes down once the
-// folder's MOVE went through, onto the folder here with no conflict copy.
+// folder's MOVE went through, onto the folder here with no conflict copy. A folder deleted here
+// that the server moved away with a folder above it before the DELETE comes down at its new place.
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
 
@@ -180,6 +181,33 @@ private Q_SLOTS:
         QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("p")), expected);
         QVERIFY(!fixture.tree.contains(QStringLiteral("d")));
         QCOMPARE(fixture.readLocalFile(QStringLiteral("p/e")), QByteArray("the server's file in the folder's place"));
+    }
+
+    // The DELETE finds nothing (404): the server moved the folder two above between the run's
+    // listing and the request, and the folders on the way keep their etags. Nothing says that the
+    // folder was deleted there, so it comes down at its new place.
+    void folderDeletedHereMovedAwayOnTheServerAtItsDelete()
+    {
+        EngineFixture fixture;
+        QVERIFY(syncedFromServer(fixture,
+            {{QStringLiteral("d/e/g/h.txt"), QByteArray("below")},
+                {QStringLiteral("d/e/f.txt"), QByteArray("beside")}}));
+
+        QVERIFY(QDir(fixture.localPath(QStringLiteral("d/e/g"))).removeRecursively());
+        DavTree *tree = &fixture.tree;
+        fixture.model.addFault("DELETE", DavServer::davPath(QStringLiteral("d/e/g")),
+            Fault([tree](const ServerRequest &, const std::function<ServerResponse()> &model) {
+                QString error;
+                if (!tree->move(QStringLiteral("d"), QStringLiteral("p"), &error))
+                    qFatal("%s", qPrintable(error));
+                return model();
+            }));
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.runUntilSettled());
+        const QStringList expected = {QStringLiteral("p/e/f.txt"), QStringLiteral("p/e/g/h.txt")};
+        QCOMPARE(filesBelow(fixture.localRoot), expected);
+        QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("p")), expected);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("p/e/g/h.txt")), QByteArray("below"));
     }
 };
 

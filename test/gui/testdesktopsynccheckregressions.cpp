@@ -212,6 +212,17 @@ private Q_SLOTS:
                    at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move)}));
     }
 
+    // A folder deleted here whose parent's parent the server moved after the run's listing: the
+    // DELETE found nothing (404) and the record went, while the folders above it kept the etags
+    // that the server's move left unchanged. No later run listed them, and the server kept it.
+    void deletedHereMovedAwayThere_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::newRow("folder deleted here, the folder two above moved on the server at a download")
+            << folderDeletedBelowAMoveAtADownload();
+    }
+
+    void deletedHereMovedAwayThere() { checkScenario(); }
     void changesJustBeforeARun() { checkScenario(); }
     void editInAFolderMovedOnBothSides() { checkScenario(); }
     void changesInAFolderMovedHere() { checkScenario(); }

@@ -79,6 +79,19 @@ inline Event at(Event event, Trigger::Moment moment, int nth = 1)
     return event;
 }
 
+/// withFolders() and d/e/g, holding d/e/g/h.txt: d/e/g deleted here, a file new on the server, and
+/// d moved to p on the server at the download of that file.
+inline CheckScenario folderDeletedBelowAMoveAtADownload()
+{
+    CheckScenario made
+        = withFolders(scenario({change(Side::Server, Event::Kind::CreateFile, "new on the server\n", "new.txt"),
+            change(Side::Local, Event::Kind::Remove, {}, "d/e/g"),
+            at(move(Side::Server, "d", "p"), Trigger::Moment::Download)}));
+    made.startFolders.append("d/e/g");
+    made.startFiles.append({"d/e/g/h.txt", QByteArray("below\n")});
+    return made;
+}
+
 /// Runs the scenario with the engine: the rules it broke, one line each, and its report in
 /// `report` when asked for. When a rule is broken the events and the report go to the standard
 /// error whole, which Qt Test's messages would cut.

@@ -146,6 +146,11 @@ bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
         doneWithUnexpectedStatus(204, *job.reply());
         return false;
     }
+    if (_item->_httpErrorCode == 404) {
+        // Nothing there is not proof of a deletion: the item may have been moved away on the server
+        // with a folder above it, whose records keep the etags that hide it. The next run lists them.
+        propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+    }
     return true;
 }
 

@@ -78,7 +78,8 @@ protected:
     void abortRequest(AbstractNetworkJob *job, AbortType abortType);
     /// Whether a finished DELETE left nothing at its path: answered 204, or 404 because nothing was
     /// there. Otherwise the job ends: with the status that the network error and HTTP status call
-    /// for, or NormalError for another success status. Records the reply in the item.
+    /// for, or NormalError for another success status. Records the reply in the item. After a 404
+    /// the folders above the path are listed again by the next run.
     bool acceptDeleteReply(const AbstractNetworkJob &job);
     /// After a 412 the server's item at the path is not the one that discovery listed, and the
     /// records of the folders above it no longer tell what the server holds: the next run lists
