@@ -203,6 +203,12 @@ private Q_SLOTS:
         QTest::newRow("folder moved here, a folder in it moved here, the MOVE's reply lost, killed in the next run")
             << withFolders(scenario({move(Side::Local, "d", "p"), move(Side::Local, "p/e", "p/g"),
                    at(change(Side::Server, Kind::LoseReply, {}, {}), Trigger::Moment::Move), killedInNextRun}));
+        // A folder moved here went up as a new folder and moves of its files, the folder deleted here
+        // at the first MOVE and the reply of the second lost: the server's folder at the old name,
+        // emptied, was deleted with the records below it, the lost move's source record too, and the
+        // next run took the moved file for the server's new one and brought the folder back.
+        QTest::newRow("folder moved here, deleted here at a file's MOVE, the next MOVE's reply lost")
+            << CheckScenario::generate(3502933).restrictedTo({0, 2, 6});
         // The upload of a file in a folder that had replaced a file reached the server, the client
         // was killed before its record and the folder deleted here: the next run took the server's
         // file for another device's and brought the folder back.

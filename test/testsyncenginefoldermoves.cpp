@@ -6,6 +6,8 @@
 // A file that the server put in the place of a folder inside a folder moved here comes down once the
 // folder's MOVE went through, onto the folder here with no conflict copy. A folder deleted here
 // that the server moved away with a folder above it before the DELETE comes down at its new place.
+// A folder whose files went up into a new folder, one MOVE's answer lost, stays on the server until
+// the next run, which then deletes the new folder deleted here meanwhile.
 #include "syncenginetesthelpers.h"
 #include "transfertesthelpers.h"
 
@@ -208,6 +210,34 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(fixture.localRoot), expected);
         QCOMPARE(serverFilesBelow(fixture.tree, QStringLiteral("p")), expected);
         QCOMPARE(fixture.readLocalFile(QStringLiteral("p/e/g/h.txt")), QByteArray("below"));
+    }
+
+    // The files of a folder go up into a new folder here, the answer to one MOVE lost: the old
+    // folder stays on the server until the next run has taken the moved file for this client's
+    // move, so the new folder deleted here afterwards is deleted on the server, not brought back.
+    void folderDeletedHereAfterItsFilesMovedOutOneMoveUnanswered()
+    {
+        EngineFixture fixture;
+        QVERIFY(syncedFromServer(fixture,
+            {{QStringLiteral("src/a.txt"), QByteArray("first")}, {QStringLiteral("src/b.txt"), QByteArray("second")},
+                {QStringLiteral("kept.txt"), QByteArray("kept")}}));
+
+        QVERIFY(QDir().mkdir(fixture.localPath(QStringLiteral("lib"))));
+        for (const QString name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
+            QVERIFY(QDir().rename(fixture.localPath(u"src/" + name), fixture.localPath(u"lib/" + name)));
+        QVERIFY(QDir().rmdir(fixture.localPath(QStringLiteral("src"))));
+        fixture.model.addFault("MOVE", DavServer::davPath(QStringLiteral("src/b.txt")), Fault::lostReply(), 1);
+        QVERIFY(fixture.run());
+        QVERIFY(!fixture.log.finished.last());
+        QVERIFY(fixture.tree.contains(QStringLiteral("lib/b.txt")));
+        QVERIFY(fixture.tree.contains(QStringLiteral("src")));
+
+        QVERIFY(QDir(fixture.localPath(QStringLiteral("lib"))).removeRecursively());
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runUntilSettled());
+        QCOMPARE(filesBelow(fixture.localRoot), QStringList {QStringLiteral("kept.txt")});
+        QVERIFY(!fixture.tree.contains(QStringLiteral("lib")));
+        QVERIFY(!fixture.tree.contains(QStringLiteral("src")));
     }
 };
 

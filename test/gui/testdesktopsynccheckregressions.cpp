@@ -196,6 +196,17 @@ private Q_SLOTS:
         QTest::newRow("file moved here into a folder that the server replaced by a file") << moved;
     }
 
+    // A folder moved here went up as a new folder and moves of its files, the folder deleted here
+    // at the first MOVE and the reply of the second lost: the server's folder at the old name was
+    // deleted with the lost move's source record, and the next run brought the folder back.
+    void folderDeletedAfterItsFilesMovedOut_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::newRow("folder moved here, deleted here at a file's MOVE, the next MOVE's reply lost")
+            << CheckScenario::generate(3502933).restrictedTo({0, 2, 6});
+    }
+    void folderDeletedAfterItsFilesMovedOut() { checkScenario(); }
+
     // A folder moved here whose MOVE the server applied with its reply lost: the next run takes
     // the folder for moved on both sides. A file in it edited here while that run listed the
     // server was too young to go up, and its record stayed under the folder's old path: the run

@@ -371,6 +371,18 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
     return Vfs::ConvertToPlaceholderResult::Ok;
 }
 
+void BrivelPropagator::noteMoveOfUnknownOutcome(const QString &source)
+{
+    _movesOfUnknownOutcome.insert(source);
+}
+
+bool BrivelPropagator::hasMoveOfUnknownOutcomeBelow(const QString &folder) const
+{
+    const QString prefix = folder + u'/';
+    return std::any_of(_movesOfUnknownOutcome.cbegin(), _movesOfUnknownOutcome.cend(),
+        [&prefix](const QString &source) { return source.startsWith(prefix); });
+}
+
 bool BrivelPropagator::moveRecordsBelow(const QString &from, const QString &to)
 {
     QList<SyncJournalFileRecord> children;

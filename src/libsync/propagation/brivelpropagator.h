@@ -181,6 +181,14 @@ public:
     /// place. False when the records could not be listed.
     bool moveRecordsBelow(const QString &from, const QString &to);
 
+    /// Notes that the MOVE of the item recorded at `source` may have been carried out on the server
+    /// although its answer was lost: the next run needs the source's record to tell the item at the
+    /// new name for this client's move.
+    void noteMoveOfUnknownOutcome(const QString &source);
+    /// Whether a MOVE noted by noteMoveOfUnknownOutcome() came from below the folder (without
+    /// trailing "/"): its deletion would take that record along.
+    [[nodiscard]] bool hasMoveOfUnknownOutcomeBelow(const QString &folder) const;
+
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
     /// What a job has just written to the journal, for commitJournalFor().
@@ -350,6 +358,7 @@ private:
     QString _remoteRoot;
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadBlockList;
+    QSet<QString> _movesOfUnknownOutcome;
     /// A job of doneOnceCommitted() that waits for its end.
     struct ConfirmedJobEnd
     {

@@ -41,6 +41,14 @@ void PropagateRemoteDelete::start()
         _deleteEncryptedHelper->start();
         return;
     }
+    // The folder stays until the next run has taken the moved item for this client's.
+    if (_item->isDirectory() && propagator()->hasMoveOfUnknownOutcomeBelow(recordedPath())) {
+        qCInfo(lcPropagateRemoteDelete) << "Not deleting" << _item->_file
+                                        << "in this run: an item moved out of it may still be recorded there";
+        done(SyncFileItem::SoftError, tr("The folder is deleted in the next sync, after a move out of it"),
+            ErrorCategory::GenericError);
+        return;
+    }
     createDeleteJob(_item->_file);
 }
 

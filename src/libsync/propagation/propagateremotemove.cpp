@@ -168,6 +168,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
         relistIfChangedOnServer(_item->renameTarget());
         if (refused)
             MoveTrace::remove(*propagator()->journal(), recordedPath(), _item->renameTarget());
+        else
+            propagator()->noteMoveOfUnknownOutcome(recordedPath());
         if (refused && !undoLocalRename(_job->errorString()))
             return;
         done(status, _job->errorString(), ErrorCategory::GenericError);
