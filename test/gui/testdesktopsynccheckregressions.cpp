@@ -233,6 +233,20 @@ private Q_SLOTS:
             << folderDeletedBelowAMoveAtADownload();
     }
 
+    // A file renamed here as the server had, in a folder that the run moved as this side had: its
+    // record was looked for under the folder's old path, found missing, and taken from the file as
+    // it was then. An edit by a new inode that kept size and time, made while the folder's MOVE was
+    // sent, was recorded as the synced version and never went up.
+    void renameInAFolderMovedHere_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        QTest::newRow("file renamed on the server by case, its folder moved here, the file replaced at the MOVE")
+            << withFolders(scenario({move(Side::Server, "d/e/f.txt", "d/e/F.txt"), move(Side::Local, "d", "p"),
+                   at(change(Side::Local, Kind::EditKeepingTimeNewInode, {}, "p/e/f.txt"), Trigger::Moment::Move)}));
+    }
+
+    void renameInAFolderMovedHere() { checkScenario(); }
     void deletedHereMovedAwayThere() { checkScenario(); }
     void changesJustBeforeARun() { checkScenario(); }
     void editInAFolderMovedOnBothSides() { checkScenario(); }

@@ -78,9 +78,10 @@ void PropagateLocalRename::start()
             return;
     }
 
+    // The record is where a move of a folder above it in this run put it, the path it is renamed
+    // from: under the discovered name there is none left once its folder moved.
     SyncJournalFileRecord oldRecord;
-    if (!propagator()->journal()->getFileRecord(
-            (alreadyMoved ? previousName : _item->_originalFile).toUtf8(), &oldRecord)) {
+    if (!propagator()->journal()->getFileRecord(previousName.toUtf8(), &oldRecord)) {
         qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
             ErrorCategory::GenericError);
