@@ -31,6 +31,13 @@ constexpr qint64 slowSmallDownloadMsec = 5000;
 /// change time leaves a doubt; a larger one is read on a worker before its record is written.
 constexpr qint64 maxPlacedContentReadAgain = 1024 * 1024;
 
+/// Whether the file at path holds the content that the checksum header names, read now.
+bool fileHolds(const QString &path, const QByteArray &checksumHeader)
+{
+    const QByteArray type = parseChecksumHeaderType(checksumHeader);
+    return makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(path, type)) == checksumHeader;
+}
+
 /// Gives the temporary file the target's group; the owner stays.
 void preserveGroupOwnership(const QString &tmpFile, const QString &target)
 {
@@ -184,10 +191,7 @@ bool PropagateDownloadFile::notePlacementFirst(std::optional<bool> targetExists)
 
 bool PropagateDownloadFile::holdsPlacedVersion(const QString &path) const
 {
-    if (_placedChecksum.isEmpty())
-        return false;
-    const QByteArray type = parseChecksumHeaderType(_placedChecksum);
-    return makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(path, type)) == _placedChecksum;
+    return !_placedChecksum.isEmpty() && fileHolds(path, _placedChecksum);
 }
 
 void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
@@ -546,15 +550,12 @@ void PropagateDownloadFile::recordPlacedFile(bool isConflict, const std::optiona
         return;
     }
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    const QByteArray type = parseChecksumHeaderType(_item->_checksumHeader);
     if (look->size <= maxPlacedContentReadAgain) {
-        const bool holdsDownload
-            = makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(fn, type)) == _item->_checksumHeader;
-        writePlacedFileRecord(isConflict, placed, holdsDownload ? look : std::nullopt);
+        writePlacedFileRecord(isConflict, placed, fileHolds(fn, _item->_checksumHeader) ? look : std::nullopt);
         return;
     }
     auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(type);
+    computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
     connect(computeChecksum, &ComputeChecksum::done, this,
         [this, computeChecksum, isConflict, look, placed](const QByteArray &checksumType, const QByteArray &checksum) {
             computeChecksum->deleteLater();
