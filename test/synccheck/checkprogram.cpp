@@ -78,9 +78,11 @@ std::deque<quint64> seedList(const QString &text)
 class CheckProgram::Private
 {
 public:
-    Private(const CheckProgram &program, const QString &description, EngineFactory makeEngine)
+    Private(
+        const CheckProgram &program, const QString &description, EngineFactory makeEngine, CheckScenario::Clock clock)
         : program(program)
         , makeEngine(std::move(makeEngine))
+        , clock(clock)
     {
         parser.setApplicationDescription(description);
         parser.addHelpOption();
@@ -96,6 +98,7 @@ public:
 
     const CheckProgram &program;
     EngineFactory makeEngine;
+    CheckScenario::Clock clock;
     QCommandLineParser parser;
     QList<QCommandLineOption> ownOptions;
     const QCommandLineOption seedOption {
@@ -114,8 +117,8 @@ public:
     const QCommandLineOption noShrinkOption {QStringLiteral("no-shrink"), QStringLiteral("Reports failures unshrunk.")};
 };
 
-CheckProgram::CheckProgram(const QString &description, EngineFactory makeEngine)
-    : d(std::make_unique<Private>(*this, description, std::move(makeEngine)))
+CheckProgram::CheckProgram(const QString &description, EngineFactory makeEngine, CheckScenario::Clock clock)
+    : d(std::make_unique<Private>(*this, description, std::move(makeEngine), clock))
 {
 }
 
@@ -147,12 +150,17 @@ Attempt CheckProgram::Private::attempt(const CheckScenario &scenario) const
 /// not to. Returns 0 when it passed, notRun when it could not be set up, 1 when it failed.
 int CheckProgram::Private::runSeed(quint64 seed, const std::optional<QSet<int>> &keep, bool shrink) const
 {
-    CheckScenario scenario = CheckScenario::generate(seed);
+    CheckScenario scenario = CheckScenario::generate(seed, clock);
     if (keep)
         scenario = scenario.restrictedTo(*keep);
     const Attempt first = attempt(scenario);
     if (first.violations.isEmpty()) {
-        print(QStringLiteral("PASS seed %1 (%2 events)").arg(seed).arg(scenario.events.size()));
+        const auto clockMoves = std::count_if(
+            scenario.events.cbegin(), scenario.events.cend(), [](const Event &event) { return event.isClockMove(); });
+        print(QStringLiteral("PASS seed %1 (%2 events%3)")
+                  .arg(seed)
+                  .arg(scenario.events.size())
+                  .arg(clockMoves == 0 ? QString() : QStringLiteral(", %1 moving the clock").arg(clockMoves)));
         return 0;
     }
     print(QStringLiteral("FAIL seed %1\nevents:\n%2\nviolations:\n%3")

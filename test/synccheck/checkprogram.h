@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checkengine.h"
+#include "checkscenario.h"
 
 #include <QCommandLineOption>
 #include <QList>
@@ -15,7 +16,8 @@ namespace Qiv::Testing {
 /// scenario in this process (shrinking it when it fails, unless told not to); `--seeds LIST` and
 /// `--duration S [--first-seed N]` run many, `--jobs N` at a time, each in a child process of the
 /// program, and print every child's findings as it ends. The exit status is 0 when every scenario
-/// passed, 1 when one failed, 2 when one could not be set up (a full disk, say).
+/// passed, 1 when one failed, 2 when one could not be set up (a full disk, say). The scenarios move
+/// the engine's clocks when told to.
 class CheckProgram
 {
 public:
@@ -23,7 +25,8 @@ public:
     /// of the program's own options at hand.
     using EngineFactory = std::function<std::unique_ptr<CheckEngine>(const CheckProgram &program)>;
 
-    CheckProgram(const QString &description, EngineFactory makeEngine);
+    CheckProgram(const QString &description, EngineFactory makeEngine,
+        CheckScenario::Clock clock = CheckScenario::Clock::Untouched);
     ~CheckProgram();
     CheckProgram(const CheckProgram &) = delete;
     CheckProgram &operator=(const CheckProgram &) = delete;

@@ -44,6 +44,16 @@ inline Event move(Side side, const QByteArray &path, const QByteArray &target)
     return event;
 }
 
+/// A clock move (SetClock or Sleep) by `shift` seconds when the trigger says.
+inline Event clockMove(Event::Kind kind, qint64 shift, Trigger trigger)
+{
+    Event event;
+    event.kind = kind;
+    event.clockShift = shift;
+    event.trigger = trigger;
+    return event;
+}
+
 /// The scenario with the folders d and d/e, holding d/e/f.txt, in the start tree.
 inline CheckScenario withFolders(CheckScenario scenario)
 {

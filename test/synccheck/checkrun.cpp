@@ -8,6 +8,7 @@
 #include "servermodel.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
+#include "timings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QSet>
 #include <QTest>
 #include <QUrl>
+#include <atomic>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -62,6 +65,26 @@ struct EngineRun
     }
 };
 
+/// How far the scenario's clock moves have moved the engine's clocks from the ones they replace.
+/// The engine reads them in any of its threads, and its objects may keep a clock beyond the run.
+struct ClockShifts
+{
+    std::atomic<qint64> utcMsec {0};
+    std::atomic<qint64> steadyMsec {0};
+};
+
+/// The timings in force with their clocks moved by the shifts.
+Timings shiftedClocks(const std::shared_ptr<ClockShifts> &shifts, Timings timings = Timings::current())
+{
+    timings.utcClock = [shifts, clock = timings.utcClock] { return clock().addMSecs(shifts->utcMsec); };
+    const auto shifted = [shifts](const std::function<Timings::SteadyClock::time_point()> &clock) {
+        return [shifts, clock] { return clock() + std::chrono::milliseconds(shifts->steadyMsec); };
+    };
+    timings.steadyClock = shifted(timings.steadyClock);
+    timings.folderSchedulingClock = shifted(timings.folderSchedulingClock);
+    return timings;
+}
+
 } // namespace
 
 class CheckRun::Private
@@ -86,6 +109,9 @@ public:
     [[nodiscard]] QString uploadTarget(const ServerRequest &request) const;
     void fire(const Event &event, const ServerRequest &request);
     void makeChange(const Event &event);
+    void moveClock(const Event &event);
+    /// Makes the changes and clock moves that come before the agitated run.
+    void prepareRun(int agitated);
     EngineRun &runEngine(const QString &label, int agitatedRun);
     [[nodiscard]] QString localRoot() const { return root.filePath(QStringLiteral("local")); }
     [[nodiscard]] QString serverRoot() const { return root.filePath(QStringLiteral("server")); }
@@ -118,6 +144,11 @@ public:
     QList<RefusedMove> refusedMoves;
     QList<Listing> listings;
     QString setupFailure;
+    /// The engine's clocks, moved by the scenario's clock moves while the run lasts.
+    std::shared_ptr<ClockShifts> clockShifts = std::make_shared<ClockShifts>();
+    const Timings::Override clocks {shiftedClocks(clockShifts)};
+    /// The clock moves made, as the report shows them.
+    QStringList clockMoves;
 };
 
 CheckRun::CheckRun(const CheckScenario &scenario, CheckEngine &engine)
@@ -292,6 +323,10 @@ void CheckRun::Private::fire(const Event &event, const ServerRequest &request)
             runs.last().killed = true;
         }
         break;
+    case Kind::SetClock:
+    case Kind::Sleep:
+        moveClock(event);
+        break;
     default:
         makeChange(event);
         break;
@@ -327,6 +362,30 @@ void CheckRun::Private::makeChange(const Event &event)
     if (!change.written.isEmpty() && tree.contains(written)
         && ::stat(QFile::encodeName(serverRoot() + u'/' + written).constData(), &status) == 0)
         tree.updateExisting(written, status.st_size, status.st_mtim.tv_sec);
+}
+
+void CheckRun::Private::moveClock(const Event &event)
+{
+    const qint64 shift = event.clockShift * 1000;
+    clockShifts->utcMsec += shift;
+    // A monotonic clock never goes back.
+    if (event.kind == Event::Kind::Sleep && shift > 0)
+        clockShifts->steadyMsec += shift;
+    clockMoves.append(QStringLiteral("  %1. %2 (%3)")
+                          .arg(event.index)
+                          .arg(event.describe(), running ? runs.last().label : QStringLiteral("between the runs")));
+}
+
+void CheckRun::Private::prepareRun(int agitated)
+{
+    for (const Event &event : std::as_const(scenario.events)) {
+        if (event.trigger.moment != Trigger::Moment::BeforeRuns)
+            continue;
+        if (event.isClockMove() && event.trigger.run == agitated)
+            moveClock(event);
+        else if (!event.isAgitation() && agitated == 0)
+            makeChange(event);
+    }
 }
 
 EngineRun &CheckRun::Private::runEngine(const QString &label, int agitated)
@@ -434,11 +493,9 @@ QList<Violation> CheckRun::Private::run()
     if (initialExit != 0 || !startLocal || !startServer || startLocal->lines() != startServer->lines())
         return {{QStringLiteral("set-up"), QStringLiteral("the start tree does not sync")}};
 
-    for (const Event &event : std::as_const(scenario.events)) {
-        if (!event.isAgitation() && event.trigger.moment == Trigger::Moment::BeforeRuns)
-            makeChange(event);
-    }
+    prepareRun(0);
     runEngine(QStringLiteral("agitated 1"), 0);
+    prepareRun(1);
     runEngine(QStringLiteral("agitated 2"), 1);
 
     bool settled = false;
@@ -484,6 +541,8 @@ QString CheckRun::report() const
                     .arg(change.skipped.isEmpty() ? outcome : outcome + QStringLiteral(" (") + change.skipped + u')',
                         change.event.describe());
     }
+    if (!d->clockMoves.isEmpty())
+        text += QStringLiteral("clock moves as made:\n") + d->clockMoves.join(u'\n') + u'\n';
     for (const EngineRun &run : std::as_const(d->runs)) {
         text += QStringLiteral("run %1: %2\n    %3\n")
                     .arg(run.label,

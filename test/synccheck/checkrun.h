@@ -24,9 +24,10 @@ struct Violation
 /// desktop program's folder): the test server in this process on a real socket, serving its storage
 /// folder, and the engine on a real local folder and journal. The start tree is synced down first; then
 /// the changes before the runs are made, two agitated runs follow (changes and faults at the
-/// server's hooks, the client killed), and then runs without agitation until one finds nothing
-/// left to do. The end state is checked against the scenario's invariants. When the run goes, the
-/// engine lets go of the local folder before the folder is removed.
+/// server's hooks, the client killed, the engine's clocks moved there or before the run), and then
+/// runs without agitation until one finds nothing left to do. The clocks of Timings stay moved
+/// from the first move on while the run lives. The end state is checked against the scenario's invariants. When the run
+/// goes, the engine lets go of the local folder before the folder is removed.
 class CheckRun
 {
 public:

@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace Qiv::Testing {
@@ -69,9 +70,10 @@ public:
 class Generator
 {
 public:
-    explicit Generator(quint64 seed)
+    Generator(quint64 seed, CheckScenario::Clock clock)
         : _random(seed)
         , _seed(seed)
+        , _clock(clock)
     {
     }
 
@@ -87,6 +89,12 @@ public:
         const int agitations = between(0, 2);
         for (int i = 0; i < agitations; ++i)
             addAgitation(scenario);
+        // Drawn last, so that the other events of a seed are the same with moved clocks and without.
+        if (_clock == CheckScenario::Clock::Moved && chance(0.5)) {
+            const int moves = between(1, 2);
+            for (int i = 0; i < moves; ++i)
+                addClockMove(scenario);
+        }
         for (int i = 0; i < scenario.events.size(); ++i)
             scenario.events[i].index = i;
         return scenario;
@@ -331,8 +339,30 @@ private:
         scenario.events.append(event);
     }
 
+    /// The UTC clock set forward or back, or a sleep that moves every clock forward, by a second to
+    /// three days (as many moves of a few seconds as of a few hours or days), between the runs or
+    /// at one of the server's moments in a run.
+    void addClockMove(CheckScenario &scenario)
+    {
+        Event event;
+        event.kind = chance(0.5) ? Event::Kind::SetClock : Event::Kind::Sleep;
+        constexpr double longest = 3 * 24 * 3600;
+        event.clockShift = qRound64(std::pow(longest, std::uniform_real_distribution<double>(0, 1)(_random)));
+        if (event.kind == Event::Kind::SetClock && chance(0.5))
+            event.clockShift = -event.clockShift;
+        event.trigger.run = chance(0.8) ? 0 : 1;
+        if (!chance(0.35)) {
+            static const QList<Trigger::Moment> moments = {Trigger::Moment::Listing, Trigger::Moment::Download,
+                Trigger::Moment::Upload, Trigger::Moment::Chunk, Trigger::Moment::Move, Trigger::Moment::AnyRequest};
+            event.trigger.moment = pick(moments);
+            event.trigger.nth = event.trigger.moment == Trigger::Moment::AnyRequest ? between(1, 20) : between(1, 3);
+        }
+        scenario.events.append(event);
+    }
+
     std::mt19937_64 _random;
     quint64 _seed;
+    CheckScenario::Clock _clock;
     int _versions = 0;
     SideModel _start;
     SideModel _sides[2];
@@ -373,6 +403,10 @@ const char *kindName(Event::Kind kind)
         return "reply held";
     case Event::Kind::Kill:
         return "client killed";
+    case Event::Kind::SetClock:
+        return "clock set";
+    case Event::Kind::Sleep:
+        return "machine slept";
     }
     return "";
 }
@@ -415,8 +449,12 @@ QString Event::describe() const
                     .arg(QString::fromUtf8(content.left(content.indexOf('\n'))));
     if (modificationTime != 0)
         text += QStringLiteral(" time %1").arg(modificationTime);
-    if (trigger.moment == Trigger::Moment::BeforeRuns)
+    if (clockShift != 0)
+        text += QStringLiteral(" %1%2 s").arg(clockShift > 0 ? QStringLiteral("+") : QString()).arg(clockShift);
+    if (trigger.moment == Trigger::Moment::BeforeRuns && trigger.run == 0)
         text += QStringLiteral(", before the runs");
+    else if (trigger.moment == Trigger::Moment::BeforeRuns)
+        text += QStringLiteral(", before run %1").arg(trigger.run);
     else
         text += QStringLiteral(", at %1 #%2 of run %3")
                     .arg(QString::fromLatin1(momentName(trigger.moment)))
@@ -425,9 +463,9 @@ QString Event::describe() const
     return text;
 }
 
-CheckScenario CheckScenario::generate(quint64 seed)
+CheckScenario CheckScenario::generate(quint64 seed, Clock clock)
 {
-    return Generator(seed).generate();
+    return Generator(seed, clock).generate();
 }
 
 CheckScenario CheckScenario::restrictedTo(const QSet<int> &eventIndexes) const

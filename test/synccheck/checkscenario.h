@@ -11,20 +11,22 @@ namespace Qiv::Testing {
 /// device of the user changes it).
 enum class Side { Local, Server };
 
-/// When an event happens: before the first agitated run, or in one of the agitated runs at the
-/// moment the server has received the n-th request of a kind and not answered it yet.
+/// When an event happens: before an agitated run (the first one, for a change), or in one of the
+/// agitated runs at the moment the server has received the n-th request of a kind and not answered
+/// it yet.
 struct Trigger
 {
     enum class Moment { BeforeRuns, Listing, Download, Upload, Chunk, Move, AnyRequest };
     Moment moment = Moment::BeforeRuns;
     /// Which request of that kind (1 for the first) in the run.
     int nth = 1;
-    /// The agitated run (0 or 1).
+    /// The agitated run (0 or 1); with BeforeRuns, the one that a clock move comes before (changes
+    /// come before the first).
     int run = 0;
 };
 
 /// One thing that happens to a sync: a change on one side, made the way real tools make it, or an
-/// agitation of a run (a failed, lost or held reply, the client killed).
+/// agitation of a run (a failed, lost or held reply, the client killed, the engine's clock moved).
 struct Event
 {
     enum class Kind {
@@ -46,6 +48,8 @@ struct Event
         LoseReply, // the request applied, then the connection closed without the answer
         HoldReply, // the answer sent late
         Kill, // the client ended with SIGKILL
+        SetClock, // the UTC clock set forward or back, by hand or by the network
+        Sleep, // the machine slept: the UTC clock and the monotonic clocks forward
     };
     /// The event's number in the scenario that its seed made.
     int index = 0;
@@ -60,9 +64,12 @@ struct Event
     QByteArray content;
     /// The modification time that a change sets, in seconds since the epoch; 0 for the moment's.
     qint64 modificationTime = 0;
+    /// How far a clock move moves the clocks, in seconds (back when negative).
+    qint64 clockShift = 0;
     Trigger trigger;
 
     [[nodiscard]] bool isAgitation() const { return kind >= Kind::FailReply; }
+    [[nodiscard]] bool isClockMove() const { return kind == Kind::SetClock || kind == Kind::Sleep; }
     /// One line: "server: Move a/b -> a/c, at the 2nd Upload of run 0".
     [[nodiscard]] QString describe() const;
 };
@@ -90,7 +97,13 @@ struct CheckScenario
     QList<StartFile> startFiles;
     QList<Event> events;
 
-    static CheckScenario generate(quint64 seed);
+    /// Whether the scenarios move the engine's clocks (Timings): only an engine in the checker's
+    /// process follows them.
+    enum class Clock { Untouched, Moved };
+
+    /// The scenario of the seed. With moved clocks it has the same events and, after them, the
+    /// clock moves drawn from the seed.
+    static CheckScenario generate(quint64 seed, Clock clock = Clock::Untouched);
     /// The scenario with only the events whose indexes are in the set.
     [[nodiscard]] CheckScenario restrictedTo(const QSet<int> &eventIndexes) const;
     /// Every event, one numbered line each.

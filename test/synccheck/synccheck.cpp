@@ -2,7 +2,8 @@
 // real tools make them, agitations of the runs), run with the command-line client against the test
 // server, and the end state checked against the rules of InvariantCheck. A failing scenario is
 // shrunk to the fewest events that still break the same rule; the output names the seed and the
-// events kept, and `--seed N --keep LIST` replays exactly that.
+// events kept, and `--seed N --keep LIST` replays exactly that. The client runs in a process of
+// its own, whose clocks the checker cannot move: its scenarios move none.
 
 #include "checkprogram.h"
 #include "clientengine.h"
