@@ -81,6 +81,30 @@ private Q_SLOTS:
         }
     }
 
+    // A file written just before the clock was set back by a few seconds has a time ahead of the
+    // clock, and the program waits for it to come of age: the checker's settling runs come once the
+    // clock has come back to where it was, as they would come later, and find the file gone up.
+    void clockSetBackALittle_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        using Moment = Trigger::Moment;
+        QTest::newRow("new file here, the clock set back 7 s at the first listing")
+            << scenario({change(Side::Local, Kind::CreateFile, "new here\n", "new.txt"),
+                   clockMove(Kind::SetClock, -7, {Moment::Listing, 1, 0})});
+        QTest::newRow("folder replaced by a file here, the clock set back 4 s before the runs")
+            << withFolders(scenario({change(Side::Local, Kind::FolderToFile, "the file in the folder's place\n", "d/e"),
+                   clockMove(Kind::SetClock, -4, {Moment::BeforeRuns, 1, 0})}));
+    }
+
+    void clockSetBackALittle()
+    {
+        QFETCH(CheckScenario, scenario);
+        FolderEngine engine;
+        const QStringList broken = brokenRules(scenario, engine);
+        QVERIFY2(broken.isEmpty(), qPrintable(broken.join(u'\n')));
+    }
+
     // The clock moves of a seed come after its other events, which are those of its scenario
     // without clock moves, so that a seed's changes and agitations are the same in both checkers.
     void clockMovesAreDrawnAfterTheOtherEvents()

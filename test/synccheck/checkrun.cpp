@@ -112,6 +112,8 @@ public:
     void moveClock(const Event &event);
     /// Makes the changes and clock moves that come before the agitated run.
     void prepareRun(int agitated);
+    /// Lets the time a UTC clock set back a little needs to catch up pass before the settling runs.
+    void letClockCatchUp();
     EngineRun &runEngine(const QString &label, int agitatedRun);
     [[nodiscard]] QString localRoot() const { return root.filePath(QStringLiteral("local")); }
     [[nodiscard]] QString serverRoot() const { return root.filePath(QStringLiteral("server")); }
@@ -388,6 +390,21 @@ void CheckRun::Private::prepareRun(int agitated)
     }
 }
 
+void CheckRun::Private::letClockCatchUp()
+{
+    // Files written before a clock was set back by a few seconds have times ahead of it, and the
+    // engine rightly waits for them to come of age: that is over once the clock has come back to
+    // where it was, and the settling runs come later than that. A clock set back further stays
+    // behind: the times ahead of it are wrong ones, which the engine must not wait for.
+    constexpr qint64 caughtUpWithinMsec = 60 * 1000;
+    const qint64 behind = -clockShifts->utcMsec;
+    if (behind <= 0 || behind > caughtUpWithinMsec)
+        return;
+    clockShifts->utcMsec += behind;
+    clockShifts->steadyMsec += behind;
+    clockMoves.append(QStringLiteral("  time went on by %1 ms before the settling runs").arg(behind));
+}
+
 EngineRun &CheckRun::Private::runEngine(const QString &label, int agitated)
 {
     runs.append(EngineRun {label, -1, false, false, {}, {}});
@@ -498,6 +515,7 @@ QList<Violation> CheckRun::Private::run()
     prepareRun(1);
     runEngine(QStringLiteral("agitated 2"), 1);
 
+    letClockCatchUp();
     bool settled = false;
     for (int i = 0; i < maxSettlingRuns && !settled; ++i) {
         passRetryDelays(journalPath(), &failure);

@@ -26,8 +26,9 @@ struct Violation
 /// the changes before the runs are made, two agitated runs follow (changes and faults at the
 /// server's hooks, the client killed, the engine's clocks moved there or before the run), and then
 /// runs without agitation until one finds nothing left to do. The clocks of Timings stay moved
-/// from the first move on while the run lives. The end state is checked against the scenario's invariants. When the run
-/// goes, the engine lets go of the local folder before the folder is removed.
+/// from the first move on while the run lives; a UTC clock set back by less than a minute has
+/// caught up by the settling runs, as time went on meanwhile. The end state is checked against the scenario's
+/// invariants. When the run goes, the engine lets go of the local folder before the folder is removed.
 class CheckRun
 {
 public:
