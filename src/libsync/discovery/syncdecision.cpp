@@ -7,15 +7,22 @@ namespace {
 using namespace TirvoEnums;
 
 /// The instructions by which the server side changed the path.
-constexpr int serverChanges = TIRVO_INSTRUCTION_NEW | TIRVO_INSTRUCTION_SYNC | TIRVO_INSTRUCTION_RENAME
-    | TIRVO_INSTRUCTION_TYPE_CHANGE;
+constexpr int serverChanges
+    = TIRVO_INSTRUCTION_NEW | TIRVO_INSTRUCTION_SYNC | TIRVO_INSTRUCTION_RENAME | TIRVO_INSTRUCTION_TYPE_CHANGE;
+
+Decision conflict(const Facts &facts, Decision decision);
+
+void set(Decision &decision, SyncInstructions instruction, SyncFileItem::Direction direction, const char *reason)
+{
+    decision.instruction = instruction;
+    decision.direction = direction;
+    decision.reason = reason;
+}
 
 Decision make(SyncInstructions instruction, SyncFileItem::Direction direction, const char *reason)
 {
     Decision decision;
-    decision.instruction = instruction;
-    decision.direction = direction;
-    decision.reason = reason;
+    set(decision, instruction, direction, reason);
     return decision;
 }
 
@@ -52,12 +59,36 @@ ItemType itemTypeBefore(const Facts &facts)
     return type;
 }
 
+/// Where the server holds a version of this client's upload of the path.
+bool holdsUpload(const Facts &facts)
+{
+    return facts.server.holdsUnrecordedUpload && !facts.server.checksumHeader.isEmpty();
+}
+
+/// A decision that waits for the content, read with the checksum type of the header.
+Decision readFirst(const QByteArray &header, bool upload, const char *reason)
+{
+    Decision decision;
+    decision.readWith = header;
+    decision.readUpload = upload;
+    decision.reason = reason;
+    return decision;
+}
+
+Decision lookUp(bool placed)
+{
+    Decision decision;
+    decision.lookUpPlaced = placed;
+    decision.lookUpUpload = !placed;
+    decision.reason = placed ? "what a download placed here tells" : "what the server holds of an upload tells";
+    return decision;
+}
+
 /// The server side's decision for whatever the server listed (or did not).
-Decision decideServerSide(const Facts &facts)
+Decision serverSide(const Facts &facts)
 {
     const ServerFacts &server = facts.server;
-    if (server.present)
-    {
+    if (server.present) {
         if (facts.record.present)
             return decideServerChange(facts);
         Decision decision = make(TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, "new on the server");
@@ -82,6 +113,8 @@ Decision settleUnchanged(const Facts &facts, Decision decision, bool serverModif
     const LocalFacts &local = facts.local;
     const RecordFacts &record = facts.record;
     const bool plainFile = !local.isDirectory && record.type == ItemTypeFile;
+    if (decision.localState != LocalFileState::Recorded)
+        decision.previous = Previous::Local;
     if (noServerEntry(facts)) {
         decision.instruction = TIRVO_INSTRUCTION_REMOVE;
         decision.direction = SyncFileItem::Down;
@@ -135,26 +168,27 @@ Decision settleLocalChange(
         } else {
             decision.instruction = TIRVO_INSTRUCTION_SYNC;
             decision.type = ItemTypeVirtualFileDownload;
+            decision.previous = Previous::Placeholder;
         }
         decision.reason = "the placeholder's suffix was removed";
         return decision;
     }
     if (serverModified || (facts.flags.vfsWithSuffix && record.isVirtualFile()))
-        return decideConflict(facts);
+        return conflict(facts, decision);
     const bool typeChange = local.isDirectory != record.isDirectory();
     if (typeChange) {
-        decision = make(TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, "type changed here");
-        decision.metadata = Metadata::Local;
+        set(decision, TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, "type changed here");
+        decision.metadata = Metadata::LocalContent;
         decision.type = local.isDirectory ? ItemTypeDirectory : ItemTypeFile;
     } else if (record.modtime > 0 && !facts.flags.localModtimeValid && record.size == local.size) {
         // The file lost its modification time, not its content: the recorded time is kept.
-        decision = make(TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, "the file lost its time");
+        set(decision, TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, "the file lost its time");
         decision.metadata = Metadata::LocalSizeRecordedTime;
         decision.type = local.isDirectory ? ItemTypeDirectory : ItemTypeFile;
     } else {
-        decision = make(noServerEntry(facts) ? TIRVO_INSTRUCTION_NEW : TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up,
+        set(decision, noServerEntry(facts) ? TIRVO_INSTRUCTION_NEW : TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up,
             "changed here");
-        decision.metadata = Metadata::Local;
+        decision.metadata = Metadata::LocalContent;
     }
     decision.localState = state;
     return decision;
@@ -166,14 +200,14 @@ Decision decideLocalNew(const Facts &facts, Decision decision, bool serverModifi
     const LocalFacts &local = facts.local;
     if (!noServerEntry(facts) && local.isVirtualFile)
         return decision;
-    const bool placedCanBeHere = !local.isDirectory && !local.isVirtualFile
-        && facts.server.listing != ServerFacts::Listing::NotListed && !facts.flags.placedChecksum.isEmpty();
-    if (placedCanBeHere && facts.content == Content::NotRead) {
-        decision.readWith = facts.flags.placedChecksum;
-        decision.reason = "a download may have placed this file";
-        return decision;
+    const bool placedCanBeHere
+        = !local.isDirectory && !local.isVirtualFile && facts.server.listing != ServerFacts::Listing::NotListed;
+    if (placedCanBeHere && !facts.flags.placedKnown)
+        return lookUp(true);
+    if (placedCanBeHere && !facts.flags.placedChecksum.isEmpty() && facts.content == Content::NotRead) {
+        return readFirst(facts.flags.placedChecksum, false, "a download may have placed this file");
     }
-    if (placedCanBeHere && facts.content == Content::SameAsPlaced) {
+    if (placedCanBeHere && !facts.flags.placedChecksum.isEmpty() && facts.content == Content::SameAsPlaced) {
         // The download's own file, as if recorded at the placed version.
         if (noServerEntry(facts)) {
             decision.type = ItemTypeFile;
@@ -190,9 +224,9 @@ Decision decideLocalNew(const Facts &facts, Decision decision, bool serverModifi
         return settleUnchanged(facts, decision, true, itemType);
     }
     if (serverModified)
-        return decideConflict(facts);
-    decision = make(TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, "new here");
-    decision.metadata = Metadata::Local;
+        return conflict(facts, decision);
+    set(decision, TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, "new here");
+    decision.metadata = Metadata::LocalContent;
     decision.type = local.isDirectory ? ItemTypeDirectory : local.isVirtualFile ? ItemTypeVirtualFile : ItemTypeFile;
     return decision;
 }
@@ -214,19 +248,19 @@ Decision decideLocalChange(const Facts &facts, Decision decision, bool serverMod
             decision.instruction = TIRVO_INSTRUCTION_IGNORE;
             decision.reason = "a placeholder with the record of a file";
         } else {
-            decision = make(TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, "the file was given the placeholder suffix");
+            set(decision, TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, "the file was given the placeholder suffix");
             decision.type = ItemTypeVirtualFileDehydration;
+            decision.givePlaceholderSuffix = true;
         }
         return decision;
     }
     const bool typeChange = local.isDirectory != record.isDirectory();
     if (!typeChange && !local.isDirectory && record.type == ItemTypeFile) {
+        if (!facts.flags.placedKnown && !showsRecordedMetadata(local, record))
+            return lookUp(true);
         const LocalFileState state = localFileState(facts);
-        if (state == LocalFileState::ReadContent) {
-            decision.readWith = localFileReadWith(facts);
-            decision.reason = "the metadata changed: the content tells";
-            return decision;
-        }
+        if (state == LocalFileState::ReadContent)
+            return readFirst(localFileReadWith(facts), false, "the metadata changed: the content tells");
         return settleLocalChange(facts, decision, serverModified, itemType, state);
     }
     // A folder is as recorded while it is one; a placeholder's record while it has its size and time.
@@ -242,22 +276,22 @@ Decision decideLocalMissing(const Facts &facts, Decision decision, bool serverMo
     const RecordFacts &record = facts.record;
     if (facts.local.listing == LocalFacts::Listing::NotListed && record.present) {
         if (noServerEntry(facts)) {
-            decision = make(TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, "gone on the server");
+            set(decision, TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, "gone on the server");
         } else if (record.type == ItemTypeVirtualFileDehydration) {
-            decision = make(TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, "to be dehydrated");
+            set(decision, TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, "to be dehydrated");
             decision.type = ItemTypeVirtualFileDehydration;
         }
         return decision;
     }
     if (noServerEntry(facts)) {
-        decision = make(TIRVO_INSTRUCTION_NONE, SyncFileItem::None, "gone on both sides");
+        set(decision, TIRVO_INSTRUCTION_NONE, SyncFileItem::None, "gone on both sides");
         decision.staleRecord = true;
         return decision;
     }
     if (record.isLivePhotoVideo)
-        return make(TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, "the video of a live photo was deleted here");
-    if (!serverModified && !record.ignoredChildrenRemote)
-        return make(TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, "deleted here, unchanged on the server");
+        set(decision, TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, "the video of a live photo was deleted here");
+    else if (!serverModified && !record.ignoredChildrenRemote)
+        set(decision, TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, "deleted here, unchanged on the server");
     return decision;
 }
 
@@ -335,6 +369,9 @@ Decision decideServerChange(const Facts &facts)
         } else {
             decision = make(TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, "new metadata on the server");
         }
+    } else if (!server.isDirectory && !localOrNotListed(facts) && record.type == ItemTypeFile
+        && !facts.flags.uploadKnown) {
+        decision = lookUp(false);
     } else {
         decision.direction = SyncFileItem::Down;
         decision.metadata = Metadata::Server;
@@ -348,52 +385,59 @@ Decision decideServerChange(const Facts &facts)
             // Deleted here and changed on the server: downloaded again, unless the server's version
             // is this client's unrecorded upload of the file deleted here since.
             decision.instruction = TIRVO_INSTRUCTION_NEW;
-            decision.recordServerSide = record.type == ItemTypeFile && server.holdsUnrecordedUpload;
+            decision.recordServerSide = record.type == ItemTypeFile && holdsUpload(facts);
             decision.reason = "changed on the server, deleted here";
         }
     }
     return decision;
 }
 
-Decision decideConflict(const Facts &facts)
+Decision decideServerSide(const Facts &facts)
+{
+    return serverSide(facts);
+}
+
+namespace {
+
+Decision conflict(const Facts &facts, Decision decision)
 {
     const ServerFacts &server = facts.server;
     const LocalFacts &local = facts.local;
-    Decision decision;
+    decision.bothChanged = true;
+    decision.previous = Previous::Local;
     decision.localState = LocalFileState::Changed;
     if (server.isDirectory && local.isDirectory) {
         // A folder made on both sides is no conflict; the server side's direction stands.
-        decision = decideServerSide(facts);
         decision.instruction = TIRVO_INSTRUCTION_UPDATE_METADATA;
         decision.reason = "a folder on both sides";
         return decision;
     }
     if (facts.record.isVirtualFile() || local.isVirtualFile)
         decision.type = ItemTypeVirtualFileDownload;
-    decision.instruction = TIRVO_INSTRUCTION_CONFLICT;
-    decision.metadata = Metadata::Server;
     if (server.checksumHeader.isEmpty()) {
         // Two files are the same only when their contents are: without the server's checksum, the
         // download's bytes tell, and a conflict copy is made only when they differ.
+        decision.instruction = TIRVO_INSTRUCTION_CONFLICT;
+        decision.direction = SyncFileItem::None;
         decision.reason = "changed on both sides, no server checksum";
         return decision;
     }
-    if (!server.holdsUnrecordedUpload) {
+    if (!facts.flags.uploadKnown)
+        return lookUp(false);
+    if (!holdsUpload(facts)) {
+        decision.instruction = TIRVO_INSTRUCTION_CONFLICT;
+        decision.direction = SyncFileItem::None;
         decision.reason = "changed on both sides";
         return decision;
     }
     // The server holds an earlier upload of this client: whether the file still holds its content
     // only the content tells.
-    decision.recordServerSide = true;
     switch (facts.uploadContent) {
     case Content::NotRead:
-        decision.instruction = TIRVO_INSTRUCTION_NONE;
-        decision.recordServerSide = false;
-        decision.readWith = server.uploadChecksumHeader;
-        decision.readUpload = true;
-        decision.reason = "the server holds an earlier upload: the content tells";
-        break;
+        return readFirst(server.uploadChecksumHeader, true, "the server holds an earlier upload: the content tells");
     case Content::SameAsUpload:
+        // Nothing to transfer: the record takes the file's metadata, a new time as the file has it
+        // (the server keeps its own).
         decision.instruction = TIRVO_INSTRUCTION_UPDATE_METADATA;
         decision.direction = local.modtime == server.modtime ? SyncFileItem::Down : SyncFileItem::Up;
         decision.metadata = Metadata::Local;
@@ -405,15 +449,21 @@ Decision decideConflict(const Facts &facts)
         decision.reason = "changed here since the upload the server holds";
         break;
     }
+    decision.recordServerSide = true;
     return decision;
 }
 
-Decision decide(const Facts &facts)
+} // namespace
+
+Decision decideConflict(const Facts &facts)
 {
-    if (facts.server.listing == ServerFacts::Listing::Failed)
-        return make(TIRVO_INSTRUCTION_NONE, SyncFileItem::None, "the server's listing failed");
-    const ItemType itemType = itemTypeBefore(facts);
-    Decision decision = decideServerSide(facts);
+    return conflict(facts, serverSide(facts));
+}
+
+Decision decideLocalSide(const Facts &facts, const Decision &serverSideDecision)
+{
+    Decision decision = serverSideDecision;
+    const ItemType itemType = decision.type != ItemTypeSkip ? decision.type : itemTypeBefore(facts);
     bool serverModified = decision.instruction & serverChanges;
     if (facts.flags.unencryptedInEncryptedFolder && serverModified && !isDirectoryType(itemType)) {
         decision.instruction = TIRVO_INSTRUCTION_IGNORE;
@@ -423,7 +473,7 @@ Decision decide(const Facts &facts)
     const bool hasLocalVirtual = facts.local.isVirtualFile
         || (facts.local.listing == LocalFacts::Listing::NotListed && facts.record.isVirtualFile());
     if (decision.instruction != TIRVO_INSTRUCTION_TYPE_CHANGE && serverModified
-        && decision.type != ItemTypeVirtualFileDownload && hasLocalVirtual) {
+        && itemType != ItemTypeVirtualFileDownload && hasLocalVirtual) {
         decision.instruction = TIRVO_INSTRUCTION_UPDATE_METADATA;
         decision.type = ItemTypeVirtualFile;
         decision.reason = "the placeholder takes the server's change";
@@ -434,6 +484,14 @@ Decision decide(const Facts &facts)
     if (!facts.record.present)
         return decideLocalNew(facts, decision, serverModified, itemType);
     return decideLocalChange(facts, decision, serverModified, itemType);
+}
+
+Decision decide(const Facts &facts)
+{
+    if (facts.server.listing == ServerFacts::Listing::Failed)
+        return make(TIRVO_INSTRUCTION_NONE, SyncFileItem::None, "the server's listing failed");
+    const Decision server = serverSide(facts);
+    return server.needsFact() ? server : decideLocalSide(facts, server);
 }
 
 } // namespace Qiv::SyncDecision

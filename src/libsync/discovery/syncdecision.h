@@ -134,6 +134,12 @@ struct Flags
     /// The checksum of the content a download of the path placed before its run ended unrecorded;
     /// empty when none did.
     QByteArray placedChecksum;
+    /// Whether placedChecksum was looked up (in the journal's download entry); where it matters and
+    /// was not, the decision asks for it (Decision::lookUpPlaced).
+    bool placedKnown = true;
+    /// Whether ServerFacts::holdsUnrecordedUpload and uploadChecksumHeader were looked up (in the
+    /// journal's upload entry); where they matter and were not, the decision asks (lookUpUpload).
+    bool uploadKnown = true;
     /// The local file's modification time is one that can be synced.
     bool localModtimeValid = true;
     /// The path names a Windows shortcut, whose metadata is never complete.
@@ -158,9 +164,20 @@ enum class Metadata {
     /// As recorded.
     Record,
     Server,
+    /// The local file's size and time.
     Local,
     /// The local size with the recorded time (a file that lost its time, not its content).
     LocalSizeRecordedTime,
+    /// The local file's size and time, its content to be uploaded: the server's checksum is dropped.
+    LocalContent,
+};
+
+/// What the item's previous size and time (the version it replaces) are.
+enum class Previous {
+    Record,
+    Local,
+    /// The one byte of a placeholder.
+    Placeholder,
 };
 
 /// What the local file is to its record (the rule of the header's contract).
@@ -198,6 +215,15 @@ struct Decision
     bool recordServerSide = false;
     /// Gone on both sides: the record is stale and nothing is propagated.
     bool staleRecord = false;
+    /// Changed on both sides (the conflict branch decided it).
+    bool bothChanged = false;
+    /// The item's target takes the placeholder suffix (a file given the suffix is dehydrated).
+    bool givePlaceholderSuffix = false;
+    Previous previous = Previous::Record;
+    /// Nothing is decided yet: Flags::placedChecksum, or the upload of the path, is to be looked up
+    /// and the decision asked again.
+    bool lookUpPlaced = false;
+    bool lookUpUpload = false;
     /// What the local file was found to be against its record (Changed where not compared); for
     /// RecordedContent and PlacedContent the item's previous size and time are the local file's.
     LocalFileState localState = LocalFileState::Changed;
@@ -205,8 +231,9 @@ struct Decision
     const char *reason = "";
 
     [[nodiscard]] bool needsContent() const { return !readWith.isEmpty(); }
+    /// Whether the decision waits for a fact (a look-up or the content).
+    [[nodiscard]] bool needsFact() const { return needsContent() || lookUpPlaced || lookUpUpload; }
 };
-
 
 /// Whether the metadata says the local file is the recorded one: size, time to the nanosecond,
 /// inode and status change time agree (a record without times is trusted with size, time, inode).
@@ -219,9 +246,14 @@ struct Decision
 
 /// The server side's decision for a path the journal knows and the server listed.
 [[nodiscard]] Decision decideServerChange(const Facts &facts);
-/// The decision for an entry that changed on both sides (after the server side's decision).
+/// The server side's decision: the server's entry against the record.
+[[nodiscard]] Decision decideServerSide(const Facts &facts);
+/// The decision for an entry that changed on both sides, after the server side's decision.
 [[nodiscard]] Decision decideConflict(const Facts &facts);
-/// The decision for the path as a whole.
+/// The whole decision, from the server side's (whose type is the item's type so far; ItemTypeSkip
+/// for the type the facts give): the local side against the record, combined with it.
+[[nodiscard]] Decision decideLocalSide(const Facts &facts, const Decision &serverSide);
+/// The decision for the path as a whole: decideLocalSide after decideServerSide.
 [[nodiscard]] Decision decide(const Facts &facts);
 
 } // namespace Qiv::SyncDecision
