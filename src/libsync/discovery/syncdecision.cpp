@@ -348,7 +348,8 @@ Decision decideServerChange(const Facts &facts)
     const ServerFacts &server = facts.server;
     const RecordFacts &record = facts.record;
     Decision decision;
-    if (server.isDirectory != record.isDirectory()) {
+    // A placeholder of a folder counts as a file here.
+    if (server.isDirectory != (record.type == ItemTypeDirectory)) {
         decision = make(TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down, "type changed on the server");
         decision.metadata = Metadata::Server;
     } else if ((record.type == ItemTypeVirtualFileDownload || facts.local.type == ItemTypeVirtualFileDownload)
@@ -463,7 +464,7 @@ Decision decideConflict(const Facts &facts)
 Decision decideLocalSide(const Facts &facts, const Decision &serverSideDecision)
 {
     Decision decision = serverSideDecision;
-    const ItemType itemType = decision.type != ItemTypeSkip ? decision.type : itemTypeBefore(facts);
+    ItemType itemType = decision.type != ItemTypeSkip ? decision.type : itemTypeBefore(facts);
     bool serverModified = decision.instruction & serverChanges;
     if (facts.flags.unencryptedInEncryptedFolder && serverModified && !isDirectoryType(itemType)) {
         decision.instruction = TIRVO_INSTRUCTION_IGNORE;
@@ -476,9 +477,16 @@ Decision decideLocalSide(const Facts &facts, const Decision &serverSideDecision)
         && itemType != ItemTypeVirtualFileDownload && hasLocalVirtual) {
         decision.instruction = TIRVO_INSTRUCTION_UPDATE_METADATA;
         decision.type = ItemTypeVirtualFile;
+        itemType = ItemTypeVirtualFile;
         decision.reason = "the placeholder takes the server's change";
         serverModified = false;
     }
+    if (facts.record.isVirtualFile() && (!facts.local.present || facts.local.isVirtualFile)
+        && decision.instruction != TIRVO_INSTRUCTION_TYPE_CHANGE && itemType != ItemTypeVirtualFileDownload) {
+        itemType = ItemTypeVirtualFile;
+        decision.type = itemType;
+    }
+    decision.serverChanged = serverModified;
     if (!facts.local.present)
         return decideLocalMissing(facts, decision, serverModified);
     if (!facts.record.present)

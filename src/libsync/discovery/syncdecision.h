@@ -217,6 +217,8 @@ struct Decision
     bool staleRecord = false;
     /// Changed on both sides (the conflict branch decided it).
     bool bothChanged = false;
+    /// The server side changed the path (other than a placeholder's metadata).
+    bool serverChanged = false;
     /// The item's target takes the placeholder suffix (a file given the suffix is dehydrated).
     bool givePlaceholderSuffix = false;
     Previous previous = Previous::Record;
