@@ -194,6 +194,16 @@ private Q_SLOTS:
         Facts goneOnBoth = goneHere(goneOnServer(synced));
         row("gone on both sides", goneOnBoth, TIRVO_INSTRUCTION_NONE, SyncFileItem::None);
 
+        // Inside a folder kept out of sync the local copy goes only while it is the recorded one.
+        Facts keptOut = goneOnServer(synced);
+        keptOut.flags.keptOutOfSync = true;
+        row("kept out of sync", keptOut, TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        row("kept out of sync, same-size-and-time edit", editedKeepingSizeAndTime(keptOut), TIRVO_INSTRUCTION_IGNORE,
+            SyncFileItem::None);
+        Facts keptOutNew = keptOut;
+        keptOutNew.record = {};
+        row("kept out of sync, new here", keptOutNew, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
+
         Facts failed = goneOnServer(synced);
         failed.server.listing = ServerFacts::Listing::Failed;
         row("failed listing", failed, TIRVO_INSTRUCTION_NONE, SyncFileItem::None);

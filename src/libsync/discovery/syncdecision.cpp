@@ -295,6 +295,20 @@ Decision decideLocalMissing(const Facts &facts, Decision decision, bool serverMo
     return decision;
 }
 
+/// A path in a folder kept out of sync.
+Decision decideKeptOutOfSync(const Facts &facts)
+{
+    const LocalFacts &local = facts.local;
+    const RecordFacts &record = facts.record;
+    if (!local.present)
+        return make(TIRVO_INSTRUCTION_NONE, SyncFileItem::None, "kept out of sync, not here");
+    // A file goes only while it is the recorded one; its content is not read for it.
+    const bool unchanged = record.present
+        && (showsRecordedMetadata(local, record) || (local.isDirectory && record.type == ItemTypeDirectory));
+    return unchanged ? make(TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, "kept out of sync, unchanged here")
+                     : make(TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, "kept out of sync, changed here");
+}
+
 } // namespace
 
 bool showsRecordedMetadata(const LocalFacts &local, const RecordFacts &record)
@@ -498,6 +512,8 @@ Decision decide(const Facts &facts)
 {
     if (facts.server.listing == ServerFacts::Listing::Failed)
         return make(TIRVO_INSTRUCTION_NONE, SyncFileItem::None, "the server's listing failed");
+    if (facts.flags.keptOutOfSync)
+        return decideKeptOutOfSync(facts);
     const Decision server = serverSide(facts);
     return server.needsFact() ? server : decideLocalSide(facts, server);
 }

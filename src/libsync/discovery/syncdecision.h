@@ -144,6 +144,9 @@ struct Flags
     bool localModtimeValid = true;
     /// The path names a Windows shortcut, whose metadata is never complete.
     bool windowsShortcut = false;
+    /// The path lies in a folder kept out of sync (the selective-sync lists): its local copy goes
+    /// while it is the recorded one, and is ignored otherwise; the server's side does not count.
+    bool keptOutOfSync = false;
 };
 
 /// Everything the decision of one path is made from.
