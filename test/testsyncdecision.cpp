@@ -204,6 +204,16 @@ private Q_SLOTS:
         keptOutNew.record = {};
         row("kept out of sync, new here", keptOutNew, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
 
+        // A placeholder without record that no synced item moved to.
+        Facts placeholderHere = newHere;
+        placeholderHere.local.isVirtualFile = true;
+        row("placeholder new here", placeholderHere, TIRVO_INSTRUCTION_NEW, SyncFileItem::Up);
+        placeholderHere.flags.notMovedHere = true;
+        row("placeholder new here, not moved here", placeholderHere, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Up);
+        placeholderHere.flags.dehydratedPlaceholder = true;
+        row("dehydrated placeholder new here, not moved here", placeholderHere, TIRVO_INSTRUCTION_REMOVE,
+            SyncFileItem::Down);
+
         Facts failed = goneOnServer(synced);
         failed.server.listing = ServerFacts::Listing::Failed;
         row("failed listing", failed, TIRVO_INSTRUCTION_NONE, SyncFileItem::None);

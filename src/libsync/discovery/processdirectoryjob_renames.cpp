@@ -422,15 +422,14 @@ void ProcessDirectoryJob::checkUnknownPlaceholder(
 {
     if (!localEntry.isVirtualFile)
         return;
-    const QString filePath = _phase->_localRootPath + path._localPath;
-    if (_phase->_syncOptions._vfs->isDehydratedPlaceholder(filePath)) {
-        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._localPath;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else {
-        qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << "but looks odd, keeping";
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-    }
+    SyncDecision::Facts facts = decisionFacts(*item, localEntry, RemoteInfo(), SyncJournalFileRecord());
+    facts.flags.notMovedHere = true;
+    facts.flags.dehydratedPlaceholder
+        = _phase->_syncOptions._vfs->isDehydratedPlaceholder(_phase->_localRootPath + path._localPath);
+    const SyncDecision::Decision decision = SyncDecision::decide(facts);
+    qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << ":" << decision.reason;
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
 }
 
 void ProcessDirectoryJob::applyLocalRename(

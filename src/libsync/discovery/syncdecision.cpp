@@ -225,6 +225,14 @@ Decision decideLocalNew(const Facts &facts, Decision decision, bool serverModifi
     }
     if (serverModified)
         return conflict(facts, decision);
+    if (local.isVirtualFile && facts.flags.notMovedHere) {
+        // Nothing to upload: a dehydrated placeholder without record goes, another is left alone.
+        if (facts.flags.dehydratedPlaceholder)
+            set(decision, TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, "a dehydrated placeholder without record");
+        else
+            set(decision, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Up, "a placeholder without record that looks odd");
+        return decision;
+    }
     set(decision, TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, "new here");
     decision.metadata = Metadata::LocalContent;
     decision.type = local.isDirectory ? ItemTypeDirectory : local.isVirtualFile ? ItemTypeVirtualFile : ItemTypeFile;

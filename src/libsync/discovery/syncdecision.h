@@ -144,6 +144,11 @@ struct Flags
     bool localModtimeValid = true;
     /// The path names a Windows shortcut, whose metadata is never complete.
     bool windowsShortcut = false;
+    /// The rename detection found no synced item that moved to a local entry without record: it is
+    /// new here. A placeholder new here is then a stray one: removed when dehydrated
+    /// (dehydratedPlaceholder), else left alone.
+    bool notMovedHere = false;
+    bool dehydratedPlaceholder = false;
     /// The path lies in a folder kept out of sync (the selective-sync lists): its local copy goes
     /// while it is the recorded one, and is ignored otherwise; the server's side does not count.
     bool keptOutOfSync = false;
