@@ -14,6 +14,11 @@
 // its modification time to the nanosecond, its inode and its status change time, and where these
 // do not settle it, by its content. Such a decision is "read the content first" (readWith names
 // the checksum type); discovery reads the file and asks again with the outcome in Facts::content.
+//
+// Discovery still settles on its own what produces facts or checks a decided item: the rename
+// detection (a move found makes the item a rename), the selective-sync check of a folder new on the
+// server, names it cannot sync, and the checks every item passes last (times that cannot be synced,
+// the quota, the server's permission letters, placeholders of the virtual-files mode).
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
@@ -234,8 +239,7 @@ struct Decision
     /// and the decision asked again.
     bool lookUpPlaced = false;
     bool lookUpUpload = false;
-    /// What the local file was found to be against its record (Changed where not compared); for
-    /// RecordedContent and PlacedContent the item's previous size and time are the local file's.
+    /// What the local file was found to be against its record (Changed where not compared).
     LocalFileState localState = LocalFileState::Changed;
     /// A short reason, for the log.
     const char *reason = "";
