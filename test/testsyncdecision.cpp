@@ -280,6 +280,60 @@ private Q_SLOTS:
         QVERIFY(!decide(unchanged).needsFact());
     }
 
+    /// A folder's decision once its contents are decided: nothing in it is lost with it.
+    void folderByContents_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<int>("expectedInstruction");
+        QTest::addColumn<int>("expectedDirection");
+        QTest::addColumn<int>("expectedType");
+        QTest::addColumn<bool>("restoration");
+
+        const auto row = [](const char *name, SyncInstructions instruction, SyncFileItem::Direction direction,
+                             ItemType type, bool changed, SyncInstructions expectedInstruction,
+                             SyncFileItem::Direction expectedDirection, ItemType expectedType, bool restoration) {
+            QTest::newRow(name) << int(instruction) << int(direction) << int(type) << changed
+                                << int(expectedInstruction) << int(expectedDirection) << int(expectedType)
+                                << restoration;
+        };
+        row("removed here, changed on the server", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, ItemTypeDirectory, true,
+            TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, ItemTypeDirectory, true);
+        row("removed on the server, changed here", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, ItemTypeDirectory,
+            true, TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, ItemTypeDirectory, true);
+        row("removed, ignored entries in it", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, ItemTypeDirectory, false,
+            TIRVO_INSTRUCTION_NONE, SyncFileItem::Down, ItemTypeDirectory, false);
+        row("replaced here by a file, changed on the server", TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up,
+            ItemTypeFile, true, TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::Down, ItemTypeDirectory, false);
+        row("replaced by a file, ignored entries in it", TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, ItemTypeFile,
+            false, TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, ItemTypeFile, false);
+        row("replaced by a folder", TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, ItemTypeDirectory, true,
+            TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, ItemTypeDirectory, false);
+        row("changed folder", TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, ItemTypeDirectory, true,
+            TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, ItemTypeDirectory, false);
+    }
+
+    void folderByContents()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(int, type);
+        QFETCH(bool, changed);
+
+        Decision folder;
+        folder.instruction = TirvoEnums::SyncInstructions(instruction);
+        folder.direction = SyncFileItem::Direction(direction);
+        folder.type = TirvoEnums::ItemType(type);
+        const Decision decision = decideFolderByContents(folder, changed ? Contents::Changed : Contents::Ignored);
+        QTEST(int(decision.instruction), "expectedInstruction");
+        QTEST(int(decision.direction), "expectedDirection");
+        QTEST(int(decision.type), "expectedType");
+        QTEST(decision.restoration, "restoration");
+    }
+
     /// The rule of whether a local file is the recorded one, alone.
     void localFileState_data()
     {

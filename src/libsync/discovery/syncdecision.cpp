@@ -526,4 +526,29 @@ Decision decide(const Facts &facts)
     return server.needsFact() ? server : decideLocalSide(facts, server);
 }
 
+Decision decideFolderByContents(const Decision &folder, Contents contents)
+{
+    Decision decision = folder;
+    if (folder.instruction == TIRVO_INSTRUCTION_REMOVE) {
+        if (contents == Contents::Changed) {
+            set(decision, TIRVO_INSTRUCTION_NEW,
+                folder.direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up,
+                "a removed folder whose contents changed is created again");
+            decision.restoration = true;
+        } else {
+            set(decision, TIRVO_INSTRUCTION_NONE, folder.direction, "a removed folder still holds ignored entries");
+        }
+    } else if (contents == Contents::Changed && folder.instruction == TIRVO_INSTRUCTION_TYPE_CHANGE
+        && !isDirectoryType(folder.type)) {
+        // The server's folder comes back beside the local file.
+        decision.instruction = TIRVO_INSTRUCTION_CONFLICT;
+        decision.reason = "a local file in the place of a server folder whose contents changed";
+        if (folder.direction == SyncFileItem::Up) {
+            decision.type = ItemTypeDirectory;
+            decision.direction = SyncFileItem::Down;
+        }
+    }
+    return decision;
+}
+
 } // namespace Qiv::SyncDecision

@@ -232,6 +232,8 @@ struct Decision
     bool bothChanged = false;
     /// The server side changed the path (other than a placeholder's metadata).
     bool serverChanged = false;
+    /// The item brings back what the other side removed.
+    bool restoration = false;
     /// The item's target takes the placeholder suffix (a file given the suffix is dehydrated).
     bool givePlaceholderSuffix = false;
     Previous previous = Previous::Record;
@@ -269,5 +271,18 @@ struct Decision
 [[nodiscard]] Decision decideLocalSide(const Facts &facts, const Decision &serverSide);
 /// The decision for the path as a whole: decideLocalSide after decideServerSide.
 [[nodiscard]] Decision decide(const Facts &facts);
+
+/// What is known below a folder once everything in it is decided.
+enum class Contents {
+    /// Something in it is to be propagated.
+    Changed,
+    /// Something in it is ignored or excluded (and nothing changed).
+    Ignored,
+};
+/// A folder's decision (instruction, direction, type) revised by its contents, so that nothing in
+/// it is lost with it: a folder to be removed whose contents changed is created again where it was
+/// removed, one that holds ignored entries is kept; a local file in the place of a server folder
+/// whose contents changed becomes a conflict. Any other decision stands.
+[[nodiscard]] Decision decideFolderByContents(const Decision &folder, Contents contents);
 
 } // namespace Qiv::SyncDecision
