@@ -35,15 +35,20 @@ bool isFolderReplacedLocally(const SyncFileItem &item)
     return item._instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !item.isDirectory();
 }
 
-/// A local file in the place of a server folder whose contents changed: a conflict, so that the
-/// changes are not removed with the folder.
-void makeConflictOfReplacedFolder(SyncFileItem &item)
+/// The folder's decision revised by what is known of its contents.
+void reviseFolderByContents(SyncFileItem &folder, SyncDecision::Contents contents)
 {
-    item._instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-    if (item._direction == SyncFileItem::Up) {
-        item._type = TirvoEnums::ItemTypeDirectory;
-        item._direction = SyncFileItem::Down;
-    }
+    SyncDecision::Decision decision;
+    decision.instruction = folder._instruction;
+    decision.direction = folder._direction;
+    decision.type = folder._type;
+    decision = SyncDecision::decideFolderByContents(decision, contents);
+    qCInfo(lcDiscovery) << folder._file << decision.reason << "direction" << decision.direction;
+    folder._instruction = decision.instruction;
+    folder._direction = decision.direction;
+    folder._type = decision.type;
+    if (decision.restoration)
+        folder._isRestoration = true;
 }
 
 } // namespace
@@ -942,19 +947,9 @@ void ProcessDirectoryJob::keepRemovedFolder(bool recreate)
     QString path = _folderPath._originalPath;
     SyncFileItemPtr folder = _dirItem;
     while (true) {
-        if (folder && folder->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
-            if (recreate) {
-                qCInfo(lcDiscovery) << "Creating again a removed folder whose contents changed" << folder->_file
-                                    << "direction" << folder->_direction;
-                folder->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
-                folder->_direction = folder->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
-                folder->_isRestoration = true;
-            } else {
-                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << folder->_file << "direction"
-                                    << folder->_direction;
-                folder->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
-            }
-        }
+        if (folder && folder->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+            reviseFolderByContents(
+                *folder, recreate ? SyncDecision::Contents::Changed : SyncDecision::Contents::Ignored);
         const qsizetype slash = path.lastIndexOf(u'/');
         if (slash < 0)
             return;
@@ -963,7 +958,7 @@ void ProcessDirectoryJob::keepRemovedFolder(bool recreate)
         // The folder's own job has ended before this one ran: the change reaches it here.
         if (const SyncFileItemPtr replaced = _phase->_foldersReplacedLocally.value(path);
             recreate && replaced && isFolderReplacedLocally(*replaced))
-            makeConflictOfReplacedFolder(*replaced);
+            reviseFolderByContents(*replaced, SyncDecision::Contents::Changed);
     }
 }
 
@@ -996,7 +991,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
             if (_childChanged && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
                 keepRemovedFolder(true);
             if (_childChanged && isFolderReplacedLocally(*_dirItem))
-                makeConflictOfReplacedFolder(*_dirItem);
+                reviseFolderByContents(*_dirItem, SyncDecision::Contents::Changed);
             // A folder that still holds ignored files is not removed.
             if (_childSkipped && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
                 keepRemovedFolder(false);

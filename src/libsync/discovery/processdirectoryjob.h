@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/localinfo.h"
+#include "discovery/syncdecision.h"
 #include "discovery/syncfileitem.h"
 #include "excludedfiles.h"
 #include "jobs/dav/remoteinfo.h"
@@ -258,85 +259,34 @@ private:
     /// Completes an entry new on the server (folders after the selective-sync check).
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// What the decision of the entry is made from, as far as the listings and the item tell.
+    [[nodiscard]] SyncDecision::Facts decisionFacts(const SyncFileItem &item, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
     /// Compares the local entry with the journal and settles the item with the server side's decision.
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// Asks the decision of the local side, with the facts it waits for (looked up in the journal, the
+    /// content read on the thread pool), and carries it out.
+    void settleLocalSide(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        SyncDecision::Facts facts, const SyncDecision::Decision &serverSide);
+    /// The item takes the decision's instruction, direction, type, sizes and times.
+    void applyDecision(const SyncFileItemPtr &item, const SyncDecision::Decision &decision, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry);
     /// A new item whose name already has a case-clash copy recorded is ignored; true when it is.
     bool ignoreForCaseClashRecord(const SyncFileItemPtr &item);
     /// The item takes the size and time of the local file, whose content is to be uploaded.
     void takeLocalData(const SyncFileItemPtr &item, const LocalInfo &localEntry);
-    /// A local entry without journal record: made on both sides, new here, or moved here.
-    void analyzeLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, bool serverModified);
-    /// What a local file is to its journal record.
-    enum class LocalFileState {
-        /// The recorded file: the same size, time to the nanosecond, inode and status change time.
-        Recorded,
-        /// The recorded content with other metadata (touched, copied back with its time, moved across
-        /// disks, rewritten with its time put back).
-        RecordedContent,
-        /// The content of the server's version that a download placed before its run ended without
-        /// recording it (the download's resume entry names that content).
-        PlacedContent,
-        /// Other content, or content that cannot be told from the recorded one (no recorded checksum,
-        /// the file could not be read).
-        Changed,
-    };
-    /// The decision for a local entry without journal record once its content is known: a file of
-    /// its own here, or (`placed`, the checksum of the content it holds) the file that an unrecorded
-    /// download placed, settled as a record at the placed version would be.
-    void settleLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, bool serverModified, const QByteArray &placed);
-    /// A local entry with journal record: unchanged, changed, of another type, or a placeholder whose
-    /// content the user asked for.
-    void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, bool serverModified);
-    /// Whether a local file's metadata says that it is the one its record names: size, time to the
-    /// nanosecond, inode and status change time agree (a record of an older version, without times,
-    /// is trusted with its size, time and inode).
-    static bool showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
-        qint64 changeTimeNsec, const SyncJournalFileRecord &record);
-    /// The one rule for whether a local file is the one its record names, in two steps. Metadata that
-    /// agrees in size, time to the nanosecond, inode and status change time says so, another size (or
-    /// a lost time, or no recorded checksum) says it changed: stateByMetadata gives that state, and
-    /// none on anything else, where compareContentWithRecord compares the content, read on the thread
-    /// pool, with the record's checksum and calls back on this thread; the item keeps its checksum
-    /// header. A file that is not the recorded one by its metadata, whatever its size, is read when
-    /// an unrecorded download placed a version there (`placed`, its checksum): holding that content
-    /// it is that download's file. The file is read with the record's checksum type (the placed
-    /// checksum's without a recorded one); a placed checksum of another type never matches.
-    static std::optional<LocalFileState> stateByMetadata(
-        const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
-    void compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-        const SyncJournalFileRecord &dbEntry, const QByteArray &placed,
-        const std::function<void(LocalFileState)> &done);
+    /// Reads the local file's content as the decision asks, on the thread pool, and calls back on
+    /// this thread with the facts and the outcome; the item keeps its checksum header.
+    void readLocalContent(const SyncFileItemPtr &item, const PathTuple &path, const SyncDecision::Facts &facts,
+        const SyncDecision::Decision &decision, const std::function<void(const SyncDecision::Facts &)> &done);
     /// The checksum of the content that a download of the record's path placed before its run ended
     /// unrecorded (from the download's resume entry); empty when none did.
     [[nodiscard]] QByteArray placedChecksum(const PathTuple &path) const;
-    /// The decision for a local entry with journal record once its state is known.
-    void settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, bool serverModified, LocalFileState state);
-    /// A placeholder on disk whose record has its type: removed with the server's entry, or dehydrated
-    /// where the user gave a hydrated file the placeholder suffix.
-    void analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry);
-    /// A journal record without local entry: deleted here, a stale record, or not listed here.
-    void analyzeLocalMissing(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, bool serverModified);
     /// The checks every analysed entry passes last, then processFileFinalize().
     void completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
-    /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing; `done`
-    /// is called once the item says which, on this thread (after a read of the local content on the
-    /// thread pool where the server holds an earlier upload of this client).
-    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const std::function<void()> &done);
     /// The record of a file that the server holds and the journal has no record of, when its
     /// content is that of an upload recorded here (the upload's checksum and size): the upload
     /// reached the server before its record was written. An empty record when there is none.

@@ -326,21 +326,13 @@ void ProcessDirectoryJob::processBlacklisted(
     item->_originalFile = path._originalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
-    // A file goes only while it is the recorded one: also its inode, and its times to the
-    // nanosecond where the record keeps them (a rewrite with the time put back moves them).
-    const bool unchanged = dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size
-                && dbEntry._inode == localEntry.inode
-                && (!dbEntry.hasLocalTimes()
-                    || (dbEntry._modtimeNsec == localEntry.modtimeNsec
-                        && dbEntry._changeTimeNsec == localEntry.changeTimeNsec)))
-            || (localEntry.isDirectory && dbEntry.isDirectory()));
-    if (unchanged) {
-        // The local copy of a folder the user deselected goes.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+    SyncDecision::Facts facts = decisionFacts(*item, localEntry, RemoteInfo(), dbEntry);
+    facts.flags.keptOutOfSync = true;
+    const SyncDecision::Decision decision = SyncDecision::decide(facts);
+    // The local copy of a folder the user deselected goes while it is unchanged.
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
+    if (decision.instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE) {
         item->_status = SyncFileItem::FileIgnored;
         item->setErrorString(tr("Ignored because of the \"choose what to sync\" blacklist"));
         qCInfo(lcDiscovery) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file << "direction"

@@ -46,6 +46,86 @@ void takeServerEntry(SyncJournalFileRecord &record, const QString &path, const R
 
 } // namespace
 
+namespace ProcessDirectoryJobDetail {
+
+SyncDecision::ServerFacts serverFacts(const RemoteInfo &serverEntry)
+{
+    SyncDecision::ServerFacts facts;
+    facts.present = serverEntry.isValid();
+    facts.isDirectory = serverEntry.isDirectory;
+    facts.size = serverEntry.size;
+    facts.modtime = serverEntry.modtime;
+    facts.etag = serverEntry.etag;
+    facts.fileId = serverEntry.fileId;
+    facts.checksumHeader = serverEntry.checksumHeader;
+    facts.permissions = serverEntry.remotePerm;
+    return facts;
+}
+
+SyncDecision::RecordFacts recordFacts(const SyncJournalFileRecord &record)
+{
+    SyncDecision::RecordFacts facts;
+    facts.present = record.isValid();
+    facts.type = record._type;
+    facts.size = record._fileSize;
+    facts.modtime = record._modtime;
+    facts.inode = record._inode;
+    facts.modtimeNsec = record._modtimeNsec;
+    facts.changeTimeNsec = record._changeTimeNsec;
+    facts.etag = record._etag;
+    facts.fileId = record._fileId;
+    facts.checksumHeader = record._checksumHeader;
+    facts.permissions = record._remotePerm;
+    facts.ignoredChildrenRemote = record._ignoredChildrenRemote;
+    return facts;
+}
+
+SyncDecision::LocalFacts localFacts(const LocalInfo &localEntry)
+{
+    SyncDecision::LocalFacts facts;
+    facts.present = localEntry.isValid();
+    facts.type = localEntry.type;
+    facts.isDirectory = localEntry.isDirectory;
+    facts.isVirtualFile = localEntry.isVirtualFile;
+    facts.size = localEntry.size;
+    facts.modtime = localEntry.modtime;
+    facts.modtimeNsec = localEntry.modtimeNsec;
+    facts.changeTimeNsec = localEntry.changeTimeNsec;
+    facts.inode = localEntry.inode;
+    facts.isMetadataMissing = localEntry.isMetadataMissing;
+    facts.isPermissionsInvalid = localEntry.isPermissionsInvalid;
+    return facts;
+}
+
+} // namespace ProcessDirectoryJobDetail
+
+SyncDecision::Facts ProcessDirectoryJob::decisionFacts(const SyncFileItem &item, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    SyncDecision::Facts facts;
+    facts.server = serverFacts(serverEntry);
+    if (_serverQueryMode == ParentNotChanged)
+        facts.server.listing = SyncDecision::ServerFacts::Listing::NotListed;
+    facts.record = recordFacts(dbEntry);
+    // Only a deletion here asks whether the record is a live photo's video.
+    facts.record.isLivePhotoVideo = dbEntry._isLivePhoto && !localEntry.isValid()
+        && QMimeDatabase()
+               .mimeTypeForFile(item._file, QMimeDatabase::MatchExtension)
+               .inherits(QStringLiteral("video/quicktime"));
+    facts.local = localFacts(localEntry);
+    if (_localQueryMode == ParentNotChanged)
+        facts.local.listing = SyncDecision::LocalFacts::Listing::NotListed;
+    facts.flags.vfsWithSuffix = _phase->_syncOptions._vfs->mode() == Vfs::WithSuffix;
+    facts.flags.unencryptedInEncryptedFolder = _isInsideEncryptedTree
+        && item._e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    // Both are looked up in the journal where the decision asks for them.
+    facts.flags.placedKnown = false;
+    facts.flags.uploadKnown = false;
+    facts.flags.localModtimeValid = !isInvalidModificationTime(localEntry.modtime);
+    facts.flags.windowsShortcut = FileSystem::isLnkFile(item._file);
+    return facts;
+}
+
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
@@ -54,52 +134,119 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const bool noServerEntry = _serverQueryMode == ParentNotChanged ? !dbEntry.isValid() : !serverEntry.isValid();
     if (noServerEntry)
         recurseQueryServer = ParentDontExist;
-    bool serverModified = item->_instruction
-        & (TirvoEnums::TIRVO_INSTRUCTION_NEW | TirvoEnums::TIRVO_INSTRUCTION_SYNC | TirvoEnums::TIRVO_INSTRUCTION_RENAME
-            | TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
-
-    if (_isInsideEncryptedTree && serverModified && !item->isDirectory()
-        && item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "serverModified"
-                               << yesNo(serverModified) << "_isInsideEncryptedTree" << yesNo(_isInsideEncryptedTree)
-                               << "item->isDirectory()" << yesNo(item->isDirectory()) << "item->isEncrypted()"
-                               << yesNo(item->isEncrypted());
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-    }
     item->setFolderQuota(serverEntry.isValid() ? serverEntry.details->folderQuota : FolderQuota {});
-
-    // A server change of a file that is only a placeholder here just refreshes the placeholder.
-    const bool hasLocalVirtual
-        = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
-    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && serverModified
-        && item->_type != TirvoEnums::ItemTypeVirtualFileDownload && hasLocalVirtual) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        item->_type = TirvoEnums::ItemTypeVirtualFile;
-        serverModified = false;
-    }
-    if (dbEntry.isVirtualFile() && (!localEntry.isValid() || localEntry.isVirtualFile)
-        && item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE
-        && item->_type != TirvoEnums::ItemTypeVirtualFileDownload) {
-        item->_type = TirvoEnums::ItemTypeVirtualFile;
-    }
-    if (serverModified)
-        _childChanged = true;
-
     if (localEntry.isValid()) {
         item->_inode = localEntry.inode;
         item->_localModtimeNsec = localEntry.modtimeNsec;
         item->_localChangeTimeNsec = localEntry.changeTimeNsec;
-        if (!dbEntry.isValid()) {
-            analyzeLocalNew(
-                item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
+    }
+    // The server side's decision is the item as the remote analysis left it.
+    SyncDecision::Decision serverSide;
+    serverSide.instruction = item->_instruction;
+    serverSide.direction = item->_direction;
+    serverSide.type = item->_type;
+    settleLocalSide(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer,
+        decisionFacts(*item, localEntry, serverEntry, dbEntry), serverSide);
+}
+
+void ProcessDirectoryJob::settleLocalSide(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, SyncDecision::Facts facts, const SyncDecision::Decision &serverSide)
+{
+    SyncDecision::Decision decision = SyncDecision::decideLocalSide(facts, serverSide);
+    while (decision.lookUpPlaced || decision.lookUpUpload) {
+        if (decision.lookUpPlaced) {
+            facts.flags.placedChecksum = placedChecksum(path);
+            facts.flags.placedKnown = true;
         } else {
-            analyzeLocalChange(
-                item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
+            const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path._originalPath);
+            facts.server.holdsUnrecordedUpload = holdsUpload(serverEntry, up);
+            facts.server.uploadChecksumHeader = up._contentChecksum;
+            facts.flags.uploadKnown = true;
         }
+        decision = SyncDecision::decideLocalSide(facts, serverSide);
+    }
+    if (decision.needsContent()) {
+        readLocalContent(item, path, facts, decision, [=, this](const SyncDecision::Facts &known) {
+            settleLocalSide(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, known, serverSide);
+        });
         return;
     }
-    analyzeLocalMissing(
-        item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
+
+    if (decision.instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE && facts.flags.unencryptedInEncryptedFolder)
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file;
+    if (decision.serverChanged)
+        _childChanged = true;
+    if (!localEntry.isValid() && _localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+        // The local folder was not listed: the record stands in for the local side.
+        item->_localSideFromRecord = true;
+    }
+    if (decision.staleRecord) {
+        qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
+                                      << " path=" << path._originalPath << " db_etag=" << dbEntry._etag
+                                      << " db_inode=" << dbEntry._inode;
+        // Until discovery ends an entry that both sides moved may still be compared with it.
+        _phase->_staleRecords.append(path._originalPath);
+        return;
+    }
+    applyDecision(item, decision, localEntry, dbEntry);
+    if (decision.instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE)
+        qCDebug(lcDiscovery) << item->_file << decision.reason;
+    if (decision.recordServerSide) {
+        SyncJournalFileRecord record;
+        recordServerSide(item, path, serverEntry, &record);
+    }
+    // New here: unless a case-clash copy stands for it, it may be a synced item moved here.
+    if (!dbEntry.isValid() && localEntry.isValid() && decision.instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+        && decision.direction == SyncFileItem::Up) {
+        if (!ignoreForCaseClashRecord(item))
+            detectLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::applyDecision(const SyncFileItemPtr &item, const SyncDecision::Decision &decision,
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
+    if (decision.type != TirvoEnums::ItemTypeSkip)
+        item->_type = decision.type;
+    switch (decision.previous) {
+    case SyncDecision::Previous::Record:
+        break;
+    case SyncDecision::Previous::Local:
+        item->_previousSize = localEntry.size;
+        item->_previousModtime = localEntry.modtime;
+        break;
+    case SyncDecision::Previous::Placeholder:
+        item->_previousSize = 1;
+        break;
+    }
+    switch (decision.metadata) {
+    case SyncDecision::Metadata::Record:
+    case SyncDecision::Metadata::Server:
+        // The item has them.
+        break;
+    case SyncDecision::Metadata::Local:
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        break;
+    case SyncDecision::Metadata::LocalContent:
+        takeLocalData(item, localEntry);
+        break;
+    case SyncDecision::Metadata::LocalSizeRecordedTime:
+        item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_previousModtime = dbEntry._modtime;
+        _childChanged = true;
+        break;
+    }
+    if (decision.givePlaceholderSuffix) {
+        addVirtualFileSuffix(item->_file);
+        item->setRenameTarget(item->_file);
+    }
 }
 
 void ProcessDirectoryJob::takeLocalData(const SyncFileItemPtr &item, const LocalInfo &localEntry)
@@ -110,328 +257,41 @@ void ProcessDirectoryJob::takeLocalData(const SyncFileItemPtr &item, const Local
     _childChanged = true;
 }
 
-void ProcessDirectoryJob::analyzeLocalNew(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
-{
-    if (!noServerEntry && localEntry.isVirtualFile) {
-        QIV_ASSERT(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA);
-        QIV_ASSERT(item->_type == TirvoEnums::ItemTypeVirtualFile);
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
-    }
-    // A download may have placed the server's version here before its run ended without recording
-    // it; where the server was not listed, nothing says what the server holds now.
-    const QByteArray placed = localEntry.isDirectory || localEntry.isVirtualFile || _serverQueryMode == ParentNotChanged
-        ? QByteArray()
-        : placedChecksum(path);
-    if (!placed.isEmpty()) {
-        compareContentWithRecord(item, path, dbEntry, placed, [=, this](LocalFileState state) {
-            settleLocalNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
-                serverModified, state == LocalFileState::PlacedContent ? placed : QByteArray());
-        });
-        return;
-    }
-    settleLocalNew(
-        item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, QByteArray());
-}
-
-void ProcessDirectoryJob::settleLocalNew(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified, const QByteArray &placed)
-{
-    if (!placed.isEmpty()) {
-        // The download's own file, as if recorded at the placed version: what the server did since
-        // stands, a folder in its place, another version, or the same one, whose record is written.
-        if (noServerEntry) {
-            item->_type = TirvoEnums::ItemTypeFile;
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-        } else if (serverEntry.isDirectory) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
-        } else {
-            item->_instruction = serverEntry.checksumHeader == placed ? TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
-                                                                      : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        }
-        item->_direction = SyncFileItem::Down;
-        settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, true,
-            LocalFileState::PlacedContent);
-        return;
-    }
-    if (serverModified) {
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry,
-            [=, this] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); });
-        return;
-    }
-    // New locally. Inside a folder removed on the server too: the folder is then created
-    // again (keepRemovedFolder), so that nothing the user made is lost.
-    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
-    item->_direction = SyncFileItem::Up;
-    takeLocalData(item, localEntry);
-    item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory
-        : localEntry.isVirtualFile       ? TirvoEnums::ItemTypeVirtualFile
-                                         : TirvoEnums::ItemTypeFile;
-    if (ignoreForCaseClashRecord(item)) {
-        return;
-    }
-    detectLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-}
-
-void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
-{
-    const bool dbIsDirectory = TirvoEnums::isDirectoryType(dbEntry._type);
-    if (localEntry.isDirectory == dbIsDirectory && localEntry.isVirtualFile) {
-        analyzeLocalPlaceholder(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
-        return;
-    }
-
-    const bool typeChange = localEntry.isDirectory != dbIsDirectory;
-    if (!typeChange && !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile) {
-        // Nearly every file is settled by its metadata: the entries are copied for a later call only
-        // when its content is to be read.
-        const auto state = stateByMetadata(path, localEntry, dbEntry);
-        const QByteArray placed = state == LocalFileState::Recorded ? QByteArray() : placedChecksum(path);
-        if (state && placed.isEmpty()) {
-            settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
-                serverModified, *state);
-            return;
-        }
-        compareContentWithRecord(item, path, dbEntry, placed, [=, this](LocalFileState state) {
-            settleLocalChange(
-                item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified, state);
-        });
-        return;
-    }
-    // A folder is as recorded while it is one; a placeholder's record while it has its size and time.
-    const bool unchanged = !typeChange
-        && (localEntry.isDirectory || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size));
-    settleLocalChange(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified,
-        unchanged ? LocalFileState::Recorded : LocalFileState::Changed);
-}
-
-bool ProcessDirectoryJob::showsRecordedMetadata(qint64 size, qint64 modtime, quint64 inode, qint64 modtimeNsec,
-    qint64 changeTimeNsec, const SyncJournalFileRecord &record)
-{
-    return size == record._fileSize && modtime == record._modtime && inode == record._inode
-        && (!record.hasLocalTimes()
-            || (modtimeNsec == record._modtimeNsec && changeTimeNsec == record._changeTimeNsec));
-}
-
-std::optional<ProcessDirectoryJob::LocalFileState> ProcessDirectoryJob::stateByMetadata(
-    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
-{
-    // The run records the times of a record without them.
-    if (showsRecordedMetadata(localEntry.size, localEntry.modtime, localEntry.inode, localEntry.modtimeNsec,
-            localEntry.changeTimeNsec, dbEntry)) {
-        return LocalFileState::Recorded;
-    }
-    // Other content, or a file that lost its time, which a branch of its own settles.
-    if (localEntry.size != dbEntry._fileSize
-        || (isInvalidModificationTime(localEntry.modtime) && localEntry.modtime != dbEntry._modtime)) {
-        return LocalFileState::Changed;
-    }
-    if (dbEntry._checksumHeader.isEmpty()) {
-        qCInfo(lcDiscovery) << "File" << path._localPath
-                            << "changed its metadata, and no checksum of its recorded content is known";
-        return LocalFileState::Changed;
-    }
-    return std::nullopt;
-}
-
 QByteArray ProcessDirectoryJob::placedChecksum(const PathTuple &path) const
 {
     return _phase->_journal->getDownloadInfo(path._originalPath)._placedChecksum;
 }
 
-void ProcessDirectoryJob::compareContentWithRecord(const SyncFileItemPtr &item, const PathTuple &path,
-    const SyncJournalFileRecord &dbEntry, const QByteArray &placed, const std::function<void(LocalFileState)> &done)
+void ProcessDirectoryJob::readLocalContent(const SyncFileItemPtr &item, const PathTuple &path,
+    const SyncDecision::Facts &facts, const SyncDecision::Decision &decision,
+    const std::function<void(const SyncDecision::Facts &)> &done)
 {
     // The local checksum decides only; the item goes on with the one it has (the server's).
     const QByteArray listedChecksum = item->_checksumHeader;
-    const QByteArray &readAs = dbEntry._checksumHeader.isEmpty() ? placed : dbEntry._checksumHeader;
-    computeLocalChecksum(readAs, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
+    const bool againstUpload = decision.readUpload;
+    computeLocalChecksum(decision.readWith, _phase->fullLocalPath(path._localPath), item, [=](bool computed) {
         const QByteArray local = computed ? item->_checksumHeader : QByteArray();
         item->_checksumHeader = listedChecksum;
-        const LocalFileState state = !local.isEmpty() && local == dbEntry._checksumHeader
-            ? LocalFileState::RecordedContent
-            : !local.isEmpty() && local == placed ? LocalFileState::PlacedContent
-                                                  : LocalFileState::Changed;
-        qCInfo(lcDiscovery) << "File" << path._localPath << "changed its metadata;"
-                            << (state == LocalFileState::RecordedContent ? "its content is the recorded one"
-                                       : state == LocalFileState::PlacedContent
-                                       ? "its content is the one an unrecorded download placed"
-                                       : "its content changed");
-        done(state);
-    });
-}
-
-void ProcessDirectoryJob::settleLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified, LocalFileState state)
-{
-    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
-    const bool typeChange = localEntry.isDirectory != TirvoEnums::isDirectoryType(dbEntry._type);
-    const bool plainFile = !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile;
-    // The version that a download placed is a server's one the record lags behind: no change here,
-    // so that the server's deletion or later change stands, unless the server is back at the record.
-    if (state == LocalFileState::PlacedContent && !noServerEntry && !serverModified)
-        state = LocalFileState::Changed;
-    if (state != LocalFileState::Changed) {
-        if (state != LocalFileState::Recorded) {
-            // What follows compares with the file as it is.
-            item->_previousSize = localEntry.size;
-            item->_previousModtime = localEntry.modtime;
-        }
-        if (noServerEntry) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDehydration
-            || localEntry.type == TirvoEnums::ItemTypeVirtualFileDehydration) {
-            item->_direction = SyncFileItem::Down;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-        } else if (serverModified) {
-            // The server's change stands.
-        } else if (state == LocalFileState::RecordedContent
-            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
-            // Nothing to transfer: the record takes the file's new metadata, a new time as the file
-            // has it (the server keeps its own).
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = localEntry.modtime == dbEntry._modtime ? SyncFileItem::Down : SyncFileItem::Up;
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-        } else if (dbEntry._inode != localEntry.inode
-            || (plainFile && !dbEntry.hasLocalTimes() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE)
-            || (localEntry.isMetadataMissing && item->_type == TirvoEnums::ItemTypeFile
-                && !FileSystem::isLnkFile(item->_file))) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        }
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
-    }
-
-    if (!localEntry.isDirectory && vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile() && !localEntry.isVirtualFile
-        && localEntry.inode == dbEntry._inode && localEntry.modtime == dbEntry._modtime && localEntry.size == 1) {
-        // The user removed the suffix of a placeholder to get its content.
-        item->_direction = SyncFileItem::Down;
-        if (noServerEntry) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-            item->_type = TirvoEnums::ItemTypeFile;
+        SyncDecision::Facts known = facts;
+        using SyncDecision::Content;
+        if (againstUpload) {
+            known.uploadContent = local.isEmpty()            ? Content::Unreadable
+                : local == facts.server.uploadChecksumHeader ? Content::SameAsUpload
+                                                             : Content::Different;
         } else {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
-            item->_previousSize = 1;
+            known.content = local.isEmpty()            ? Content::Unreadable
+                : local == facts.record.checksumHeader ? Content::SameAsRecord
+                : local == facts.flags.placedChecksum  ? Content::SameAsPlaced
+                                                       : Content::Different;
         }
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
-    }
-
-    if (serverModified || (vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile())) {
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry,
-            [=, this] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); });
-        return;
-    }
-    if (typeChange) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
-        item->_direction = SyncFileItem::Up;
-        takeLocalData(item, localEntry);
-        item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-    } else if (dbEntry._modtime > 0 && isInvalidModificationTime(localEntry.modtime)
-        && dbEntry._fileSize == localEntry.size) {
-        // The file lost its modification time, not its content: the recorded time is kept.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-        item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
-        item->_modtime = dbEntry._modtime;
-        item->_previousModtime = dbEntry._modtime;
-        item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-        _childChanged = true;
-    } else {
-        item->_instruction = noServerEntry ? TirvoEnums::TIRVO_INSTRUCTION_NEW : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Up;
-        takeLocalData(item, localEntry);
-    }
-    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-}
-
-void ProcessDirectoryJob::analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry)
-{
-    // A placeholder on disk.
-    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
-    if (noServerEntry) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else if (dbEntry.isVirtualFile() || vfsMode != Vfs::WithSuffix) {
-        // Nothing changed here.
-    } else if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) {
-        qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-    } else {
-        // The user gave a hydrated file the placeholder suffix: it is to be dehydrated.
-        qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
-        item->_direction = SyncFileItem::Down;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-        addVirtualFileSuffix(item->_file);
-        item->setRenameTarget(item->_file);
-    }
-    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-}
-
-void ProcessDirectoryJob::analyzeLocalMissing(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
-{
-    // No local entry.
-    if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
-        // The local folder was not listed: the record stands in for the local side.
-        item->_localSideFromRecord = true;
-        if (noServerEntry) {
-            qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDehydration) {
-            item->_direction = SyncFileItem::Down;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-        }
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
-    }
-
-    if (noServerEntry) {
-        // Gone on both sides: the record is stale.
-        qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
-                                      << " path=" << path._originalPath << " db_etag=" << dbEntry._etag
-                                      << " db_inode=" << dbEntry._inode;
-        // Until discovery ends an entry that both sides moved may still be compared with it.
-        _phase->_staleRecords.append(path._originalPath);
-        return;
-    }
-
-    if (dbEntry._isLivePhoto
-        && QMimeDatabase()
-               .mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension)
-               .inherits(QStringLiteral("video/quicktime"))) {
-        // The video half of a live photo was deleted locally: it is fetched again.
-        qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
-        item->_direction = SyncFileItem::Down;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
-    }
-
-    if (!serverModified && !dbEntry._ignoredChildrenRemote) {
-        // Deleted locally, unchanged on the server.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Up;
-    }
-    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        qCInfo(lcDiscovery) << "File" << path._localPath << "was read:" << decision.reason << "; its content is"
+                            << (known.content == Content::SameAsRecord ? "the recorded one"
+                                       : known.content == Content::SameAsPlaced
+                                       ? "the one an unrecorded download placed"
+                                       : known.uploadContent == Content::SameAsUpload ? "the upload the server holds"
+                                                                                      : "another");
+        done(known);
+    });
 }
 
 void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path,
@@ -504,77 +364,6 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
     // A folder whose permissions must be set again is entered; a file never is.
     processFileFinalize(item, path, recurse || (localEntry.isPermissionsInvalid && localEntry.isDirectory),
         recurseQueryLocal, recurseQueryServer);
-}
-
-void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    const std::function<void()> &done)
-{
-    item->_previousSize = localEntry.size;
-    item->_previousModtime = localEntry.modtime;
-
-    if (serverEntry.isDirectory && localEntry.isDirectory) {
-        // A folder made on both sides is no conflict.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        done();
-        return;
-    }
-    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile)
-        item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
-
-    if (serverEntry.checksumHeader.isEmpty()) {
-        // Two files are the same only when their contents are: without the server's checksum, the
-        // download's bytes tell, and a conflict copy is made only when they differ.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-        item->_direction = SyncFileItem::None;
-        qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_CONFLICT: File" << item->_file
-                             << "without server checksum; its content is compared once downloaded"
-                             << "server" << serverEntry.size << serverEntry.modtime << "local" << localEntry.size
-                             << localEntry.modtime << "journal" << dbEntry._modtime;
-        done();
-        return;
-    }
-
-    // An earlier upload of this very content may have reached the server without being recorded.
-    const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path._originalPath);
-    if (!holdsUpload(serverEntry, up)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-        item->_direction = SyncFileItem::None;
-        qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_CONFLICT: File" << item->_file
-                             << "the server's checksum is not the one of an earlier upload"
-                             << "server checksum" << serverEntry.checksumHeader << "upload checksum"
-                             << up._contentChecksum << "server" << serverEntry.size << serverEntry.modtime << "local"
-                             << localEntry.size << localEntry.modtime;
-        done();
-        return;
-    }
-
-    // The server holds that upload. Whether the file still holds its content only the content
-    // tells: a new time or inode alone (a touch, an editor's save of the same bytes) is no edit,
-    // and the same size and time may hide one.
-    const QByteArray listedChecksum = item->_checksumHeader;
-    computeLocalChecksum(up._contentChecksum, _phase->fullLocalPath(path._localPath), item, [=, this](bool computed) {
-        const bool uploadedContent = computed && item->_checksumHeader == up._contentChecksum;
-        item->_checksumHeader = listedChecksum;
-        if (uploadedContent) {
-            // Nothing to transfer: the record takes the file's metadata, a new time as the file
-            // has it (the server keeps its own).
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = localEntry.modtime == serverEntry.modtime ? SyncFileItem::Down : SyncFileItem::Up;
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-        } else {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-        }
-        qCInfo(lcDiscovery) << "File" << item->_file << "the server holds an earlier upload; the file"
-                            << (uploadedContent ? "holds its content" : "changed since") << "checksum"
-                            << serverEntry.checksumHeader << "upload" << up._size << up._modtime << "local"
-                            << localEntry.size << localEntry.modtime;
-        SyncJournalFileRecord record;
-        recordServerSide(item, path, serverEntry, &record);
-        done();
-    });
 }
 
 bool ProcessDirectoryJob::recordServerSide(const SyncFileItemPtr &item, const PathTuple &path,

@@ -2,6 +2,8 @@
 
 // The helpers that the directory job's source files share; not part of its interface.
 
+#include "discovery/localinfo.h"
+#include "discovery/syncdecision.h"
 #include "jobs/dav/remoteinfo.h"
 #include "syncjournaldb.h"
 
@@ -24,5 +26,10 @@ inline bool holdsUpload(const RemoteInfo &serverEntry, const SyncJournalDb::Uplo
     return !serverEntry.checksumHeader.isEmpty() && upload._valid
         && upload._contentChecksum == serverEntry.checksumHeader;
 }
+
+/// What the decision of a path is made from, taken from discovery's side of it.
+SyncDecision::ServerFacts serverFacts(const RemoteInfo &serverEntry);
+SyncDecision::RecordFacts recordFacts(const SyncJournalFileRecord &record);
+SyncDecision::LocalFacts localFacts(const LocalInfo &localEntry);
 
 } // namespace Qiv::ProcessDirectoryJobDetail

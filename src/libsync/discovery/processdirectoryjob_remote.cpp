@@ -118,13 +118,12 @@ void ProcessDirectoryJob::processFile(
     }
 
     // A download of a placeholder that the user asked for while the server side did not change.
-    if (_serverQueryMode == ParentNotChanged && dbEntry.isValid()
-        && (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload
-            || localEntry.type == TirvoEnums::ItemTypeVirtualFileDownload)
-        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-        item->_direction = SyncFileItem::Down;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+    if (const SyncDecision::Decision decision
+        = SyncDecision::decideServerSide(decisionFacts(*item, localEntry, serverEntry, dbEntry));
+        decision.instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+        item->_direction = decision.direction;
+        item->_instruction = decision.instruction;
+        item->_type = decision.type;
     }
     processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
@@ -310,79 +309,50 @@ void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathT
     if (serverEntry.isDirectory)
         _phase->checkSelectiveSyncExistingFolder(path._serverPath);
 
-    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = sizeOnServer;
-    } else if ((dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload
-                   || localEntry.type == TirvoEnums::ItemTypeVirtualFileDownload)
-        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-        // The user asked for the placeholder's content.
-        item->_direction = SyncFileItem::Down;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
-    } else if (!serverEntry.remotePerm.isUnset() && !serverEntry.remotePerm.testBit(RemotePermissions::ReadAllowed)) {
-        // The local copy of what may no longer be read goes.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else if (dbEntry._etag == serverEntry.etag) {
-        if (dbEntry._modtime != serverEntry.modtime && serverEntry.size == localEntry.size
-            && serverEntry.size == dbEntry._fileSize) {
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
-            && !metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
-            // Unchanged on the server; below a folder, the journal stands in for the server.
-            processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, ParentNotChanged);
-            return;
-        } else {
-            if (metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
-                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
-                                     << " from older version. The old size is " << item->_size << ". The new size is "
-                                     << sizeOnServer;
-                item->_size = sizeOnServer;
-            }
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        }
-    } else {
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = sizeOnServer;
-        if (serverEntry.isDirectory) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        } else if (localEntry.isValid() || _localQueryMode == ParentNotChanged) {
-            qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file
-                                 << "if (dbEntry._etag != serverEntry.etag)"
-                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
-                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        } else if (SyncJournalFileRecord record; dbEntry._type == TirvoEnums::ItemTypeFile
-                   && holdsUpload(serverEntry, _phase->_journal->getUploadInfo(path._originalPath))
-                   && recordServerSide(item, path, serverEntry, &record)) {
-            // Deleted here after its upload reached the server unrecorded: the server's version is
-            // the one deleted here, and the deletion goes up.
-            qCInfo(lcDiscovery) << "File" << item->_file << "was deleted here after its upload, which the server holds";
-            processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, record, _serverQueryMode);
-            return;
-        } else {
-            // Deleted locally and changed on the server: downloaded again.
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
-        }
+    SyncDecision::Facts facts = decisionFacts(*item, localEntry, serverEntry, dbEntry);
+    facts.server.placeholderSizeNeedsMigration = metaDataSizeNeedsUpdateForE2eeFilePlaceholder;
+    SyncDecision::Decision decision = SyncDecision::decideServerChange(facts);
+    if (decision.lookUpUpload) {
+        const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path._originalPath);
+        facts.server.holdsUnrecordedUpload = holdsUpload(serverEntry, up);
+        facts.server.uploadChecksumHeader = up._contentChecksum;
+        facts.flags.uploadKnown = true;
+        decision = SyncDecision::decideServerChange(facts);
     }
-    processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
+    if (decision.type != TirvoEnums::ItemTypeSkip)
+        item->_type = decision.type;
+    if (decision.metadata == SyncDecision::Metadata::Server) {
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+    } else if (metaDataSizeNeedsUpdateForE2eeFilePlaceholder
+        && decision.instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA) {
+        qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                             << " from older version. The old size is " << item->_size << ". The new size is "
+                             << sizeOnServer;
+        item->_size = sizeOnServer;
+    }
+    if (SyncJournalFileRecord record; decision.recordServerSide && recordServerSide(item, path, serverEntry, &record)) {
+        // Deleted here after its upload reached the server unrecorded: the server's version is the
+        // one deleted here, and the deletion goes up.
+        qCInfo(lcDiscovery) << "File" << item->_file << "was deleted here after its upload, which the server holds";
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+        processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, record, _serverQueryMode);
+        return;
+    }
+    // Unchanged on the server; below a folder, the journal stands in for the server.
+    processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry,
+        decision.serverUnchanged ? ParentNotChanged : _serverQueryMode);
 }
 
 void ProcessDirectoryJob::analyzeServerNew(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
-    // New on the server.
-    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
-    item->_direction = SyncFileItem::Down;
+    const SyncDecision::Decision decision
+        = SyncDecision::decideServerSide(decisionFacts(*item, localEntry, serverEntry, dbEntry));
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
     item->_modtime = serverEntry.modtime;
     item->_size = serverEntry.size;
 
@@ -399,8 +369,8 @@ void ProcessDirectoryJob::analyzeServerNew(const SyncFileItemPtr &item, PathTupl
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }
-    if (!serverEntry.remotePerm.isUnset() && !serverEntry.remotePerm.testBit(RemotePermissions::ReadAllowed)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+    if (decision.instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE) {
+        // Not readable on the server.
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }

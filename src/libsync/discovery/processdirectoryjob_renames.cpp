@@ -2,6 +2,7 @@
 #include "discovery/discoveryphase.h"
 #include "discovery/movetrace.h"
 #include "discovery/processdirectoryjob.h"
+#include "discovery/processdirectoryjob_p.h"
 #include "filesystembase.h"
 #include "jobs/dav/requestetagjob.h"
 #include "logline.h"
@@ -75,9 +76,14 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
                 return;
             }
             // Moved as it is, the local file would keep content that it may no longer have.
+            SyncDecision::LocalFacts source;
+            source.size = stat.size;
+            source.modtime = stat.modtime;
+            source.inode = stat.inode;
+            source.modtimeNsec = stat.modtime_nsec;
+            source.changeTimeNsec = stat.ctime_nsec;
             if (stat.type == TirvoEnums::ItemTypeDirectory
-                || !showsRecordedMetadata(
-                    stat.size, stat.modtime, stat.inode, stat.modtime_nsec, stat.ctime_nsec, base)) {
+                || !SyncDecision::showsRecordedMetadata(source, ProcessDirectoryJobDetail::recordFacts(base))) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << originalPath;
                 return;
             }
@@ -416,15 +422,14 @@ void ProcessDirectoryJob::checkUnknownPlaceholder(
 {
     if (!localEntry.isVirtualFile)
         return;
-    const QString filePath = _phase->_localRootPath + path._localPath;
-    if (_phase->_syncOptions._vfs->isDehydratedPlaceholder(filePath)) {
-        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._localPath;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else {
-        qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << "but looks odd, keeping";
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-    }
+    SyncDecision::Facts facts = decisionFacts(*item, localEntry, RemoteInfo(), SyncJournalFileRecord());
+    facts.flags.notMovedHere = true;
+    facts.flags.dehydratedPlaceholder
+        = _phase->_syncOptions._vfs->isDehydratedPlaceholder(_phase->_localRootPath + path._localPath);
+    const SyncDecision::Decision decision = SyncDecision::decide(facts);
+    qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << ":" << decision.reason;
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
 }
 
 void ProcessDirectoryJob::applyLocalRename(
