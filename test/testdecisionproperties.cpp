@@ -1,5 +1,6 @@
 // The sync decision alone, checked at random: a generated tree synced once, then changed on the
-// server and here with every kind of change a user or another client makes; the decision of every
+// server and here with every kind of change a user or another client makes, and in the first run a
+// listing that fails or an upload whose answer is lost; the decision of every
 // path, walked as discovery walks (parents before children), is carried out on a model of the two
 // sides, run after run until no decision is left. Then the rules of a sync hold: both sides hold the
 // same tree, no version written on one side is lost (it is at its name or in a conflict copy), a
@@ -102,7 +103,10 @@ struct Change
         Remove,
         FileToFolder,
         FolderToFile,
+        // Agitations of the first run.
         FailListing,
+        /// The upload of the file reaches the server, its answer is lost: no record is written.
+        LoseReply,
     };
     Kind kind = Kind::EditNewTime;
     Side side = Side::Local;
@@ -119,7 +123,7 @@ const char *kindName(Change::Kind kind)
 {
     static const char *const names[] = {"edit-new-time", "edit-keeping-size-and-time",
         "edit-keeping-size-and-time-new-inode", "touch", "restore-older", "create-file", "create-folder", "move",
-        "remove", "file-to-folder", "folder-to-file", "fail-listing"};
+        "remove", "file-to-folder", "folder-to-file", "fail-listing", "lose-reply"};
     return names[int(kind)];
 }
 
@@ -185,6 +189,8 @@ struct World
     Tree local;
     Tree server;
     std::map<QByteArray, Record, PathOrder> records;
+    /// The journal's entries of uploads whose answer was lost: the local file as it was sent.
+    Tree uploads;
     QList<ConflictCopy> conflictCopies;
     int serverRootEtag = 1;
     int recordRootEtag = 1;
@@ -212,6 +218,26 @@ struct World
         if (!here.isDirectory)
             facts.checksumHeader = checksumOf(here.version);
         record.version = here.version;
+        return record;
+    }
+
+    /// The record that the lost answer of the path's upload would have written.
+    [[nodiscard]] Record recordOfUpload(const QByteArray &path) const
+    {
+        const Node &sent = uploads.at(path);
+        const Node &there = server.at(path);
+        Record record;
+        RecordFacts &facts = record.facts;
+        facts.present = true;
+        facts.size = sent.size;
+        facts.modtime = sent.modtime;
+        facts.inode = sent.inode;
+        facts.modtimeNsec = sent.modtimeNsec;
+        facts.changeTimeNsec = sent.changeTimeNsec;
+        facts.etag = QByteArray::number(there.etag);
+        facts.fileId = QByteArray::number(there.fileId);
+        facts.checksumHeader = checksumOf(sent.version);
+        record.version = sent.version;
         return record;
     }
 
@@ -388,6 +414,8 @@ bool make(World &world, const Change &change)
         return true;
     case Kind::FailListing:
         return change.path.isEmpty() || (exists && !isFile);
+    case Kind::LoseReply:
+        return isFile;
     }
     return false;
 }
@@ -427,6 +455,8 @@ public:
             _made.append(change);
             if (change.kind == Change::Kind::FailListing)
                 _failingListings.insert(change.path);
+            if (change.kind == Change::Kind::LoseReply)
+                _losingReplies.insert(change.path);
         }
         _changedLocal = _world.local;
         _changedServer = _world.server;
@@ -449,6 +479,7 @@ public:
                 break;
             apply(plan);
             _failingListings.clear();
+            _losingReplies.clear();
             _rootHeld = false;
         }
         if (runs == maximumRuns) {
@@ -514,6 +545,11 @@ private:
                 facts.server.fileId = QByteArray::number(node.fileId);
                 if (!node.isDirectory && node.hasChecksum)
                     facts.server.checksumHeader = checksumOf(node.version);
+                if (const auto upload = _world.uploads.find(path);
+                    upload != _world.uploads.end() && !node.isDirectory && upload->second.version == node.version) {
+                    facts.server.holdsUnrecordedUpload = true;
+                    facts.server.uploadChecksumHeader = checksumOf(node.version);
+                }
             }
             if (const auto it = _world.records.find(path); it != _world.records.end())
                 facts.record = it->second.facts;
@@ -528,16 +564,16 @@ private:
                 facts.local.changeTimeNsec = node.changeTimeNsec;
                 facts.local.inode = node.inode;
             }
-            item.decision = decide(facts);
-            if (item.decision.needsContent()) {
-                // The content read: the record's version or another.
-                const auto record = _world.records.find(path);
-                const auto here = _world.local.find(path);
-                const bool same = record != _world.records.end() && here != _world.local.end()
-                    && !here->second.isDirectory && here->second.version == record->second.version;
-                (item.decision.readUpload ? facts.uploadContent : facts.content)
-                    = same ? Content::SameAsRecord : Content::Different;
-                item.decision = decide(facts);
+            item.decision = decideReading(path, facts);
+            if (item.decision.recordServerSide && !item.decision.needsFact()) {
+                // The lost answer's record is written, and the path decided again against it.
+                _world.records[path] = _world.recordOfUpload(path);
+                _world.uploads.erase(path);
+                facts.record = _world.records.at(path).facts;
+                facts.server.holdsUnrecordedUpload = false;
+                facts.server.uploadChecksumHeader.clear();
+                facts.content = facts.uploadContent = Content::NotRead;
+                item.decision = decideReading(path, facts);
             }
             if (item.decision.needsFact()) {
                 violations->append({"decided", path, "asks for a fact again once given it"});
@@ -550,6 +586,31 @@ private:
                 listingFails(path);
         }
         return holdAbove(plan, failed);
+    }
+
+    /// The decision, asked again with the content each time it asks for it (the record's version, the
+    /// upload's or another), as long as it asks for one not yet given.
+    Decision decideReading(const QByteArray &path, Facts &facts) const
+    {
+        const auto here = _world.local.find(path);
+        const int version = here != _world.local.end() && !here->second.isDirectory ? here->second.version : -1;
+        Decision decision = decide(facts);
+        while (decision.needsContent()) {
+            Content &answer = decision.readUpload ? facts.uploadContent : facts.content;
+            if (answer != Content::NotRead)
+                return decision;
+            if (decision.readUpload) {
+                const auto upload = _world.uploads.find(path);
+                answer = upload != _world.uploads.end() && upload->second.version == version ? Content::SameAsUpload
+                                                                                             : Content::Different;
+            } else {
+                const auto record = _world.records.find(path);
+                answer = record != _world.records.end() && record->second.version == version ? Content::SameAsRecord
+                                                                                             : Content::Different;
+            }
+            decision = decide(facts);
+        }
+        return decision;
     }
 
     /// A folder above a failed listing is left as it is this run (its record keeps the old etag).
@@ -626,6 +687,7 @@ private:
                 return;
             const Node &there = w.server.at(path);
             w.records[path] = w.recordOf(path, there.isDirectory ? item.facts.server.etag.toInt() : there.etag);
+            w.uploads.erase(path);
             if (there.isDirectory && item.facts.server.etag.isEmpty())
                 w.records[path].facts.etag = QByteArray::number(there.etag);
         };
@@ -643,11 +705,16 @@ private:
                 World::removeBelow(w.server, path);
             }
             w.removeRecordsBelow(path);
+            World::removeBelow(w.uploads, path);
             return;
         case TIRVO_INSTRUCTION_NEW:
         case TIRVO_INSTRUCTION_SYNC:
         case TIRVO_INSTRUCTION_TYPE_CHANGE:
-            if (transfer(path, decision.direction))
+            if (!transfer(path, decision.direction))
+                return;
+            if (decision.direction == SyncFileItem::Up && !w.local.at(path).isDirectory && _losingReplies.erase(path))
+                w.uploads[path] = w.local.at(path);
+            else
                 record();
             return;
         case TIRVO_INSTRUCTION_CONFLICT:
@@ -724,7 +791,7 @@ private:
     [[nodiscard]] bool touched(Side side, const QByteArray &path) const
     {
         return std::any_of(_made.begin(), _made.end(), [&](const Change &change) {
-            if (change.side != side || change.kind == Change::Kind::FailListing)
+            if (change.side != side || change.kind >= Change::Kind::FailListing)
                 return false;
             for (const QByteArray &changed : {change.path, change.target}) {
                 if (!changed.isEmpty() && (isAtOrBelow(path, changed) || isAtOrBelow(changed, path)))
@@ -820,6 +887,7 @@ private:
     World _world;
     QList<Change> _made;
     std::set<QByteArray> _failingListings;
+    std::set<QByteArray> _losingReplies;
     bool _rootHeld = false;
     const bool _traced;
     Tree _changedLocal;
@@ -886,8 +954,11 @@ Case generate(quint64 seed)
         QList<QByteArray> treeFolders = {QByteArray()};
         for (const auto &[path, node] : tree)
             (node.isDirectory ? treeFolders : files).append(path);
-        change.kind = Kind(below(int(Kind::FailListing) + 1));
-        const bool onFile = change.kind <= Kind::RestoreOlder || change.kind == Kind::FileToFolder;
+        change.kind = Kind(below(int(Kind::LoseReply) + 1));
+        if (change.kind == Kind::LoseReply)
+            change.side = Side::Local;
+        const bool onFile
+            = change.kind <= Kind::RestoreOlder || change.kind == Kind::FileToFolder || change.kind == Kind::LoseReply;
         if (onFile && files.isEmpty())
             change.kind = Kind::CreateFile;
         const QByteArray folder = treeFolders.at(below(int(treeFolders.size())));
@@ -958,6 +1029,10 @@ Case generate(quint64 seed)
         case Kind::FailListing:
             change.side = Side::Server;
             change.path = treeFolders.at(below(int(treeFolders.size())));
+            change.version = 0;
+            break;
+        case Kind::LoseReply:
+            change.path = files.at(below(int(files.size())));
             change.version = 0;
             break;
         }
@@ -1059,10 +1134,10 @@ private Q_SLOTS:
             for (const Change &change : generate(seed).changes)
                 made.insert({int(change.kind), int(change.side)});
         }
-        for (int kind = 0; kind <= int(Change::Kind::FailListing); ++kind) {
-            const bool serverOnly = Change::Kind(kind) == Change::Kind::FailListing;
-            QVERIFY2(made.count({kind, int(Side::Server)}), kindName(Change::Kind(kind)));
-            QVERIFY2(serverOnly || made.count({kind, int(Side::Local)}), kindName(Change::Kind(kind)));
+        for (int kind = 0; kind <= int(Change::Kind::LoseReply); ++kind) {
+            const Change::Kind theKind = Change::Kind(kind);
+            QVERIFY2(theKind == Change::Kind::LoseReply || made.count({kind, int(Side::Server)}), kindName(theKind));
+            QVERIFY2(theKind == Change::Kind::FailListing || made.count({kind, int(Side::Local)}), kindName(theKind));
         }
     }
 };
