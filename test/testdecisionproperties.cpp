@@ -1,6 +1,7 @@
 // The sync decision alone, checked at random: a generated tree synced once, then changed on the
 // server and here with every kind of change a user or another client makes, and in the first run a
-// listing that fails or an upload whose answer is lost; the decision of every
+// listing that fails, an upload whose answer is lost or a download left without its record (the
+// journal's entries of these are given when the decision asks for them); the decision of every
 // path, walked as discovery walks (parents before children), is carried out on a model of the two
 // sides, run after run until no decision is left. Then the rules of a sync hold: both sides hold the
 // same tree, no version written on one side is lost (it is at its name or in a conflict copy), a
@@ -107,6 +108,8 @@ struct Change
         FailListing,
         /// The upload of the file reaches the server, its answer is lost: no record is written.
         LoseReply,
+        /// The client ends once the download of the file is in place, before its record is written.
+        KillAfterDownload,
     };
     Kind kind = Kind::EditNewTime;
     Side side = Side::Local;
@@ -123,7 +126,7 @@ const char *kindName(Change::Kind kind)
 {
     static const char *const names[] = {"edit-new-time", "edit-keeping-size-and-time",
         "edit-keeping-size-and-time-new-inode", "touch", "restore-older", "create-file", "create-folder", "move",
-        "remove", "file-to-folder", "folder-to-file", "fail-listing", "lose-reply"};
+        "remove", "file-to-folder", "folder-to-file", "fail-listing", "lose-reply", "kill-after-download"};
     return names[int(kind)];
 }
 
@@ -191,6 +194,8 @@ struct World
     std::map<QByteArray, Record, PathOrder> records;
     /// The journal's entries of uploads whose answer was lost: the local file as it was sent.
     Tree uploads;
+    /// The journal's entries of downloads put in place without a record: the version placed.
+    std::map<QByteArray, int, PathOrder> placed;
     QList<ConflictCopy> conflictCopies;
     int serverRootEtag = 1;
     int recordRootEtag = 1;
@@ -415,6 +420,7 @@ bool make(World &world, const Change &change)
     case Kind::FailListing:
         return change.path.isEmpty() || (exists && !isFile);
     case Kind::LoseReply:
+    case Kind::KillAfterDownload:
         return isFile;
     }
     return false;
@@ -455,7 +461,7 @@ public:
             _made.append(change);
             if (change.kind == Change::Kind::FailListing)
                 _failingListings.insert(change.path);
-            if (change.kind == Change::Kind::LoseReply)
+            if (change.kind == Change::Kind::LoseReply || change.kind == Change::Kind::KillAfterDownload)
                 _losingReplies.insert(change.path);
         }
         _changedLocal = _world.local;
@@ -545,11 +551,6 @@ private:
                 facts.server.fileId = QByteArray::number(node.fileId);
                 if (!node.isDirectory && node.hasChecksum)
                     facts.server.checksumHeader = checksumOf(node.version);
-                if (const auto upload = _world.uploads.find(path);
-                    upload != _world.uploads.end() && !node.isDirectory && upload->second.version == node.version) {
-                    facts.server.holdsUnrecordedUpload = true;
-                    facts.server.uploadChecksumHeader = checksumOf(node.version);
-                }
             }
             if (const auto it = _world.records.find(path); it != _world.records.end())
                 facts.record = it->second.facts;
@@ -564,6 +565,9 @@ private:
                 facts.local.changeTimeNsec = node.changeTimeNsec;
                 facts.local.inode = node.inode;
             }
+            // The journal's upload and download entries are looked up when the decision asks.
+            facts.flags.placedKnown = false;
+            facts.flags.uploadKnown = false;
             item.decision = decideReading(path, facts);
             if (item.decision.recordServerSide && !item.decision.needsFact()) {
                 // The lost answer's record is written, and the path decided again against it.
@@ -588,14 +592,23 @@ private:
         return holdAbove(plan, failed);
     }
 
-    /// The decision, asked again with the content each time it asks for it (the record's version, the
-    /// upload's or another), as long as it asks for one not yet given.
+    /// The decision, asked again with each fact it asks for (the journal's entries, the content: the
+    /// record's version, the upload's or another), as long as it asks for one not yet given.
     Decision decideReading(const QByteArray &path, Facts &facts) const
     {
         const auto here = _world.local.find(path);
         const int version = here != _world.local.end() && !here->second.isDirectory ? here->second.version : -1;
         Decision decision = decide(facts);
-        while (decision.needsContent()) {
+        while (decision.needsFact()) {
+            if (decision.lookUpPlaced || decision.lookUpUpload) {
+                bool &known = decision.lookUpPlaced ? facts.flags.placedKnown : facts.flags.uploadKnown;
+                if (known)
+                    return decision;
+                known = true;
+                lookUp(path, facts);
+                decision = decide(facts);
+                continue;
+            }
             Content &answer = decision.readUpload ? facts.uploadContent : facts.content;
             if (answer != Content::NotRead)
                 return decision;
@@ -604,13 +617,33 @@ private:
                 answer = upload != _world.uploads.end() && upload->second.version == version ? Content::SameAsUpload
                                                                                              : Content::Different;
             } else {
+                // Read with the checksum type: it tells the recorded content and the placed one.
                 const auto record = _world.records.find(path);
-                answer = record != _world.records.end() && record->second.version == version ? Content::SameAsRecord
-                                                                                             : Content::Different;
+                const auto placed = _world.placed.find(path);
+                if (record != _world.records.end() && record->second.version == version)
+                    answer = Content::SameAsRecord;
+                else if (placed != _world.placed.end() && placed->second == version)
+                    answer = Content::SameAsPlaced;
+                else
+                    answer = Content::Different;
             }
             decision = decide(facts);
         }
         return decision;
+    }
+
+    /// The journal's entries of the path that a look-up asks for.
+    void lookUp(const QByteArray &path, Facts &facts) const
+    {
+        if (const auto placed = _world.placed.find(path); facts.flags.placedKnown && placed != _world.placed.end())
+            facts.flags.placedChecksum = checksumOf(placed->second);
+        const auto upload = _world.uploads.find(path);
+        const auto there = _world.server.find(path);
+        if (facts.flags.uploadKnown && facts.server.present && upload != _world.uploads.end()
+            && there != _world.server.end() && upload->second.version == there->second.version) {
+            facts.server.holdsUnrecordedUpload = true;
+            facts.server.uploadChecksumHeader = checksumOf(upload->second.version);
+        }
     }
 
     /// A folder above a failed listing is left as it is this run (its record keeps the old etag).
@@ -688,6 +721,7 @@ private:
             const Node &there = w.server.at(path);
             w.records[path] = w.recordOf(path, there.isDirectory ? item.facts.server.etag.toInt() : there.etag);
             w.uploads.erase(path);
+            w.placed.erase(path);
             if (there.isDirectory && item.facts.server.etag.isEmpty())
                 w.records[path].facts.etag = QByteArray::number(there.etag);
         };
@@ -706,16 +740,20 @@ private:
             }
             w.removeRecordsBelow(path);
             World::removeBelow(w.uploads, path);
+            for (auto it = w.placed.lower_bound(path); it != w.placed.end() && isAtOrBelow(it->first, path);)
+                it = w.placed.erase(it);
             return;
         case TIRVO_INSTRUCTION_NEW:
         case TIRVO_INSTRUCTION_SYNC:
         case TIRVO_INSTRUCTION_TYPE_CHANGE:
             if (!transfer(path, decision.direction))
                 return;
-            if (decision.direction == SyncFileItem::Up && !w.local.at(path).isDirectory && _losingReplies.erase(path))
+            if (w.local.at(path).isDirectory || !_losingReplies.erase(path))
+                record();
+            else if (decision.direction == SyncFileItem::Up)
                 w.uploads[path] = w.local.at(path);
             else
-                record();
+                w.placed[path] = w.local.at(path).version;
             return;
         case TIRVO_INSTRUCTION_CONFLICT:
             if (!hasLocal || !hasServer)
@@ -954,11 +992,13 @@ Case generate(quint64 seed)
         QList<QByteArray> treeFolders = {QByteArray()};
         for (const auto &[path, node] : tree)
             (node.isDirectory ? treeFolders : files).append(path);
-        change.kind = Kind(below(int(Kind::LoseReply) + 1));
+        change.kind = Kind(below(int(Kind::KillAfterDownload) + 1));
         if (change.kind == Kind::LoseReply)
             change.side = Side::Local;
+        if (change.kind == Kind::KillAfterDownload)
+            change.side = Side::Server;
         const bool onFile
-            = change.kind <= Kind::RestoreOlder || change.kind == Kind::FileToFolder || change.kind == Kind::LoseReply;
+            = change.kind <= Kind::RestoreOlder || change.kind == Kind::FileToFolder || change.kind >= Kind::LoseReply;
         if (onFile && files.isEmpty())
             change.kind = Kind::CreateFile;
         const QByteArray folder = treeFolders.at(below(int(treeFolders.size())));
@@ -1032,6 +1072,7 @@ Case generate(quint64 seed)
             change.version = 0;
             break;
         case Kind::LoseReply:
+        case Kind::KillAfterDownload:
             change.path = files.at(below(int(files.size())));
             change.version = 0;
             break;
@@ -1134,10 +1175,12 @@ private Q_SLOTS:
             for (const Change &change : generate(seed).changes)
                 made.insert({int(change.kind), int(change.side)});
         }
-        for (int kind = 0; kind <= int(Change::Kind::LoseReply); ++kind) {
+        for (int kind = 0; kind <= int(Change::Kind::KillAfterDownload); ++kind) {
             const Change::Kind theKind = Change::Kind(kind);
-            QVERIFY2(theKind == Change::Kind::LoseReply || made.count({kind, int(Side::Server)}), kindName(theKind));
-            QVERIFY2(theKind == Change::Kind::FailListing || made.count({kind, int(Side::Local)}), kindName(theKind));
+            const bool localOnly = theKind == Change::Kind::LoseReply;
+            const bool serverOnly = theKind == Change::Kind::FailListing || theKind == Change::Kind::KillAfterDownload;
+            QVERIFY2(localOnly || made.count({kind, int(Side::Server)}), kindName(theKind));
+            QVERIFY2(serverOnly || made.count({kind, int(Side::Local)}), kindName(theKind));
         }
     }
 };
