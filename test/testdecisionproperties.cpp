@@ -258,15 +258,12 @@ struct World
 
     qint64 tick() { return nowNsec += 1000003; }
 
-    static void removeBelow(Tree &tree, const QByteArray &path)
+    /// Removes the path and what is below it from a tree or a journal table.
+    template<typename Map>
+    static void removeBelow(Map &map, const QByteArray &path)
     {
-        for (auto it = tree.lower_bound(path); it != tree.end() && isAtOrBelow(it->first, path);)
-            it = tree.erase(it);
-    }
-    void removeRecordsBelow(const QByteArray &path)
-    {
-        for (auto it = records.lower_bound(path); it != records.end() && isAtOrBelow(it->first, path);)
-            it = records.erase(it);
+        for (auto it = map.lower_bound(path); it != map.end() && isAtOrBelow(it->first, path);)
+            it = map.erase(it);
     }
     /// Whether every folder above the path is a folder on the side (missing ones are made).
     bool makeFolders(Tree &tree, const QByteArray &path, Side side)
@@ -462,7 +459,7 @@ public:
             if (change.kind == Change::Kind::FailListing)
                 _failingListings.insert(change.path);
             if (change.kind == Change::Kind::LoseReply || change.kind == Change::Kind::KillAfterDownload)
-                _losingReplies.insert(change.path);
+                _unrecordedTransfers.insert(change.path);
         }
         _changedLocal = _world.local;
         _changedServer = _world.server;
@@ -485,7 +482,7 @@ public:
                 break;
             apply(plan);
             _failingListings.clear();
-            _losingReplies.clear();
+            _unrecordedTransfers.clear();
             _rootHeld = false;
         }
         if (runs == maximumRuns) {
@@ -738,17 +735,16 @@ private:
                     w.touchServer(path);
                 World::removeBelow(w.server, path);
             }
-            w.removeRecordsBelow(path);
+            World::removeBelow(w.records, path);
             World::removeBelow(w.uploads, path);
-            for (auto it = w.placed.lower_bound(path); it != w.placed.end() && isAtOrBelow(it->first, path);)
-                it = w.placed.erase(it);
+            World::removeBelow(w.placed, path);
             return;
         case TIRVO_INSTRUCTION_NEW:
         case TIRVO_INSTRUCTION_SYNC:
         case TIRVO_INSTRUCTION_TYPE_CHANGE:
             if (!transfer(path, decision.direction))
                 return;
-            if (w.local.at(path).isDirectory || !_losingReplies.erase(path))
+            if (w.local.at(path).isDirectory || !_unrecordedTransfers.erase(path))
                 record();
             else if (decision.direction == SyncFileItem::Up)
                 w.uploads[path] = w.local.at(path);
@@ -925,7 +921,8 @@ private:
     World _world;
     QList<Change> _made;
     std::set<QByteArray> _failingListings;
-    std::set<QByteArray> _losingReplies;
+    /// Paths whose first transfer in the first run ends without its record.
+    std::set<QByteArray> _unrecordedTransfers;
     bool _rootHeld = false;
     const bool _traced;
     Tree _changedLocal;
