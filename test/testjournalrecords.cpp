@@ -401,6 +401,55 @@ private Q_SLOTS:
         QCOMPARE(children("ab"), QList<QByteArray>());
     }
 
+    // A folder's records come whole whichever of the columns that few records use they use, and
+    // however a column came to hold its value.
+    void childrenAreReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("every column") << QByteArray();
+        for (const char *column : {"e2eMangledName = 'E/2'", "isE2eEncrypted = 2", "lock = 1",
+                 "lockOwnerDisplayName = 'Zoë'", "lockOwnerId = 'zoe'", "lockType = 2", "lockOwnerEditor = 'office'",
+                 "lockTime = 5", "lockTimeout = 6", "lockToken = 't'", "isShared = 1", "sharedByMe = 1",
+                 "isLivePhoto = 1", "livePhotoFile = 'a.mov'", "lock = -1", "lockToken = x'00'", "isShared = 'yes'",
+                 "lockTime = 0.5", "lockOwnerId = ''", "lockOwnerId = x''", "lock = NULL, lockToken = NULL",
+                 "lastShareStateFetchedTimestmap = 7, quotaBytesUsed = 8, quotaBytesAvailable = 9"}) {
+            QTest::newRow(column) << QByteArray(column);
+        }
+    }
+
+    void childrenAreReadWhole()
+    {
+        QFETCH(QByteArray, change);
+        writeTree({"dir", "dir/a.txt", "dir/c.txt", "other.txt"});
+        auto tested = change.isEmpty() ? fullRecord() : makeRecord("dir/b.txt");
+        tested._path = "dir/b.txt";
+        write(tested);
+        if (!change.isEmpty()) {
+            QVERIFY(JournalTestAccess::run(
+                JournalTestAccess::database(*_journal), "UPDATE metadata SET " + change + " WHERE path = 'dir/b.txt'"));
+        }
+        _journal->close();
+        QList<SyncJournalFileRecord> listed;
+        QVERIFY(_journal->listFilesInPath("dir", [&](const SyncJournalFileRecord &rec) { listed.append(rec); }));
+        QCOMPARE(listed.size(), 3);
+        for (const SyncJournalFileRecord &child : std::as_const(listed)) {
+            SyncJournalFileRecord found;
+            QVERIFY(_journal->getFileRecord(child._path, &found));
+            compareAllFields(child, found);
+        }
+        if (change.isEmpty())
+            compareAllFields(listed.at(1), tested);
+    }
+
+    // The few records that use more than the usual columns are read through an index of their own:
+    // without it, a folder's read fails rather than giving them in part.
+    void childrenWithoutTheirIndexFailToBeRead()
+    {
+        writeTree({"dir", "dir/a.txt"});
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal), "DROP INDEX metadata_unusual"));
+        QVERIFY(!_journal->listFilesInPath("dir", [](const SyncJournalFileRecord &) {}));
+    }
+
     void childrenInTheDatabaseSubtreeOrder()
     {
         // Written backwards; names with bytes below and above "/", and beyond ASCII.

@@ -47,8 +47,9 @@ const QStringList blacklistColumns = {"path VARCHAR(4096)", "lastTryEtag VARCHAR
     "retrycount INTEGER", "errorstring VARCHAR[4096]", "lastTryTime INTEGER(8)", "ignoreDuration INTEGER(8)",
     "renameTarget VARCHAR(4096)", "errorCategory INTEGER(8)", "requestId VARCHAR(36)"};
 
-const QStringList allIndexes = {"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
-    "metadata_fileid", "metadata_fileid_number", "metadata_inode", "metadata_parent", "metadata_path"};
+const QStringList allIndexes
+    = {"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status", "metadata_fileid",
+        "metadata_fileid_number", "metadata_inode", "metadata_parent", "metadata_path", "metadata_unusual"};
 
 QStringList tableColumns(SqlDatabase &db, const QByteArray &table)
 {
@@ -639,8 +640,8 @@ private Q_SLOTS:
             QVERIFY(journal.open());
         }
         const QStringList upgraded = schema(journalPath());
-        // 15 tables, 13 indexes of their keys and 9 of the schema.
-        QCOMPARE(upgraded.size(), 37);
+        // 15 tables, 13 indexes of their keys and 10 of the schema.
+        QCOMPARE(upgraded.size(), 38);
         QCOMPARE(schema(newPath), upgraded);
     }
 
@@ -758,13 +759,14 @@ private Q_SLOTS:
 
     void readOnlyJournalThatNeedsAnUpgrade()
     {
-        // A journal in rollback-journal mode that lacks a column, readable but not writable for the
-        // user who opens it.
+        // A journal in rollback-journal mode that lacks a column (and the index that uses it),
+        // readable but not writable for the user who opens it.
         {
             SyncJournalDb journal(journalPath());
             QVERIFY(journal.open());
             QVERIFY(runScript(JournalTestAccess::database(journal),
-                "ALTER TABLE metadata DROP COLUMN sharedByMe; PRAGMA journal_mode=DELETE;"));
+                "DROP INDEX metadata_unusual; ALTER TABLE metadata DROP COLUMN sharedByMe; PRAGMA "
+                "journal_mode=DELETE;"));
         }
         QVERIFY(!QFile::exists(journalPath() + QLatin1String("-wal")));
         const QStringList schema = schemaOf(journalPath());

@@ -93,7 +93,8 @@ public:
         GetE2EeFolderTrustQuery = 52,
         GetFileStatusRecordQuery = 53,
         SetDownloadPlacedChecksumQuery = 54,
-        SlotCount = 55,
+        ListUnusualFilesInPathQuery = 55,
+        SlotCount = 56,
     };
 
     PreparedSqlQueryManager() = default;

@@ -426,6 +426,9 @@ private:
     /// Fills rec from the current row of a query on the record columns; false on a database error,
     /// which leaves rec unchanged.
     bool readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec);
+    /// As readFileRecordRow for the columns that every record uses, which lead the record columns;
+    /// leaves the others as they are.
+    bool readUsualRecordColumns(SqlQuery &query, SyncJournalFileRecord &rec);
     /// The name of a checksum type id, none when the table has no such id; cached for the
     /// connection. Null on a database error.
     const std::optional<QByteArray> *checksumTypeName(qint64 id);

@@ -29,6 +29,16 @@ void bindInOrder(SqlQuery &query, const Values &...values)
     (query.bindValue(++position, values), ...);
 }
 
+// The index of the records that use any column beyond those every record uses (encryption,
+// locks, shares, live photos), by their folder: a folder's read takes the usual columns of all its
+// records and the whole row of these few only. NULL, 0 and the empty text are each column's
+// default; anything else, of whatever type, makes a record unusual.
+inline constexpr char unusualRecordsIndex[]
+    = "CREATE INDEX metadata_unusual ON metadata(parent_hash(path)) WHERE e2eMangledName <> '' OR "
+      "isE2eEncrypted <> 0 OR lock <> 0 OR lockOwnerDisplayName <> '' OR lockOwnerId <> '' OR lockType <> 0 OR "
+      "lockOwnerEditor <> '' OR lockTime <> 0 OR lockTimeout <> 0 OR lockToken <> '' OR isShared <> 0 OR "
+      "sharedByMe <> 0 OR isLivePhoto <> 0 OR livePhotoFile <> ''";
+
 // The message that writing the record logs.
 QString fileRecordWriteMessage(const SyncJournalFileRecord &record);
 

@@ -29,15 +29,22 @@ const char invalidEtag[] = "_invalid_";
 // How many answers of status look-ups a journal keeps at most.
 constexpr qsizetype maxFileStatusRecords = 16384;
 
-// The columns of a file record, in the order readFileRecordRow expects them. The checksum type is
-// read as its id (last column) and named from the journal's cache of the checksumtype table.
-const QByteArray fileRecordQuery = QByteArrayLiteral(
-    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-    "contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
-    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
-    "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-    "quotaBytesAvailable, contentChecksumTypeId, modtimeNsec, changeTimeNsec "
-    "FROM metadata");
+// The columns of a file record, in the order readFileRecordRow expects them: first those that
+// every record uses, then those of locks, shares, live photos and encryption, which most records
+// leave at their defaults. The checksum type is read as its id and named from the journal's cache of
+// the checksumtype table.
+const QByteArray usualRecordColumns = QByteArrayLiteral(
+    "path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, contentChecksum, "
+    "contentChecksumTypeId, modtimeNsec, changeTimeNsec, lastShareStateFetchedTimestmap, quotaBytesUsed, "
+    "quotaBytesAvailable");
+const QByteArray fileRecordQuery = "SELECT " + usualRecordColumns
+    + QByteArrayLiteral(", e2eMangledName, isE2eEncrypted, lock, lockOwnerDisplayName, lockOwnerId, lockType, "
+                        "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, sharedByMe, isLivePhoto, "
+                        "livePhotoFile FROM metadata");
+// The whole records of a folder's unusual records, through their own index.
+const QByteArray unusualRecordsInPathQuery = fileRecordQuery
+    + " INDEXED BY metadata_unusual WHERE parent_hash(path) = ?1 AND ("
+    + QByteArrayView(unusualRecordsIndex).sliced(QByteArrayView(unusualRecordsIndex).indexOf(" WHERE ") + 7) + ')';
 
 // Paths below a folder are selected by string order, never by a pattern: the texts that begin with
 // the folder followed by "/" lie between the folder + "/" and the folder + "0", "0" being the
@@ -264,13 +271,13 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     return {};
 }
 
-bool SyncJournalDb::readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
+bool SyncJournalDb::readUsualRecordColumns(SqlQuery &query, SyncJournalFileRecord &rec)
 {
     // The header is the type's name, ":" and the value; without a value, or with a type id that names
     // no type, there is none. Read first, so that a failure leaves the record as it was.
     QByteArray checksumHeader;
-    if (!query.nullValue(9) && !query.nullValue(28)) {
-        const auto typeName = checksumTypeName(query.int64Value(28));
+    if (!query.nullValue(9) && !query.nullValue(10)) {
+        const auto typeName = checksumTypeName(query.int64Value(10));
         if (!typeName) {
             return false;
         }
@@ -295,18 +302,26 @@ bool SyncJournalDb::readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &re
     rec._fileSize = query.int64Value(7);
     rec._ignoredChildrenRemote = query.intValue(8) > 0;
     rec._checksumHeader = checksumHeader;
-    rec._e2eMangledName = query.baValue(10);
-    rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(11));
-    rec._lockInfo = SyncJournalFileLockInfo {query.intValue(13) > 0, query.stringValue(14), query.stringValue(15),
-        query.int64Value(16), query.stringValue(17), query.int64Value(18), query.int64Value(19), query.stringValue(20)};
-    rec._isShared = query.intValue(21) > 0;
-    rec._lastShareStateFetchedTimestamp = query.int64Value(22);
-    rec._sharedByMe = query.intValue(23) > 0;
-    rec._isLivePhoto = query.intValue(24) > 0;
-    rec._livePhotoFile = query.stringValue(25);
-    rec._folderQuota = SyncJournalFileRecord::FolderQuota {query.int64Value(26), query.int64Value(27)};
-    rec._modtimeNsec = query.int64Value(29);
-    rec._changeTimeNsec = query.int64Value(30);
+    rec._modtimeNsec = query.int64Value(11);
+    rec._changeTimeNsec = query.int64Value(12);
+    rec._lastShareStateFetchedTimestamp = query.int64Value(13);
+    rec._folderQuota = SyncJournalFileRecord::FolderQuota {query.int64Value(14), query.int64Value(15)};
+    return true;
+}
+
+bool SyncJournalDb::readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
+{
+    if (!readUsualRecordColumns(query, rec)) {
+        return false;
+    }
+    rec._e2eMangledName = query.baValue(16);
+    rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(17));
+    rec._lockInfo = SyncJournalFileLockInfo {query.intValue(18) > 0, query.stringValue(19), query.stringValue(20),
+        query.int64Value(21), query.stringValue(22), query.int64Value(23), query.int64Value(24), query.stringValue(25)};
+    rec._isShared = query.intValue(26) > 0;
+    rec._sharedByMe = query.intValue(27) > 0;
+    rec._isLivePhoto = query.intValue(28) > 0;
+    rec._livePhotoFile = query.stringValue(29);
     return true;
 }
 
@@ -503,15 +518,33 @@ bool SyncJournalDb::takeFilesInPath(const QByteArray &path, const RecordConsumer
 {
     QMutexLocker locker(&_mutex);
     QIV_ENFORCE(consumer);
-    return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
-        fileRecordQuery + " WHERE parent_hash(path) = ?1", {getPHash(path)}, [&](SyncJournalFileRecord &&rec) {
-            // A child's path is the folder's path, "/" and a name without "/".
-            if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
-                qCWarning(lcDb) << "hash collision" << path << rec.path();
-                return;
-            }
-            consumer(std::move(rec));
-        });
+    if (_metadataTableIsEmpty) {
+        return true;
+    }
+    // Every folder of every run is read: the whole rows of its few unusual records first, then the
+    // usual columns of all its records, which are the whole record of the others.
+    const qint64 folderHash = getPHash(path);
+    QHash<QByteArray, SyncJournalFileRecord> unusualRecords;
+    if (!forEachFileRecord(PreparedSqlQueryManager::ListUnusualFilesInPathQuery, unusualRecordsInPathQuery,
+            {folderHash}, [&](SyncJournalFileRecord &&rec) { unusualRecords.insert(rec._path, std::move(rec)); })) {
+        return false;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+        "SELECT " + usualRecordColumns + " FROM metadata WHERE parent_hash(path) = ?1", _db);
+    return bindAndExec(query, {folderHash}) && forEachRow(*query, [&] {
+        SyncJournalFileRecord rec;
+        if (!readUsualRecordColumns(*query, rec)) {
+            return false;
+        }
+        // A child's path is the folder's path, "/" and a name without "/".
+        if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
+            qCWarning(lcDb) << "hash collision" << path << rec.path();
+            return true;
+        }
+        const auto unusual = unusualRecords.find(rec._path);
+        consumer(unusual == unusualRecords.end() ? std::move(rec) : std::move(*unusual));
+        return true;
+    });
 }
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)

@@ -145,6 +145,7 @@ const TableDefinition currentSchema[] = {
     {"metadata_inode", "CREATE INDEX metadata_inode ON metadata(inode);"},
     {"metadata_path", "CREATE INDEX metadata_path ON metadata(path);"},
     {"metadata_parent", "CREATE INDEX metadata_parent ON metadata(parent_hash(path));"},
+    {"metadata_unusual", SyncJournalDbDetail::unusualRecordsIndex},
     {"metadata_e2e_id", "CREATE INDEX metadata_e2e_id ON metadata(e2eMangledName);"},
     {"metadata_e2e_status", "CREATE INDEX metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted);"},
     {"caseconflicts_basePath", "CREATE INDEX caseconflicts_basePath ON caseconflicts(basePath);"},
@@ -617,7 +618,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
     }
     commitInternal(QStringLiteral("update database structure: create index caseconflicts basePath"));
 
-    if (!addColumns({{"isLivePhoto", "INTEGER"}, {"livePhotoFile", "TEXT"}})) {
+    if (!addColumns({{"isLivePhoto", "INTEGER"}, {"livePhotoFile", "TEXT"}})
+        || !runAndCommit(QByteArray(SyncJournalDbDetail::unusualRecordsIndex)
+                             .replace("CREATE INDEX ", "CREATE INDEX IF NOT EXISTS "),
+            QStringLiteral("updateMetadataTableStructure: create index of unusual records"))) {
         return false;
     }
 
