@@ -105,8 +105,6 @@ public:
     void removeFromSettings() const;
     void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
     void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
-    /// The folder group that saveToSettings writes to now.
-    [[nodiscard]] QString settingsGroup() const;
 
     // Sync state
 
@@ -138,7 +136,6 @@ public:
     [[nodiscard]] QByteArray lastEtag() const { return _lastEtag; }
     [[nodiscard]] qint64 rootFileId() const { return _rootFileId; }
     [[nodiscard]] SyncOptions initializeSyncOptions() const;
-    bool reloadExcludes();
     void setDirtyNetworkLimits();
     int downloadInfoCount();
     int errorBlackListEntryCount();
@@ -167,30 +164,18 @@ public:
     /// which must lie inside the folder and have such a record; false otherwise.
     bool acceptCaseClashConflictFileName(const QString &filePath);
 
-    // Big folders
-
-    static void postExistingFolderNowBigNotification(const QString &folderPath);
-
     // Local changes
 
     void registerFolderWatcher();
     [[nodiscard]] FolderWatcher *folderWatcher() const { return _folderWatcher; }
-    [[nodiscard]] bool pathIsIgnored(const QString &path) const;
-    [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
     [[nodiscard]] bool isFileExcludedRelative(const QString &relativePath) const;
     /// True when the list holds the root's file id or a record has one of the ids.
     [[nodiscard]] bool hasFileIds(const QList<qint64> &fileIds) const;
     [[nodiscard]] const LocalDiscoveryTracker &localDiscoveryTracker() const { return *_localDiscoveryTracker; }
 
-    // Office lock files
-
-    /// The folder-relative path of an absolute path below the folder.
-    [[nodiscard]] QString fileFromLocalPath(const QString &localPath) const;
-
     // Virtual files
 
     [[nodiscard]] Vfs *vfs() const { return _vfs.data(); }
-    void startVfs();
     void setVirtualFilesEnabled(bool enabled);
     void switchToVirtualFiles();
     void setRootPinState(PinState state);
@@ -216,12 +201,6 @@ public:
     /// its destructive button proceeds, its accept button restores the files. No parent; the caller owns it.
     static QMessageBox *createRemoveAllFilesBox(SyncFileItem::Direction direction, const QString &folderName);
 
-    /// How long a folder waits after a local change before it asks to be scheduled.
-    static std::chrono::milliseconds scheduleSelfInterval();
-    /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
-    /// changed ETags started lately changed nothing (Timings::etagRunBackoff, doubling, capped).
-    [[nodiscard]] std::chrono::milliseconds etagRunWait() const;
-
 Q_SIGNALS:
     void syncStateChange();
     void syncStarted();
@@ -243,15 +222,8 @@ public Q_SLOTS:
     void setSilenceErrorsUntilNextSync(bool silence) { _silenceErrorsUntilNextSync = silence; }
     void slotWipeErrorBlacklist();
     int slotDiscardDownloadProgress();
-    void slotAboutToRemoveAllFiles(Qiv::SyncFileItem::Direction direction, std::function<void(bool)> callback);
     void slotWatchedPathChanged(QStringView path, Qiv::Folder::ChangeReason reason);
-    void disconnectFolderWatcher();
-    void warnOnNewExcludedItem(const Qiv::SyncJournalFileRecord &record, QStringView path);
     void schedulePathForLocalDiscovery(const QString &relativePath);
-    void slotWatcherUnreliable(const QString &message);
-    void slotFilesLockImposed(const QSet<QString> &files);
-    void slotLockedFilesFound(const QSet<QString> &files);
-    void slotFilesLockReleased(const QSet<QString> &files);
     void implicitlyHydrateFile(const QString &relativepath);
     void removeLocalE2eFiles();
     /// Asks the server for the folder's ETag, unless a request is pending or the folder cannot
@@ -259,6 +231,13 @@ public Q_SLOTS:
     void slotRunEtagJob();
 
 private Q_SLOTS:
+    void slotAboutToRemoveAllFiles(Qiv::SyncFileItem::Direction direction, std::function<void(bool)> callback);
+    void disconnectFolderWatcher();
+    void warnOnNewExcludedItem(const Qiv::SyncJournalFileRecord &record, QStringView path);
+    void slotWatcherUnreliable(const QString &message);
+    void slotFilesLockImposed(const QSet<QString> &files);
+    void slotLockedFilesFound(const QSet<QString> &files);
+    void slotFilesLockReleased(const QSet<QString> &files);
     void slotSyncStarted();
     void slotSyncFinished(bool success);
     void slotEmitFinishedDelayed();
@@ -281,6 +260,21 @@ private Q_SLOTS:
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
 
 private:
+    /// The folder group that saveToSettings writes to now.
+    [[nodiscard]] QString settingsGroup() const;
+    bool reloadExcludes();
+    static void postExistingFolderNowBigNotification(const QString &folderPath);
+    [[nodiscard]] bool pathIsIgnored(const QString &path) const;
+    [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
+    /// The folder-relative path of an absolute path below the folder.
+    [[nodiscard]] QString fileFromLocalPath(const QString &localPath) const;
+    void startVfs();
+    /// How long a folder waits after a local change before it asks to be scheduled.
+    static std::chrono::milliseconds scheduleSelfInterval();
+    /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
+    /// changed ETags started lately changed nothing (Timings::etagRunBackoff, doubling, capped).
+    [[nodiscard]] std::chrono::milliseconds etagRunWait() const;
+
     // As an item of the folder manager's sync queue.
     [[nodiscard]] QObject *queueLifetime() override { return this; }
     void startQueuedSync() override { startSync(); }
