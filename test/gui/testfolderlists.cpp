@@ -4,6 +4,7 @@
 #include "activity/activity.h"
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
+#include "folders/selectivesynclists.h"
 #include "guitestmain.h"
 #include "progress/progressdispatcher.h"
 #include "removeallbox.h"
@@ -36,31 +37,47 @@ class TestFolderLists : public QObject
 private Q_SLOTS:
     void listEdits()
     {
+        // The lists are edited on a journal alone, without a folder around it.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SyncJournalDb journal(dir.filePath(QStringLiteral("lists.db")));
+        SelectiveSyncLists lists(journal);
+        const auto listOf = [&journal](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            const QStringList entries = journal.getSelectiveSyncList(type, &ok);
+            return ok ? entries : QStringList({QStringLiteral("<unreadable>")});
+        };
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
+        QCOMPARE(listOf(blockList), QStringList({QStringLiteral("Photos/"), QStringLiteral("Photos/")}));
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Photos/2019"), blockList);
+        lists.removePathFromSelectiveSyncList(QStringLiteral("Photos"), blockList);
+        QCOMPARE(listOf(blockList), QStringList({QStringLiteral("Photos/2019/")}));
+
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Big"), pendingList);
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Big"), blockList);
+        lists.whitelistPath(QStringLiteral("Big"));
+        QCOMPARE(listOf(pendingList), QStringList());
+        QCOMPARE(listOf(blockList), QStringList({QStringLiteral("Photos/2019/")}));
+        QCOMPARE(listOf(allowList), QStringList({QStringLiteral("Big/")}));
+        lists.blacklistPath(QStringLiteral("Big"));
+        QCOMPARE(listOf(allowList), QStringList());
+        QVERIFY(listOf(blockList).contains(QStringLiteral("Big/")));
+
+        lists.appendPathToSelectiveSyncList(QStringLiteral("/Legacy"), blockList);
+        lists.migrateBlackListPath(QStringLiteral("Legacy"));
+        QVERIFY(listOf(blockList).contains(QStringLiteral("/Legacy/")));
+        lists.migrateBlackListPath(QStringLiteral("/Legacy"));
+        QVERIFY(!listOf(blockList).contains(QStringLiteral("/Legacy/")));
+        QVERIFY(listOf(blockList).contains(QStringLiteral("Legacy/")));
+    }
+
+    void folderEditsItsJournalsLists()
+    {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
-        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/"), QStringLiteral("Photos/")}));
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Photos/2019"), blockList);
-        folder->removePathFromSelectiveSyncList(QStringLiteral("Photos"), blockList);
-        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/2019/")}));
-
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Big"), pendingList);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Big"), blockList);
-        folder->whitelistPath(QStringLiteral("Big"));
-        QCOMPARE(list(folder, pendingList), QStringList());
-        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/2019/")}));
-        QCOMPARE(list(folder, allowList), QStringList({QStringLiteral("Big/")}));
-        folder->blacklistPath(QStringLiteral("Big"));
-        QCOMPARE(list(folder, allowList), QStringList());
-        QVERIFY(list(folder, blockList).contains(QStringLiteral("Big/")));
-
-        folder->appendPathToSelectiveSyncList(QStringLiteral("/Legacy"), blockList);
-        folder->migrateBlackListPath(QStringLiteral("Legacy"));
-        QVERIFY(list(folder, blockList).contains(QStringLiteral("/Legacy/")));
-        folder->migrateBlackListPath(QStringLiteral("/Legacy"));
-        QVERIFY(!list(folder, blockList).contains(QStringLiteral("/Legacy/")));
-        QVERIFY(list(folder, blockList).contains(QStringLiteral("Legacy/")));
+        folder->selectiveSyncLists().blacklistPath(QStringLiteral("Photos"));
+        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/")}));
     }
 
     void newBigFolders_data()
@@ -322,7 +339,7 @@ private Q_SLOTS:
             record._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
             QVERIFY(folder->journalDb().setFileRecord(record));
         }
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
         // An edit that waits for its upload.
         QVERIFY(FolderFixture::writeFile(
             folder->path() + QStringLiteral("A/edited.txt"), "local edit", FolderFixture::modificationTime + 60));
@@ -349,7 +366,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
         folder->removeLocalE2eFiles();
         QCOMPARE(list(folder, pendingList), QStringList({QStringLiteral("Pending/")}));
         QCOMPARE(list(folder, blockList), QStringList());

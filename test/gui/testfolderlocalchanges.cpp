@@ -229,8 +229,10 @@ private Q_SLOTS:
         GuiLogRecorder log;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Blocked"), SyncJournalDb::SelectiveSyncBlackList);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("blocked.txt"), SyncJournalDb::SelectiveSyncBlackList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(
+            QStringLiteral("Blocked"), SyncJournalDb::SelectiveSyncBlackList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(
+            QStringLiteral("blocked.txt"), SyncJournalDb::SelectiveSyncBlackList);
         QDir().mkpath(folder->path() + QStringLiteral("Blocked/inner"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("blocked.txt"), "x"));
         Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked"));

@@ -7,6 +7,7 @@
 #include "discovery/syncresult.h"
 #include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
+#include "folders/selectivesynclists.h"
 #include "folders/syncqueueitem.h"
 #include "jobs/dav/requestetagjob.h"
 #include "macsandboxpersistentaccess.h"
@@ -189,11 +190,8 @@ public:
 
     // Selective sync and removal
 
-    void appendPathToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
-    void removePathFromSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
-    void whitelistPath(const QString &path);
-    void blacklistPath(const QString &path);
-    void migrateBlackListPath(const QString &path);
+    /// The selective-sync lists of the folder's journal.
+    [[nodiscard]] SelectiveSyncLists &selectiveSyncLists() { return _selectiveSyncLists; }
     /// Removes the folder's own state before the connection is removed; the user's files stay.
     virtual void wipeForRemoval();
 
@@ -339,6 +337,7 @@ private:
     /// monotonic clock of Timings (a change of the wall clock moves it not); none when none is held back.
     std::optional<std::chrono::steady_clock::time_point> _errorBlacklistRetryAt;
     SyncJournalDb _journal;
+    SelectiveSyncLists _selectiveSyncLists {_journal};
     /// The sync folder's run lock (the command-line client takes the same), held from the start of a
     /// run to its end, never while the folder is idle.
     std::unique_ptr<QLockFile> _runLock;

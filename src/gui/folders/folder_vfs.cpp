@@ -1,5 +1,5 @@
-// What a folder keeps locally outside a sync run: its virtual files, its selective-sync lists with
-// the notices about big folders, and the wipe before its removal.
+// What a folder keeps locally outside a sync run: its virtual files, the notices about big folders,
+// and the wipe before its removal.
 #include "account/account.h"
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -275,62 +275,6 @@ void Folder::postExistingFolderNowBigNotification(const QString &folderPath)
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
             .arg(QString::number(config.newBigFolderSizeLimit().second), folderPath, consequence));
-}
-
-// Selective-sync lists
-
-namespace {
-
-/// Reads the list, changes it with the entry (the path with a trailing "/") and writes it back;
-/// a list that cannot be read is left alone.
-void editSelectiveSyncList(SyncJournalDb &journal, SyncJournalDb::SelectiveSyncListType listType, const QString &path,
-    const std::function<void(QStringList &, const QString &)> &edit)
-{
-    bool ok = false;
-    auto list = journal.getSelectiveSyncList(listType, &ok);
-    if (!ok)
-        return;
-    edit(list, Utility::trailingSlashPath(path));
-    (void)journal.setSelectiveSyncList(listType, list);
-}
-
-} // namespace
-
-void Folder::appendPathToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
-{
-    editSelectiveSyncList(
-        _journal, listType, path, [](QStringList &list, const QString &entry) { list.append(entry); });
-}
-
-void Folder::removePathFromSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
-{
-    editSelectiveSyncList(
-        _journal, listType, path, [](QStringList &list, const QString &entry) { list.removeAll(entry); });
-}
-
-void Folder::whitelistPath(const QString &path)
-{
-    removePathFromSelectiveSyncList(path, SyncJournalDb::SelectiveSyncPendingBigFolderList);
-    removePathFromSelectiveSyncList(path, SyncJournalDb::SelectiveSyncBlackList);
-    appendPathToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncWhiteList);
-}
-
-void Folder::blacklistPath(const QString &path)
-{
-    removePathFromSelectiveSyncList(path, SyncJournalDb::SelectiveSyncPendingBigFolderList);
-    removePathFromSelectiveSyncList(path, SyncJournalDb::SelectiveSyncWhiteList);
-    appendPathToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncBlackList);
-}
-
-void Folder::migrateBlackListPath(const QString &path)
-{
-    if (!path.startsWith(QLatin1Char('/')))
-        return;
-    removePathFromSelectiveSyncList(path, SyncJournalDb::SelectiveSyncBlackList);
-    const QString relative = path.mid(1);
-    removePathFromSelectiveSyncList(relative, SyncJournalDb::SelectiveSyncPendingBigFolderList);
-    removePathFromSelectiveSyncList(relative, SyncJournalDb::SelectiveSyncWhiteList);
-    appendPathToSelectiveSyncList(relative, SyncJournalDb::SelectiveSyncBlackList);
 }
 
 // Removal

@@ -543,9 +543,9 @@ void FolderMan::addFolderToSelectiveSyncList(const QString &path, SyncJournalDb:
         return;
     const QString relative = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
     if (listType == SyncJournalDb::SelectiveSyncWhiteList)
-        folder->whitelistPath(relative);
+        folder->selectiveSyncLists().whitelistPath(relative);
     else
-        folder->blacklistPath(relative);
+        folder->selectiveSyncLists().blacklistPath(relative);
     folder->journalDb().schedulePathForRemoteDiscovery(relative.toUtf8());
     scheduleFolder(folder);
 }

@@ -377,7 +377,7 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
             if (!blackList.isEmpty()) {
                 qCInfo(lcFolderMan) << "Legacy selective sync list found:" << blackList;
                 for (const QString &path : std::as_const(blackList))
-                    folder->migrateBlackListPath(path);
+                    folder->selectiveSyncLists().migrateBlackListPath(path);
                 settings.remove(QStringLiteral("blackList"));
             }
             folder->saveToSettings();
