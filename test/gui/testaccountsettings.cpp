@@ -662,8 +662,8 @@ private Q_SLOTS:
             [&enabledWhenSyncEnded, folder] { enabledWhenSyncEnded = folder->vfs()->mode() != Vfs::Off; },
             Qt::SingleShotConnection);
         p.page.slotEnableVfsCurrentFolder();
-        QVERIFY(folder->isVfsOnOffSwitchPending());
-        QVERIFY(QTest::qWaitFor([folder] { return folder->virtualFilesEnabled(); }));
+        QVERIFY(folder->vfsState()->isVfsOnOffSwitchPending());
+        QVERIFY(QTest::qWaitFor([folder] { return folder->vfsState()->virtualFilesEnabled(); }));
         QVERIFY(!enabledWhenSyncEnded);
         fixture.dav.model.clearFaults();
         bool ok = false;
@@ -700,7 +700,7 @@ private Q_SLOTS:
                 if (button->text() == (confirm ? QStringLiteral("Disable support") : QStringLiteral("Cancel")))
                     button->click();
             }
-            QCOMPARE(folder->virtualFilesEnabled(), !confirm);
+            QCOMPARE(folder->vfsState()->virtualFilesEnabled(), !confirm);
             QTRY_VERIFY(!p.page.findChild<QMessageBox *>());
         }
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());

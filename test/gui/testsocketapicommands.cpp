@@ -324,7 +324,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
         QVERIFY(folder);
-        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY(folder->vfsState()->virtualFilesEnabled());
         QStringList paths;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QString name = QStringLiteral("item%1").arg(i);

@@ -78,7 +78,7 @@ Folder::Folder(
     , _lastSyncStartAt(FolderMan::now())
     , _journal(_definition.absoluteJournalPath())
     , _fileLog(std::make_unique<SyncRunFileLog>())
-    , _vfs(vfs.release())
+    , _vfsState(std::make_unique<FolderVfsState>(*this, std::move(vfs)))
 {
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     const bool localPathOk = checkLocalPath();
@@ -132,27 +132,15 @@ Folder::Folder(
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     connect(account.data(), &Account::wantsFoldersSynced, this, &Folder::onWantsFoldersSynced);
 
-    // The cloud-files mode of the other desktop platform has no plug-in here: a legacy entry that
-    // asked for placeholders keeps the suffix mode, and the save drops the legacy key.
-    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {
-        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
-            if (auto winvfs = createVfsFromPlugin(Vfs::WindowsCfApi)) {
-                SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
-                _vfs.reset(winvfs.release());
-                _definition.virtualFilesMode = Vfs::WindowsCfApi;
-            }
-        }
-        saveToSettings();
-    }
-
+    _vfsState->upgradeLegacyVfsMode();
     if (localPathOk)
-        startVfs();
+        _vfsState->startVfs();
 }
 
 Folder::~Folder()
 {
-    if (_vfs)
-        _vfs->stop();
+    if (vfs())
+        vfs()->stop();
     _engine.reset();
 }
 
@@ -289,7 +277,7 @@ QString Folder::pathInsideFolder(const QString &relativePath) const
 
 QString Folder::settingsGroup() const
 {
-    if (virtualFilesEnabled() || _saveInFoldersWithPlaceholders)
+    if (_vfsState->virtualFilesEnabled() || _saveInFoldersWithPlaceholders)
         return foldersWithPlaceholdersGroup;
     if (_saveBackwardsCompatible)
         return foldersGroup;
@@ -347,7 +335,7 @@ bool Folder::isBusy() const
 
 bool Folder::isSyncRunning() const
 {
-    return _engine->isSyncRunning() || (_vfs && _vfs->isHydrating());
+    return _engine->isSyncRunning() || (vfs() && vfs()->isHydrating());
 }
 
 void Folder::setSyncPaused(bool paused)
@@ -424,7 +412,7 @@ SyncOptions Folder::initializeSyncOptions() const
     options._newBigFolderSizeLimit = limitOn ? limitMb * 1000000LL : -1;
     options._confirmExternalStorage = config.confirmExternalStorage();
     options._moveFilesToTrash = config.moveToTrash();
-    options._vfs = _vfs;
+    options._vfs = _vfsState->sharedVfs();
 
     const AccountPtr account = _accountState->account();
     const int serverParallel = account->capabilities().maxConcurrentChunkUploads();
@@ -578,7 +566,7 @@ void Folder::startSync(const QStringList &pathList)
     chooseLocalDiscovery();
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
     _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());
-    correctPlaceholderFiles();
+    _vfsState->correctPlaceholderFiles();
 
     QMetaObject::invokeMethod(
         this,

@@ -7,6 +7,7 @@
 #include "discovery/syncresult.h"
 #include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
+#include "folders/foldervfsstate.h"
 #include "folders/selectivesynclists.h"
 #include "folders/syncqueueitem.h"
 #include "jobs/dav/requestetagjob.h"
@@ -176,17 +177,9 @@ public:
 
     // Virtual files
 
-    [[nodiscard]] Vfs *vfs() const { return _vfs.data(); }
-    void setVirtualFilesEnabled(bool enabled);
-    void switchToVirtualFiles();
-    void setRootPinState(PinState state);
-    void processSwitchedToVirtualFiles();
-    [[nodiscard]] bool supportsSelectiveSync() const;
-    [[nodiscard]] bool virtualFilesEnabled() const;
-    void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
-    [[nodiscard]] bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
-    [[nodiscard]] bool hasSwitchedToVfs() const { return _hasSwitchedToVfs; }
-    void correctPlaceholderFiles();
+    [[nodiscard]] Vfs *vfs() const { return _vfsState->vfs(); }
+    /// The folder's virtual files: the switch between virtual and plain files, pin states, hydration.
+    [[nodiscard]] FolderVfsState *vfsState() const { return _vfsState.get(); }
 
     // Selective sync and removal
 
@@ -222,7 +215,6 @@ public Q_SLOTS:
     int slotDiscardDownloadProgress();
     void slotWatchedPathChanged(QStringView path, Qiv::Folder::ChangeReason reason);
     void schedulePathForLocalDiscovery(const QString &relativePath);
-    void implicitlyHydrateFile(const QString &relativepath);
     void removeLocalE2eFiles();
     /// Asks the server for the folder's ETag, unless a request is pending or the folder cannot
     /// sync; the folder manager calls it when its poll comes to this folder.
@@ -258,6 +250,8 @@ private Q_SLOTS:
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
 
 private:
+    friend class FolderVfsState;
+
     /// The folder group that saveToSettings writes to now.
     [[nodiscard]] QString settingsGroup() const;
     bool reloadExcludes();
@@ -266,7 +260,6 @@ private:
     [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
     /// The folder-relative path of an absolute path below the folder.
     [[nodiscard]] QString fileFromLocalPath(const QString &localPath) const;
-    void startVfs();
     /// How long a folder waits after a local change before it asks to be scheduled.
     static std::chrono::milliseconds scheduleSelfInterval();
     /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
@@ -345,15 +338,13 @@ private:
     QTimer _scheduleSelfTimer;
     bool _saveBackwardsCompatible = false;
     bool _saveInFoldersWithPlaceholders = false;
-    bool _vfsOnOffPending = false;
-    bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
     bool _needsSandboxBookmark = false;
     /// The status before the run being started, restored when the engine refuses the start.
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;
     FolderWatcher *_folderWatcher = nullptr;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
-    QSharedPointer<Vfs> _vfs;
+    std::unique_ptr<FolderVfsState> _vfsState;
     qint64 _rootFileId = 0;
     /// While the remove-all box is open: the paused state to save, which the box's pause is not.
     std::optional<bool> _pausedForPrompt;

@@ -70,17 +70,17 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
     }
     const QString relativePath = path.mid(this->path().size());
 
-    if (_vfs) {
+    if (vfs()) {
         if (pathIsIgnored(path)) {
-            const auto pinState = _vfs->queryPinState(relativePath);
+            const auto pinState = vfs()->queryPinState(relativePath);
             if ((!pinState || *pinState != PinState::Excluded) && FileSystem::fileExists(path)) {
-                if (!_vfs->setPinState(relativePath, PinState::Excluded))
+                if (!vfs()->setPinState(relativePath, PinState::Excluded))
                     qCWarning(lcFolder) << "Could not set pin state of" << relativePath << "to excluded";
             }
             return;
         }
-        const auto pinState = _vfs->queryPinState(relativePath);
-        if (pinState && *pinState == PinState::Excluded && !_vfs->setPinState(relativePath, PinState::Inherited)) {
+        const auto pinState = vfs()->queryPinState(relativePath);
+        if (pinState && *pinState == PinState::Excluded && !vfs()->setPinState(relativePath, PinState::Inherited)) {
             qCWarning(lcFolder) << "Could not switch pin state of" << relativePath << "from" << *pinState
                                 << "to inherited";
         }
@@ -94,10 +94,10 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
         record = SyncJournalFileRecord();
     }
 
-    if (reason != ChangeReason::UnLock && record.isValid() && _vfs) {
+    if (reason != ChangeReason::UnLock && record.isValid() && vfs()) {
         bool spurious = !FileSystem::fileChanged(path, record);
         if (spurious) {
-            const auto pinState = _vfs->queryPinState(relativePath);
+            const auto pinState = vfs()->queryPinState(relativePath);
             if (!pinState) {
                 spurious = false;
             } else {
@@ -108,7 +108,7 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
                 }
             }
         }
-        if (spurious && !_vfs->placeholderUpToDate(path))
+        if (spurious && !vfs()->placeholderUpToDate(path))
             spurious = false;
         if (spurious) {
             qCDebug(lcFolder) << "Ignoring spurious notification for file" << relativePath;
@@ -201,8 +201,8 @@ QString Folder::fileFromLocalPath(const QString &localPath) const
 void Folder::refreshPlaceholder(const SyncJournalFileRecord &record)
 {
     const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
-    if (_vfs)
-        (void)_vfs->refreshPlaceholderState(path() + record.path(), *item);
+    if (vfs())
+        (void)vfs()->refreshPlaceholderState(path() + record.path(), *item);
 }
 
 void Folder::slotFilesLockImposed(const QSet<QString> &files)

@@ -1,20 +1,17 @@
-// What a folder keeps locally outside a sync run: its virtual files, the notices about big folders,
-// and the wipe before its removal.
+// What a folder keeps locally outside a sync run: the hydration reports of its virtual files, the
+// notices about big folders, and the wipe before its removal.
 #include "account/account.h"
-#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "engine/syncengine.h"
-#include "engine/syncfilestatustracker.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
 #include "folders/folderowner.h"
 #include "platform/filesystem.h"
 #include "utility.h"
 #include "vfs.h"
-#include "vfsoff.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,159 +22,6 @@
 namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolder)
-
-namespace {
-const QString placeholdersCorrectedKey = QStringLiteral("placeholders_corrected");
-} // namespace
-
-// Virtual files
-
-void Folder::startVfs()
-{
-    const auto available = Vfs::checkAvailability(path(), _vfs->mode());
-    if (!available) {
-        _syncResult.appendErrorString(available.error());
-        _syncResult.setStatus(SyncResult::SetupError);
-        return;
-    }
-
-    VfsSetupParams params;
-    params.localRootPath = path();
-    params.folderDisplayName = sidebarDisplayName();
-    qCDebug(lcFolder) << "Display name for VFS folder will be:" << params.folderDisplayName;
-    params.folderAlias = alias();
-    params.sidebarClassId = _definition.navigationPaneClsid.toString();
-    params.remoteRootPath = Utility::trailingSlashPath(remotePath());
-    params.account = _accountState->account();
-    params.journal = &_journal;
-    params.clientName = Theme::instance()->appNameGUI();
-    params.clientVersion = Theme::instance()->version();
-    params.severalAccounts = AccountManager::instance()->accounts().size() > 1;
-
-    connect(_vfs.data(), &Vfs::beginHydrating, this, &Folder::slotHydrationStarts);
-    connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone);
-    connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed);
-    connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
-        &Vfs::fileStatusChanged);
-
-    _vfs->start(params);
-
-    const QString journalFile = _journal.databaseFilePath();
-    FileSystem::setFileReadOnly(journalFile, false);
-    FileSystem::setFileReadOnly(journalFile + QStringLiteral("-wal"), false);
-    FileSystem::setFileReadOnly(journalFile + QStringLiteral("-shm"), false);
-    FileSystem::setFolderPermissions(path(), FileSystem::FolderPermissions::ReadWrite);
-    if (!_journal.open())
-        qCWarning(lcFolder) << "Could not open the journal" << journalFile;
-
-    const SyncFileStatus excluded(SyncFileStatus::TagExcluded);
-    _vfs->fileStatusChanged(journalFile + QStringLiteral("-wal"), excluded);
-    _vfs->fileStatusChanged(journalFile + QStringLiteral("-shm"), excluded);
-}
-
-void Folder::setVirtualFilesEnabled(bool enabled)
-{
-    const Vfs::Mode newMode = enabled ? bestAvailableVfsMode() : Vfs::Off;
-    if ((enabled && _definition.virtualFilesMode != Vfs::Off) || newMode == _definition.virtualFilesMode)
-        return;
-
-    SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
-    _vfs->stop();
-    _vfs->unregisterFolder();
-    disconnect(_vfs.data(), nullptr, this, nullptr);
-    disconnect(&_engine->syncFileStatusTracker(), nullptr, _vfs.data(), nullptr);
-
-    std::unique_ptr<Vfs> newVfs = createVfsFromPlugin(newMode);
-    Vfs::Mode mode = newMode;
-    if (!newVfs) {
-        // A plug-in that reports itself available but builds nothing: stay a plain folder and say so.
-        qCWarning(lcFolder) << "Could not load plugin for mode" << newMode;
-        newVfs = std::make_unique<VfsOff>();
-        mode = Vfs::Off;
-        _syncResult.appendErrorString(
-            tr("The virtual files plugin for mode %1 could not be loaded.").arg(Vfs::modeToString(newMode)));
-        _syncResult.setStatus(SyncResult::SetupError);
-    }
-    _vfs.reset(newVfs.release());
-    _definition.virtualFilesMode = mode;
-    if (_syncResult.status() != SyncResult::SetupError)
-        startVfs();
-    _saveInFoldersWithPlaceholders = mode != Vfs::Off;
-    if (mode != Vfs::Off)
-        switchToVirtualFiles();
-    saveToSettings();
-}
-
-void Folder::switchToVirtualFiles()
-{
-    SyncEngine::switchToVirtualFiles(path(), _journal, *_vfs);
-    _hasSwitchedToVfs = true;
-}
-
-void Folder::setRootPinState(PinState state)
-{
-    if (!_vfs || !_vfs->setPinState(QString(), state))
-        qCWarning(lcFolder) << "Could not set root pin state of" << alias();
-    slotNextSyncFullLocalDiscovery();
-}
-
-void Folder::processSwitchedToVirtualFiles()
-{
-    if (!_hasSwitchedToVfs)
-        return;
-    _hasSwitchedToVfs = false;
-    saveToSettings();
-}
-
-bool Folder::virtualFilesEnabled() const
-{
-    return _definition.virtualFilesMode != Vfs::Off && !_vfsOnOffPending && _vfs;
-}
-
-bool Folder::supportsSelectiveSync() const
-{
-    return !virtualFilesEnabled() && !_vfsOnOffPending;
-}
-
-void Folder::correctPlaceholderFiles()
-{
-    if (_definition.virtualFilesMode == Vfs::Off)
-        return;
-    if (_journal.keyValueStoreGetInt(placeholdersCorrectedKey, 0) != 0)
-        return;
-    qCDebug(lcFolder) << "Make sure all virtual files are placeholder files";
-    switchToVirtualFiles();
-    if (!_journal.keyValueStoreSet(placeholdersCorrectedKey, true))
-        qCWarning(lcFolder) << "Could not record the placeholder conversion in the journal";
-}
-
-void Folder::implicitlyHydrateFile(const QString &relativepath)
-{
-    qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativepath;
-    SyncJournalFileRecord record;
-    if (!_journal.getFileRecord(relativepath.toUtf8(), &record)) {
-        qCWarning(lcFolder) << "could not get file from local DB" << relativepath;
-        return;
-    }
-    if (!record.isValid()) {
-        qCInfo(lcFolder) << "Did not find file in db";
-        return;
-    }
-    if (!record.isVirtualFile()) {
-        qCInfo(lcFolder) << "The file is not virtual";
-        return;
-    }
-    record._type = TirvoEnums::ItemTypeVirtualFileDownload;
-    if (const auto result = _journal.setFileRecord(record); !result) {
-        qCWarning(lcFolder) << "Error when setting the file record to the database" << record._path << result.error();
-        return;
-    }
-    const auto pin = _vfs->queryPinState(relativepath);
-    if (pin && *pin == PinState::OnlineOnly && !_vfs->setPinState(relativepath, PinState::Unspecified))
-        qCWarning(lcFolder) << "Could not set pin state of" << relativepath << "to unspecified";
-    schedulePathForLocalDiscovery(relativepath);
-    slotScheduleThisFolder();
-}
 
 void Folder::slotHydrationStarts() { }
 
@@ -302,11 +146,7 @@ void Folder::wipeForRemoval()
     for (const char *suffix : {".ctmp", "-shm", "-wal", "-journal"})
         QFile::remove(journalFile + QLatin1String(suffix));
 
-    if (_vfs) {
-        _vfs->stop();
-        _vfs->unregisterFolder();
-        _vfs.reset();
-    }
+    _vfsState->stopForRemoval();
 }
 
 QStringList Folder::topMostEncryptedFolders(bool *ok)

@@ -201,7 +201,7 @@ int FolderMan::setupFolders()
 
     Q_EMIT folderListChanged(_folderMap);
     for (Folder *folder : std::as_const(_folderMap))
-        folder->processSwitchedToVirtualFiles();
+        folder->vfsState()->processSwitchedToVirtualFiles();
     return int(_folderMap.size());
 }
 
@@ -267,7 +267,7 @@ void FolderMan::loadFolderEntry(QSettings &settings, const QString &escapedAlias
     if (settings.value(QStringLiteral("version"), 1).toInt() == 1
         && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
         qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
     }
     if (backwardsCompatible)
         folder->setSaveBackwardsCompatible(true);

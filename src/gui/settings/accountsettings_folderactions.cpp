@@ -334,7 +334,7 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!folder)
             return;
         if (onlineOnly)
-            folder->setRootPinState(PinState::OnlineOnly);
+            folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
             || !folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
             qCWarning(lcAccountSettings) << "Could not store the selective sync lists of the new folder";

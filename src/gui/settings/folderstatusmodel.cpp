@@ -296,7 +296,7 @@ Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
         break;
     }
     const SubFolderInfo *info = infoForIndex(index);
-    if (!info || !info->_folder || !info->_folder->supportsSelectiveSync())
+    if (!info || !info->_folder || !info->_folder->vfsState()->supportsSelectiveSync())
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (info->_isEncrypted && !_accountState->account()->capabilities().clientSideEncryptionAvailable())
         return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
@@ -366,7 +366,7 @@ QVariant FolderStatusModel::subfolderData(const QModelIndex &index, const SubFol
             return QColor(Qt::red);
         return {};
     case Qt::CheckStateRole:
-        if (info._folder && info._folder->supportsSelectiveSync())
+        if (info._folder && info._folder->vfsState()->supportsSelectiveSync())
             return int(info._checked);
         return {};
     case SubfolderFileIdRole:
@@ -415,7 +415,7 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
         return errors;
     }
     case InfoMessagesRole:
-        if (folder->virtualFilesEnabled() && folder->vfs() && folder->vfs()->mode() != Vfs::WindowsCfApi)
+        if (folder->vfsState()->virtualFilesEnabled() && folder->vfs() && folder->vfs()->mode() != Vfs::WindowsCfApi)
             return QStringList {tr("Virtual file support is enabled.")};
         return QStringList();
     case SyncPausedRole:
@@ -450,8 +450,8 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
     case ItemTextRole:
         return info._progress._itemText;
     case SyncModeTextRole:
-        return folder->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
-                                             : tr("Synchronizing files in local folder");
+        return folder->vfsState()->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
+                                                         : tr("Synchronizing files in local folder");
     case NeedsBookmarkRole:
         return folder->needsSandboxBookmark();
     default:
