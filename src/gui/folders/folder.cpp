@@ -450,16 +450,6 @@ void Folder::setDirtyNetworkLimits()
     _engine->setNetworkLimits(upload, download);
 }
 
-int Folder::downloadInfoCount()
-{
-    return _journal.downloadInfoCount();
-}
-
-int Folder::errorBlackListEntryCount()
-{
-    return _journal.errorBlackListEntryCount();
-}
-
 void Folder::slotWipeErrorBlacklist()
 {
     _journal.wipeErrorBlacklist();

@@ -139,8 +139,6 @@ public:
     [[nodiscard]] qint64 rootFileId() const { return _rootFileId; }
     [[nodiscard]] SyncOptions initializeSyncOptions() const;
     void setDirtyNetworkLimits();
-    int downloadInfoCount();
-    int errorBlackListEntryCount();
 
     /// Restarts the 2 s timer after which the folder asks to be scheduled.
     void scheduleThisFolderSoon();
