@@ -278,8 +278,8 @@ void Application::handleLaunchRequests()
         _options.editLocallyUrl.clear();
     }
     const Folder::Map &folders = _folderManager->map();
-    if (std::any_of(
-            folders.cbegin(), folders.cend(), [](const Folder *folder) { return folder->needsSandboxBookmark(); }))
+    if (std::any_of(folders.cbegin(), folders.cend(),
+            [](const Folder *folder) { return folder->sandboxAccess()->needsSandboxBookmark(); }))
         _gui->slotShowSettingsForSandboxReapproval();
     openVirtualFilesFromOptions();
 }

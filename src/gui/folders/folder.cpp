@@ -72,6 +72,7 @@ std::chrono::milliseconds fullLocalDiscoveryInterval()
 Folder::Folder(
     const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
     : QObject(parent)
+    , _sandboxAccess(std::make_unique<FolderSandboxAccess>(*this))
     , _accountState(accountState)
     , _definition(definition)
     , _lastSyncDoneAt(FolderMan::now())
@@ -812,34 +813,6 @@ void Folder::connectLockSignals()
         _folderWatcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
     connect(
         _folderWatcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
-}
-
-// Sandbox access
-
-void Folder::setSecurityScopedAccess(std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
-{
-    _securityScopedAccess = std::move(access);
-}
-
-void Folder::setNeedsSandboxBookmark(bool needs)
-{
-    if (needs == _needsSandboxBookmark)
-        return;
-    _needsSandboxBookmark = needs;
-    if (needs)
-        _syncResult.clearErrors();
-}
-
-void Folder::applySandboxBookmark(
-    const QByteArray &bookmarkData, std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
-{
-    _definition.securityScopedBookmarkData = bookmarkData;
-    _securityScopedAccess = std::move(access);
-    _needsSandboxBookmark = false;
-    _syncResult.clearErrors();
-    setSyncState(SyncResult::NotYetStarted);
-    saveToSettings();
-    Q_EMIT syncStateChange();
 }
 
 // Results

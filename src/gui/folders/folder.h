@@ -7,11 +7,11 @@
 #include "discovery/syncresult.h"
 #include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
+#include "folders/foldersandboxaccess.h"
 #include "folders/foldervfsstate.h"
 #include "folders/selectivesynclists.h"
 #include "folders/syncqueueitem.h"
 #include "jobs/dav/requestetagjob.h"
-#include "macsandboxpersistentaccess.h"
 #include "pinstate.h"
 #include "syncjournaldb.h"
 
@@ -151,11 +151,8 @@ public:
 
     // Sandbox access
 
-    void setSecurityScopedAccess(std::unique_ptr<Utility::MacSandboxPersistentAccess> access);
-    [[nodiscard]] bool needsSandboxBookmark() const { return _needsSandboxBookmark; }
-    void setNeedsSandboxBookmark(bool needs);
-    void applySandboxBookmark(
-        const QByteArray &bookmarkData, std::unique_ptr<Utility::MacSandboxPersistentAccess> access);
+    /// The folder's access to its local path from inside the application sandbox.
+    [[nodiscard]] FolderSandboxAccess *sandboxAccess() const { return _sandboxAccess.get(); }
 
     // Results
 
@@ -248,6 +245,7 @@ private Q_SLOTS:
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
 
 private:
+    friend class FolderSandboxAccess;
     friend class FolderVfsState;
 
     /// The folder group that saveToSettings writes to now.
@@ -303,7 +301,7 @@ private:
     QStringList topMostEncryptedFolders(bool *ok);
     void onWantsFoldersSynced();
 
-    std::unique_ptr<Utility::MacSandboxPersistentAccess> _securityScopedAccess;
+    std::unique_ptr<FolderSandboxAccess> _sandboxAccess;
     FolderOwner *_owner = nullptr;
     AccountStatePtr _accountState;
     FolderDefinition _definition;
@@ -337,7 +335,6 @@ private:
     bool _saveBackwardsCompatible = false;
     bool _saveInFoldersWithPlaceholders = false;
     bool _silenceErrorsUntilNextSync = false;
-    bool _needsSandboxBookmark = false;
     /// The status before the run being started, restored when the engine refuses the start.
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;
     FolderWatcher *_folderWatcher = nullptr;

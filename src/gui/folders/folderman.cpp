@@ -171,7 +171,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     }
     Folder *folder = addFolderInternal(definition, accountState, std::move(vfs));
     if (access && access->isValid())
-        folder->setSecurityScopedAccess(std::move(access));
+        folder->sandboxAccess()->setSecurityScopedAccess(std::move(access));
     const bool onlyAtPath = std::none_of(_folderMap.cbegin(), _folderMap.cend(),
         [folder](const Folder *other) { return other != folder && other->cleanPath() == folder->cleanPath(); });
     folder->setSaveBackwardsCompatible(onlyAtPath);

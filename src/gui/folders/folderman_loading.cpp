@@ -275,7 +275,7 @@ void FolderMan::loadFolderEntry(QSettings &settings, const QString &escapedAlias
         folder->setSaveInFoldersWithPlaceholders();
     if (dropRenamedEntry(settings, definition, escapedAlias, folder))
         folder->saveToSettings();
-    if (!folder->needsSandboxBookmark())
+    if (!folder->sandboxAccess()->needsSandboxBookmark())
         scheduleFolder(folder);
     Q_EMIT folderSyncStateChange(folder);
 }
@@ -290,9 +290,9 @@ Folder *FolderMan::addLoadedFolder(const FolderDefinition &definition, const Acc
     }
     Folder *folder = addFolderInternal(definition, account.data(), std::move(vfs));
     if (access)
-        folder->setSecurityScopedAccess(std::move(access));
+        folder->sandboxAccess()->setSecurityScopedAccess(std::move(access));
     else
-        folder->setNeedsSandboxBookmark(true);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(true);
     return folder;
 }
 
@@ -393,8 +393,8 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
 
 void FolderMan::postSandboxMessageIfNeeded()
 {
-    const bool needed = std::any_of(
-        _folderMap.cbegin(), _folderMap.cend(), [](const Folder *folder) { return folder->needsSandboxBookmark(); });
+    const bool needed = std::any_of(_folderMap.cbegin(), _folderMap.cend(),
+        [](const Folder *folder) { return folder->sandboxAccess()->needsSandboxBookmark(); });
     if (!needed)
         return;
     QTimer::singleShot(0, this, [] {

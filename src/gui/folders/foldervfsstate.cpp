@@ -93,7 +93,8 @@ void FolderVfsState::startVfs()
 void FolderVfsState::setVirtualFilesEnabled(bool enabled)
 {
     const Vfs::Mode newMode = enabled ? bestAvailableVfsMode() : Vfs::Off;
-    if ((enabled && _folder._definition.virtualFilesMode != Vfs::Off) || newMode == _folder._definition.virtualFilesMode)
+    if ((enabled && _folder._definition.virtualFilesMode != Vfs::Off)
+        || newMode == _folder._definition.virtualFilesMode)
         return;
 
     SyncEngine::wipeVirtualFiles(_folder.path(), _folder._journal, *_vfs);

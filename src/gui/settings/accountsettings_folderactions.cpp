@@ -83,7 +83,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &index)
         slotCustomContextMenuRequested(pos);
     } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
         Folder *folder = folderByAlias(index.data(FolderStatusModel::AliasRole).toString());
-        if (folder && folder->needsSandboxBookmark())
+        if (folder && folder->sandboxAccess()->needsSandboxBookmark())
             slotFixSandboxBookmark(folder);
         else
             Q_EMIT showIssuesList(_accountState);
@@ -158,7 +158,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
     Folder *folder = folderByAlias(alias);
     if (!folder)
         return;
-    if (folder->needsSandboxBookmark()) {
+    if (folder->sandboxAccess()->needsSandboxBookmark()) {
         slotFixSandboxBookmark(folder);
         return;
     }
@@ -351,7 +351,7 @@ void AccountSettings::slotFolderWizardRejected()
 
 void AccountSettings::slotFixSandboxBookmark(Folder *folder)
 {
-    if (!folder || !folder->needsSandboxBookmark())
+    if (!folder || !folder->sandboxAccess()->needsSandboxBookmark())
         return;
     const QString expectedPath = FolderDefinition::prepareLocalPath(folder->path());
     _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath),
@@ -389,7 +389,7 @@ void AccountSettings::restoreSandboxAccess(Folder *folder, const QString &expect
             tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok, this);
         return;
     }
-    folder->applySandboxBookmark(bookmark, std::move(persistent));
+    folder->sandboxAccess()->applySandboxBookmark(bookmark, std::move(persistent));
     _folderMan->scheduleFolder(folder);
     _model->slotUpdateFolderState(folder);
 }

@@ -408,7 +408,7 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
         QStringList errors = result.errorStrings();
         if (const auto unsupported = FolderMan::unsupportedConfiguration(folder->path()))
             errors.append(unsupported->split(QLatin1Char('\n')));
-        if (folder->needsSandboxBookmark())
+        if (folder->sandboxAccess()->needsSandboxBookmark())
             errors.prepend(tr("Due to recent security improvements, the client no longer has access to the folder. "
                               "Your approval is required one time to restore access. Please select the "
                               "synchronization folder root."));
@@ -453,7 +453,7 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
         return folder->vfsState()->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
                                                          : tr("Synchronizing files in local folder");
     case NeedsBookmarkRole:
-        return folder->needsSandboxBookmark();
+        return folder->sandboxAccess()->needsSandboxBookmark();
     default:
         return {};
     }
