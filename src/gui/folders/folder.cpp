@@ -46,10 +46,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString foldersGroup = QStringLiteral("Folders");
-const QString multifoldersGroup = QStringLiteral("Multifolders");
-const QString foldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
-
 /// The server's parallel-upload figure is taken only up to this many network jobs.
 constexpr int maxParallelNetworkJobs = 100;
 
@@ -73,6 +69,7 @@ Folder::Folder(
     const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
     : QObject(parent)
     , _sandboxAccess(std::make_unique<FolderSandboxAccess>(*this))
+    , _settingsEntry(std::make_unique<FolderSettingsEntry>(*this))
     , _accountState(accountState)
     , _definition(definition)
     , _lastSyncDoneAt(FolderMan::now())
@@ -276,50 +273,9 @@ QString Folder::pathInsideFolder(const QString &relativePath) const
 
 // Settings entry
 
-QString Folder::settingsGroup() const
-{
-    if (_vfsState->virtualFilesEnabled() || _saveInFoldersWithPlaceholders)
-        return foldersWithPlaceholdersGroup;
-    if (_saveBackwardsCompatible)
-        return foldersGroup;
-    const auto &map = _owner ? _owner->map() : Map();
-    const bool onlyAtPath = std::none_of(map.cbegin(), map.cend(),
-        [this](const Folder *other) { return other != this && other->cleanPath() == cleanPath(); });
-    return onlyAtPath ? foldersGroup : multifoldersGroup;
-}
-
 void Folder::saveToSettings() const
 {
-    // One settings object for the removal and the new entry, so that the file is written once.
-    const auto settings = _accountState->settings();
-    removeFromSettings(*settings);
-    settings->beginGroup(settingsGroup());
-    settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
-    FolderDefinition stored = _definition;
-    if (_pausedForPrompt)
-        stored.paused = *_pausedForPrompt;
-    else if (_pausedForTerms)
-        stored.paused = false;
-    FolderDefinition::save(*settings, stored);
-    settings->endGroup();
-    settings->endGroup();
-    settings->sync();
-    qCInfo(lcFolder) << "Saved folder" << _definition.alias << "to settings, status" << settings->status();
-}
-
-void Folder::removeFromSettings() const
-{
-    removeFromSettings(*_accountState->settings());
-}
-
-void Folder::removeFromSettings(QSettings &settings) const
-{
-    const QString escaped = FolderMan::escapeAlias(_definition.alias);
-    for (const QString &group : {foldersGroup, multifoldersGroup, foldersWithPlaceholdersGroup}) {
-        settings.beginGroup(group);
-        settings.remove(escaped);
-        settings.endGroup();
-    }
+    _settingsEntry->saveToSettings();
 }
 
 // Sync state

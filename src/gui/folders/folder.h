@@ -8,6 +8,7 @@
 #include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
 #include "folders/foldersandboxaccess.h"
+#include "folders/foldersettingsentry.h"
 #include "folders/foldervfsstate.h"
 #include "folders/selectivesynclists.h"
 #include "folders/syncqueueitem.h"
@@ -104,9 +105,8 @@ public:
     /// Writes the definition into the one folder group of the account it belongs in.
     void saveToSettings() const;
     /// Removes the entry from all three folder groups.
-    void removeFromSettings() const;
-    void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
-    void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
+    /// The folder's entry in its account's settings: its group, its removal.
+    [[nodiscard]] FolderSettingsEntry *settingsEntry() const { return _settingsEntry.get(); }
 
     // Sync state
 
@@ -246,10 +246,9 @@ private Q_SLOTS:
 
 private:
     friend class FolderSandboxAccess;
+    friend class FolderSettingsEntry;
     friend class FolderVfsState;
 
-    /// The folder group that saveToSettings writes to now.
-    [[nodiscard]] QString settingsGroup() const;
     bool reloadExcludes();
     static void postExistingFolderNowBigNotification(const QString &folderPath);
     [[nodiscard]] bool pathIsIgnored(const QString &path) const;
@@ -279,7 +278,6 @@ private:
     /// Schedules the follow-up run that the finished one asked for: as soon as the files it left for
     /// later as too young are old enough, else after the usual wait.
     void scheduleFollowUpSync();
-    void removeFromSettings(QSettings &settings) const;
     void chooseLocalDiscovery();
     void showSyncResultPopup();
     void createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget = {});
@@ -302,6 +300,7 @@ private:
     void onWantsFoldersSynced();
 
     std::unique_ptr<FolderSandboxAccess> _sandboxAccess;
+    std::unique_ptr<FolderSettingsEntry> _settingsEntry;
     FolderOwner *_owner = nullptr;
     AccountStatePtr _accountState;
     FolderDefinition _definition;
@@ -332,8 +331,6 @@ private:
     std::unique_ptr<QLockFile> _runLock;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     QTimer _scheduleSelfTimer;
-    bool _saveBackwardsCompatible = false;
-    bool _saveInFoldersWithPlaceholders = false;
     bool _silenceErrorsUntilNextSync = false;
     /// The status before the run being started, restored when the engine refuses the start.
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;

@@ -174,7 +174,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
         folder->sandboxAccess()->setSecurityScopedAccess(std::move(access));
     const bool onlyAtPath = std::none_of(_folderMap.cbegin(), _folderMap.cend(),
         [folder](const Folder *other) { return other != folder && other->cleanPath() == folder->cleanPath(); });
-    folder->setSaveBackwardsCompatible(onlyAtPath);
+    folder->settingsEntry()->setSaveBackwardsCompatible(onlyAtPath);
     folder->saveToSettings();
     Q_EMIT folderSyncStateChange(folder);
     Q_EMIT folderListChanged(_folderMap);
@@ -259,7 +259,7 @@ void FolderMan::removeFolder(Folder *folder)
         Q_EMIT scheduleQueueChanged();
     folder->setSyncPaused(true);
     folder->wipeForRemoval();
-    folder->removeFromSettings();
+    folder->settingsEntry()->removeFromSettings();
     Utility::removeFavLink(folder->path());
     unloadFolder(folder);
     if (running) {

@@ -270,9 +270,9 @@ void FolderMan::loadFolderEntry(QSettings &settings, const QString &escapedAlias
         folder->vfsState()->setRootPinState(PinState::OnlineOnly);
     }
     if (backwardsCompatible)
-        folder->setSaveBackwardsCompatible(true);
+        folder->settingsEntry()->setSaveBackwardsCompatible(true);
     if (foldersWithPlaceholders)
-        folder->setSaveInFoldersWithPlaceholders();
+        folder->settingsEntry()->setSaveInFoldersWithPlaceholders();
     if (dropRenamedEntry(settings, definition, escapedAlias, folder))
         folder->saveToSettings();
     if (!folder->sandboxAccess()->needsSandboxBookmark())

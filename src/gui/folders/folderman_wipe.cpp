@@ -140,7 +140,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
             Q_EMIT scheduleQueueChanged();
         const QString refusal = refusals.value(folder);
         folder->setSyncPaused(true);
-        folder->removeFromSettings();
+        folder->settingsEntry()->removeFromSettings();
         unloadFolder(folder);
         const auto wipeFiles
             = [folder, refusal, wipe] { wipe->dataWiped = wipeFolderFiles(folder, refusal) && wipe->dataWiped; };

@@ -118,7 +118,7 @@ void FolderVfsState::setVirtualFilesEnabled(bool enabled)
     _folder._definition.virtualFilesMode = mode;
     if (_folder._syncResult.status() != SyncResult::SetupError)
         startVfs();
-    _folder._saveInFoldersWithPlaceholders = mode != Vfs::Off;
+    _folder._settingsEntry->setSaveInFoldersWithPlaceholders(mode != Vfs::Off);
     if (mode != Vfs::Off)
         switchToVirtualFiles();
     _folder.saveToSettings();
