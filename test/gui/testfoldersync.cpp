@@ -115,8 +115,8 @@ private Q_SLOTS:
         };
         // The watcher reports the test's local writes as the user's, and such a change schedules a
         // sync whatever the count; this test is about the engine's own requests only.
-        QVERIFY(folder->folderWatcher());
-        QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
+        QVERIFY(folder->localChanges()->folderWatcher());
+        QObject::disconnect(folder->localChanges()->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
         // Likewise the check of the server's folder that a run with changes starts once it has finished:
         // the conflict copy it uploaded changed the folder, and an answer arriving during the next run
         // would queue one more. Its answer is ignored, before the job has started.
@@ -145,8 +145,8 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         // Only the engine's follow-up request schedules the folder here, not the watcher.
-        QVERIFY(folder->folderWatcher());
-        QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
+        QVERIFY(folder->localChanges()->folderWatcher());
+        QObject::disconnect(folder->localChanges()->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
 
         // A file saved 100 ms before the first run, on a clock the test moves; the minimum age is
         // 300 ms.
@@ -476,11 +476,11 @@ private Q_SLOTS:
             const QString path = folder->path() + relativePath;
             QVERIFY(FolderFixture::writeFile(path, relativePath.toUtf8()));
             QSignalSpy finished(folder, &Folder::syncFinished);
-            Q_EMIT folder->folderWatcher()->pathChanged(path);
+            Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(path);
             QVERIFY(finished.wait(TestTimeouts::wait));
             QVERIFY(FolderFixture::settle(folder));
         };
-        QVERIFY(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
         saveAndWaitForItsRun(QStringLiteral("B/new.txt"));
         QCOMPARE(fixture.dav.tree.content(QStringLiteral("B/new.txt")).bytes(), QByteArray("B/new.txt"));
         QCOMPARE(slowListings(), 1);

@@ -218,7 +218,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             const QString placeholder = folder->path() + QStringLiteral("p%1.txt").arg(i) + suffix;
             QVERIFY(QFile::remove(placeholder));
-            Q_EMIT folder->folderWatcher()->pathChanged(placeholder);
+            Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(placeholder);
         }
         RemoveAllBoxAnswer answer(QStringLiteral("Restore Files from Server"));
         QVERIFY(FolderFixture::sync(folder));

@@ -120,10 +120,10 @@ Folder::Folder(
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
-    _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
-    connect(
-        _engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
-    connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
+    _localChanges = std::make_unique<FolderLocalChanges>(*this);
+    connect(_engine.get(), &SyncEngine::finished, &_localChanges->localDiscoveryTracker(),
+        &LocalDiscoveryTracker::slotSyncFinished);
+    connect(_engine.get(), &SyncEngine::itemCompleted, &_localChanges->localDiscoveryTracker(),
         &LocalDiscoveryTracker::slotItemCompleted);
 
     const AccountPtr account = _accountState->account();
@@ -506,13 +506,14 @@ void Folder::startSync(const QStringList &pathList)
     // path left to the next run may be gone by then with the folder it was in (this run's removal
     // of a folder the server removed, its move of a folder the server moved). The same paths
     // changing again are news.
-    if (_folderWatcher) {
-        _folderWatcher->readPendingChanges();
-        _folderWatcher->forgetLastBatch();
+    FolderWatcher *watcher = _localChanges->folderWatcher();
+    if (watcher) {
+        watcher->readPendingChanges();
+        watcher->forgetLastBatch();
     }
     chooseLocalDiscovery();
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
-    _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());
+    _engine->setFilesystemPermissionsReliable(watcher && watcher->canSetPermissions());
     _vfsState->correctPlaceholderFiles();
 
     QMetaObject::invokeMethod(
@@ -559,16 +560,17 @@ void Folder::chooseLocalDiscovery()
     if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {
         qCInfo(lcFolder) << "Going to sync just one file";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {singleItem.discoveryPath});
-        _localDiscoveryTracker->startSyncPartialDiscovery();
-    } else if (_folderWatcher && _folderWatcher->isReliable() && _lastFullLocalDiscoveryAt && !periodicFullDue) {
+        _localChanges->localDiscoveryTracker().startSyncPartialDiscovery();
+    } else if (const FolderWatcher *watcher = _localChanges->folderWatcher();
+               watcher && watcher->isReliable() && _lastFullLocalDiscoveryAt && !periodicFullDue) {
         qCInfo(lcFolder) << "Allowing local discovery to read from the database";
         _engine->setLocalDiscoveryOptions(
-            LocalDiscoveryEnums::DatabaseAndFilesystem, _localDiscoveryTracker->localDiscoveryPaths());
-        _localDiscoveryTracker->startSyncPartialDiscovery();
+            LocalDiscoveryEnums::DatabaseAndFilesystem, _localChanges->localDiscoveryTracker().localDiscoveryPaths());
+        _localChanges->localDiscoveryTracker().startSyncPartialDiscovery();
     } else {
         qCInfo(lcFolder) << "Forbidding local discovery to read from the database";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
-        _localDiscoveryTracker->startSyncFullDiscovery();
+        _localChanges->localDiscoveryTracker().startSyncFullDiscovery();
     }
 }
 
@@ -750,25 +752,10 @@ void Folder::slotLogPropagationStart()
     _fileLog->logLap(QStringLiteral("Propagation starts"));
 }
 
-bool Folder::filesLockAvailable() const
-{
-    return _accountState->account()->capabilities().filesLockAvailable();
-}
-
 void Folder::slotCapabilitiesChanged()
 {
-    if (filesLockAvailable())
-        connectLockSignals();
-}
-
-void Folder::connectLockSignals()
-{
-    if (!_folderWatcher)
-        return;
-    connect(
-        _folderWatcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
-    connect(
-        _folderWatcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
+    if (_accountState->account()->capabilities().filesLockAvailable())
+        _localChanges->connectLockSignals();
 }
 
 // Results

@@ -7,6 +7,7 @@
 #include "discovery/syncresult.h"
 #include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
+#include "folders/folderlocalchanges.h"
 #include "folders/foldersandboxaccess.h"
 #include "folders/foldersettingsentry.h"
 #include "folders/foldervfsstate.h"
@@ -56,12 +57,7 @@ public:
     using Map = QMap<QString, Folder *>;
 
     /// Why a local change is reported.
-    enum class ChangeReason {
-        Other = 0,
-        /// A file another program held locked is free again.
-        UnLock = 1,
-    };
-    Q_ENUM(ChangeReason)
+    using ChangeReason = FolderLocalChanges::ChangeReason;
 
     /// The kind of an end-of-run summary.
     enum LogStatus {
@@ -163,12 +159,8 @@ public:
 
     // Local changes
 
-    void registerFolderWatcher();
-    [[nodiscard]] FolderWatcher *folderWatcher() const { return _folderWatcher; }
-    [[nodiscard]] bool isFileExcludedRelative(const QString &relativePath) const;
-    /// True when the list holds the root's file id or a record has one of the ids.
-    [[nodiscard]] bool hasFileIds(const QList<qint64> &fileIds) const;
-    [[nodiscard]] const LocalDiscoveryTracker &localDiscoveryTracker() const { return *_localDiscoveryTracker; }
+    /// The folder's watcher, the filters of changed paths, the exclusion tests and the office lock files.
+    [[nodiscard]] FolderLocalChanges *localChanges() const { return _localChanges.get(); }
 
     // Virtual files
 
@@ -208,8 +200,6 @@ public Q_SLOTS:
     void setSilenceErrorsUntilNextSync(bool silence) { _silenceErrorsUntilNextSync = silence; }
     void slotWipeErrorBlacklist();
     int slotDiscardDownloadProgress();
-    void slotWatchedPathChanged(QStringView path, Qiv::Folder::ChangeReason reason);
-    void schedulePathForLocalDiscovery(const QString &relativePath);
     void removeLocalE2eFiles();
     /// Asks the server for the folder's ETag, unless a request is pending or the folder cannot
     /// sync; the folder manager calls it when its poll comes to this folder.
@@ -217,12 +207,6 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotAboutToRemoveAllFiles(Qiv::SyncFileItem::Direction direction, std::function<void(bool)> callback);
-    void disconnectFolderWatcher();
-    void warnOnNewExcludedItem(const Qiv::SyncJournalFileRecord &record, QStringView path);
-    void slotWatcherUnreliable(const QString &message);
-    void slotFilesLockImposed(const QSet<QString> &files);
-    void slotLockedFilesFound(const QSet<QString> &files);
-    void slotFilesLockReleased(const QSet<QString> &files);
     void slotSyncStarted();
     void slotSyncFinished(bool success);
     void slotEmitFinishedDelayed();
@@ -245,16 +229,13 @@ private Q_SLOTS:
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
 
 private:
+    friend class FolderLocalChanges;
     friend class FolderSandboxAccess;
     friend class FolderSettingsEntry;
     friend class FolderVfsState;
 
     bool reloadExcludes();
     static void postExistingFolderNowBigNotification(const QString &folderPath);
-    [[nodiscard]] bool pathIsIgnored(const QString &path) const;
-    [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
-    /// The folder-relative path of an absolute path below the folder.
-    [[nodiscard]] QString fileFromLocalPath(const QString &localPath) const;
     /// How long a folder waits after a local change before it asks to be scheduled.
     static std::chrono::milliseconds scheduleSelfInterval();
     /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
@@ -272,7 +253,6 @@ private:
     /// Adds the folder (a path with trailing slash) to the journal's list of big folders waiting for
     /// the user's answer, announcing it once; false when that list cannot be read.
     bool addPendingBigFolder(const QString &key);
-    enum class LockRequest { Lock, Unlock };
 
     bool checkLocalPath();
     /// Schedules the follow-up run that the finished one asked for: as soon as the files it left for
@@ -288,10 +268,6 @@ private:
     bool takeRunLock();
     /// The absolute path of a folder-relative path when it lies inside the folder; empty otherwise.
     [[nodiscard]] QString pathInsideFolder(const QString &relativePath) const;
-    void refreshPlaceholder(const SyncJournalFileRecord &record);
-    void requestLockState(LockRequest kind, const SyncJournalFileRecord &record, const QString &remoteFilePath);
-    void connectLockSignals();
-    [[nodiscard]] bool filesLockAvailable() const;
     void onTermsOfServiceChanged();
     /// Sets the paused state, status and signals without saving it.
     void applyPause(bool paused);
@@ -334,8 +310,7 @@ private:
     bool _silenceErrorsUntilNextSync = false;
     /// The status before the run being started, restored when the engine refuses the start.
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;
-    FolderWatcher *_folderWatcher = nullptr;
-    std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
+    std::unique_ptr<FolderLocalChanges> _localChanges;
     std::unique_ptr<FolderVfsState> _vfsState;
     qint64 _rootFileId = 0;
     /// While the remove-all box is open: the paused state to save, which the box's pause is not.

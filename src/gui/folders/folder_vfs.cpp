@@ -125,7 +125,7 @@ void Folder::postExistingFolderNowBigNotification(const QString &folderPath)
 
 void Folder::wipeForRemoval()
 {
-    disconnectFolderWatcher();
+    _localChanges->disconnectFolderWatcher();
     slotDiscardDownloadProgress();
     if (_owner)
         _owner->unregisterFolderPath(alias());
@@ -211,7 +211,7 @@ void Folder::removeLocalE2eFiles()
         slotTerminateSync();
     for (const QString &folder : std::as_const(changes)) {
         _journal.schedulePathForRemoteDiscovery(folder.toUtf8());
-        schedulePathForLocalDiscovery(folder);
+        _localChanges->schedulePathForLocalDiscovery(folder);
     }
     if (_owner)
         _owner->scheduleFolderForImmediateSync(this);

@@ -63,7 +63,7 @@ FolderMan::FolderMan(QObject *parent)
         [this](SyncQueueItem *item) { Q_EMIT folderViewUpdateRequested(folderOf(item)); });
     connect(_syncQueue.get(), &FolderSyncQueue::starting, this, [this](SyncQueueItem *item) {
         Folder *folder = folderOf(item);
-        folder->registerFolderWatcher();
+        folder->localChanges()->registerFolderWatcher();
         registerFolderWithSocketApi(folder);
     });
 
@@ -240,7 +240,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::existingFolderBecameBig, this,
         [this, folder](const QString &folderPath) { Q_EMIT existingFolderBecameBig(folder, folderPath); });
 
-    folder->registerFolderWatcher();
+    folder->localChanges()->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
     return folder;
 }

@@ -184,7 +184,7 @@ void FolderMan::slotScheduleFolderByTime()
 void FolderMan::slotWatchedFileUnlocked(const QString &path)
 {
     if (Folder *folder = folderForPath(path))
-        folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
+        folder->localChanges()->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
 }
 
 void FolderMan::slotSyncOnceFileUnlocks(const QString &path)

@@ -191,7 +191,7 @@ void FolderVfsState::implicitlyHydrateFile(const QString &relativepath)
     const auto pin = _vfs->queryPinState(relativepath);
     if (pin && *pin == PinState::OnlineOnly && !_vfs->setPinState(relativepath, PinState::Unspecified))
         qCWarning(lcFolder) << "Could not set pin state of" << relativepath << "to unspecified";
-    _folder.schedulePathForLocalDiscovery(relativepath);
+    _folder._localChanges->schedulePathForLocalDiscovery(relativepath);
     _folder.slotScheduleThisFolder();
 }
 

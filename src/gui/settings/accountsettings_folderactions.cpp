@@ -280,7 +280,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
     const QPointer<Folder> guardedFolder(folder);
     connect(dialog, &FolderCreationDialog::folderCreated, this, [guardedFolder](const QString &fullFolderPath) {
         if (guardedFolder)
-            guardedFolder->slotWatchedPathChanged(fullFolderPath, Folder::ChangeReason::Other);
+            guardedFolder->localChanges()->slotWatchedPathChanged(fullFolderPath, Folder::ChangeReason::Other);
     });
     dialog->open();
 }

@@ -121,7 +121,7 @@ void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString
 {
     if (!folder->vfs() || !folder->vfs()->setPinState(path, state))
         qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << state;
-    folder->schedulePathForLocalDiscovery(path);
+    folder->localChanges()->schedulePathForLocalDiscovery(path);
     folder->scheduleThisFolderSoon();
 }
 
