@@ -218,7 +218,7 @@ private Q_SLOTS:
         }
         // Restored: the journal forgot the files, and the next run puts them back on the server.
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("f0.txt")));
-        QVERIFY(folder->lastEtag().isEmpty() || pausedBefore);
+        QVERIFY(folder->runState()->lastEtag().isEmpty() || pausedBefore);
         if (!pausedBefore) {
             QTRY_VERIFY(fixture.dav.tree.contains(QStringLiteral("f0.txt")));
             QVERIFY(FolderFixture::settle(folder));

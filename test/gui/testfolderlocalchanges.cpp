@@ -263,10 +263,10 @@ private Q_SLOTS:
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("a"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
-        QVERIFY(folder->rootFileId() != 0);
+        QVERIFY(folder->runState()->rootFileId() != 0);
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("a.txt"), &record));
-        QVERIFY(folder->localChanges()->hasFileIds({folder->rootFileId()}));
+        QVERIFY(folder->localChanges()->hasFileIds({folder->runState()->rootFileId()}));
         QVERIFY(folder->localChanges()->hasFileIds({424242, record._fileId.left(8).toLongLong()}));
         QVERIFY(!folder->localChanges()->hasFileIds({424242}));
     }

@@ -89,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
-        QVERIFY(FolderFixture::readFile(folder->syncRunFileLog().fileName()).contains("||A/a.txt|"));
+        QVERIFY(FolderFixture::readFile(folder->runState()->syncRunFileLog().fileName()).contains("||A/a.txt|"));
         // The run that downloaded a file checks the remote ETag at once; nothing changed since.
         QTRY_VERIFY(!folder->etagJob());
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
@@ -101,7 +101,7 @@ private Q_SLOTS:
         fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server 0"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
-        QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
+        QCOMPARE(folder->runState()->consecutiveFollowUpSyncs(), 0);
 
         // Every run meets a file changed on both sides; the conflict copy asks for another run.
         int round = 0;
@@ -137,7 +137,7 @@ private Q_SLOTS:
         fixture.manager->scheduleFolder(folder);
         QTRY_COMPARE(finished.size(), 4);
         QCOMPARE(scheduledAfter, QList<bool>({true, true, true, false}));
-        QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
+        QCOMPARE(folder->runState()->consecutiveFollowUpSyncs(), 4);
     }
 
     void youngFileFollowUpWaitsOnlyTillOldEnough()
@@ -613,7 +613,8 @@ private Q_SLOTS:
             });
         QSignalSpy syncErrors(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
         // The edit-locally flow silences a run that is going on.
-        connect(folder, &Folder::syncStarted, &context, [folder] { folder->setSilenceErrorsUntilNextSync(true); });
+        connect(folder, &Folder::syncStarted, &context,
+            [folder] { folder->runState()->setSilenceErrorsUntilNextSync(true); });
         const auto result = FolderFixture::sync(folder);
         QVERIFY(result);
         QCOMPARE(dispatched, QList<SyncFileItem::Status>({SyncFileItem::SoftError}));
@@ -631,7 +632,7 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
         QTRY_VERIFY(!folder->etagJob());
-        const QByteArray etagAfterRun = folder->lastEtag();
+        const QByteArray etagAfterRun = folder->runState()->lastEtag();
         QVERIFY(!etagAfterRun.isEmpty());
 
         // The same ETag again schedules nothing.
@@ -647,7 +648,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(finished.wait(TestTimeouts::wait));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("two"));
-        QVERIFY(folder->lastEtag() != etagAfterRun);
+        QVERIFY(folder->runState()->lastEtag() != etagAfterRun);
 
         // A disconnected account only logs.
         QTRY_VERIFY(!folder->etagJob());
@@ -715,7 +716,7 @@ private Q_SLOTS:
         // content under new ETags.
         QCOMPARE(runStarts, QList<qint64>({0, 0}));
         QCOMPARE(gets(), listsChecksums ? files : 2 * files);
-        QCOMPARE(folder->unchangedEtagRuns(), 1);
+        QCOMPARE(folder->runState()->unchangedEtagRuns(), 1);
 
         for (int poll = 0; poll < 40; ++poll) {
             clock.now += ConfigFile().remotePollInterval();
@@ -726,7 +727,7 @@ private Q_SLOTS:
         }
         QCOMPARE(runStarts, QList<qint64>({0, 0, 60, 180, 420, 720, 1020}));
         QCOMPARE(gets(), listsChecksums ? files : 7 * files);
-        QCOMPARE(folder->unchangedEtagRuns(), 6);
+        QCOMPARE(folder->runState()->unchangedEtagRuns(), 6);
         for (int file = 0; file < files; ++file) {
             QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f%1.txt").arg(file)), content(file));
         }
@@ -738,7 +739,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(FolderFixture::settle(folder, looping));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f0.txt")), QByteArray("changed"));
-        QCOMPARE(folder->unchangedEtagRuns(), 1);
+        QCOMPARE(folder->runState()->unchangedEtagRuns(), 1);
     }
 
     // Another program (here a lock of the test's own) holds the folder's run lock: the run ends at

@@ -75,7 +75,7 @@ Folder::Folder(
     , _lastSyncDoneAt(FolderMan::now())
     , _lastSyncStartAt(FolderMan::now())
     , _journal(_definition.absoluteJournalPath())
-    , _fileLog(std::make_unique<SyncRunFileLog>())
+    , _runState(std::make_unique<FolderRunState>())
     , _vfsState(std::make_unique<FolderVfsState>(*this, std::move(vfs)))
 {
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
@@ -145,17 +145,6 @@ Folder::~Folder()
 std::chrono::milliseconds Folder::scheduleSelfInterval()
 {
     return SyncEngine::minimumFileAgeForUpload;
-}
-
-std::chrono::milliseconds Folder::etagRunWait() const
-{
-    if (_unchangedEtagRuns == 0)
-        return std::chrono::milliseconds(0);
-    const Timings &timings = Timings::current();
-    auto wait = timings.etagRunBackoff;
-    for (int run = 1; run < _unchangedEtagRuns && wait < timings.etagRunBackoffMax; ++run)
-        wait *= 2;
-    return std::min(wait, timings.etagRunBackoffMax);
 }
 
 // Paths and names
@@ -282,7 +271,8 @@ void Folder::saveToSettings() const
 
 void Folder::setSyncState(SyncResult::Status state)
 {
-    _syncResult.setStatus(_silenceErrorsUntilNextSync && state == SyncResult::Error ? SyncResult::Success : state);
+    _syncResult.setStatus(
+        _runState->_silenceErrorsUntilNextSync && state == SyncResult::Error ? SyncResult::Success : state);
 }
 
 bool Folder::isBusy() const
@@ -316,11 +306,6 @@ void Folder::applyPause(bool paused)
     Q_EMIT syncPausedChanged(this, paused);
     Q_EMIT syncStateChange();
     Q_EMIT canSyncChanged();
-}
-
-bool Folder::isErrorBlacklistRetryDue() const
-{
-    return _errorBlacklistRetryAt && Timings::current().steadyNow() >= *_errorBlacklistRetryAt;
 }
 
 bool Folder::canSync() const
@@ -460,7 +445,7 @@ void Folder::slotNextSyncFullLocalDiscovery()
 void Folder::startSync(const QStringList &pathList)
 {
     Q_UNUSED(pathList)
-    _silenceErrorsUntilNextSync = false;
+    _runState->_silenceErrorsUntilNextSync = false;
 
     const auto singleItem = _engine->singleItemDiscoveryOptions();
     if (singleItem.discoveryDirItem && singleItem.discoveryDirItem->_type != TirvoEnums::ItemTypeDirectory
@@ -478,13 +463,13 @@ void Folder::startSync(const QStringList &pathList)
     _runStartedByEtag = std::exchange(_etagChangeScheduled, false);
     _runChangedItems = false;
     // The run tries the items that are due; its end tells when the next ones are.
-    _errorBlacklistRetryAt.reset();
+    _runState->setErrorBlacklistRetryIn(std::nullopt);
     setSyncState(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
     qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
                      << "client version" << Theme::instance()->version();
 
-    _fileLog->start(path());
+    _runState->_fileLog->start(path());
 
     if (!reloadExcludes()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
@@ -590,7 +575,7 @@ void Folder::slotSyncFinished(bool success)
         qCWarning(lcFolder) << "SyncEngine finished with ERROR";
     else
         qCInfo(lcFolder) << "SyncEngine finished without problem.";
-    _fileLog->finish();
+    _runState->_fileLog->finish();
     _runLock.reset();
     showSyncResultPopup();
 
@@ -599,7 +584,7 @@ void Folder::slotSyncFinished(bool success)
     const qint64 wallNow = Utility::qDateTimeToTime_t(timings.currentDateTimeUtc());
     if (const qint64 retryTime = _journal.errorBlacklistNextRetryTime(wallNow); retryTime != 0) {
         const std::chrono::seconds wait(retryTime - wallNow);
-        _errorBlacklistRetryAt = timings.steadyNow() + wait;
+        _runState->setErrorBlacklistRetryIn(wait);
         qCInfo(lcFolder) << "Items held back by earlier errors are tried again in" << wait.count() << "s";
     }
     // A folder without a recorded identity has one since its first run.
@@ -611,7 +596,7 @@ void Folder::slotSyncFinished(bool success)
     // A run that a pause stopped ends with files not synced but no error: the folder is paused until
     // it is resumed, whatever the aborted run found.
     if (syncError && !_definition.paused)
-        setSyncState(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
+        setSyncState(_runState->_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
     else if (_definition.paused)
         setSyncState(SyncResult::Paused);
     else if (_syncResult.foundFilesNotSynced())
@@ -621,12 +606,7 @@ void Folder::slotSyncFinished(bool success)
 
     const auto status = _syncResult.status();
     const bool good = status == SyncResult::Success || status == SyncResult::Problem;
-    // A server may renew its ETags with nothing changed: the runs such changes start come ever more
-    // rarely while they change nothing.
-    if (_runChangedItems)
-        _unchangedEtagRuns = 0;
-    else if (good && _runStartedByEtag)
-        ++_unchangedEtagRuns;
+    _runState->countEtagRun(good, _runStartedByEtag, _runChangedItems);
     if (good) {
         _consecutiveFailingSyncs = 0;
     } else {
@@ -645,13 +625,13 @@ void Folder::slotSyncFinished(bool success)
     _lastSyncDoneAt = now;
 
     if (followUp == SyncEngine::FollowUpImmediate) {
-        ++_consecutiveFollowUpSyncs;
+        ++_runState->_consecutiveFollowUpSyncs;
         qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
-                         << "happened" << _consecutiveFollowUpSyncs << "times";
-        if (_consecutiveFollowUpSyncs <= 3)
+                         << "happened" << _runState->_consecutiveFollowUpSyncs << "times";
+        if (_runState->_consecutiveFollowUpSyncs <= 3)
             scheduleFollowUpSync();
     } else {
-        _consecutiveFollowUpSyncs = 0;
+        _runState->_consecutiveFollowUpSyncs = 0;
     }
 }
 
@@ -711,16 +691,16 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
 {
     if (_owner)
         _owner->setSyncEnabled(true);
-    if (_lastEtag != etag) {
-        if (const auto wait = etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
+    if (_runState->_lastEtag != etag) {
+        if (const auto wait = _runState->etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
             // The ETag is compared again at a later poll.
-            qCInfo(lcFolder) << "The ETag changed, but the last" << _unchangedEtagRuns
+            qCInfo(lcFolder) << "The ETag changed, but the last" << _runState->unchangedEtagRuns()
                              << "runs that changed ETags started changed nothing: the next one waits till"
                              << wait.count() / 1000 << "s after the last run";
         } else {
-            qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
-                             << "-> CHANGED";
-            _lastEtag = etag;
+            qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _runState->_lastEtag
+                             << ", received:" << etag << "-> CHANGED";
+            _runState->_lastEtag = etag;
             _etagChangeScheduled = true;
             slotScheduleThisFolder();
         }
@@ -732,13 +712,13 @@ void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime
 {
     qCInfo(lcFolder) << "Root etag from during sync:" << etag;
     _accountState->tagLastSuccessfullETagRequest(serverTime);
-    _lastEtag = etag;
+    _runState->_lastEtag = etag;
 }
 
 void Folder::rootFileIdReceivedFromSyncEngine(qint64 fileId)
 {
     qCDebug(lcFolder) << "retrieved root fileId=" << fileId;
-    _rootFileId = fileId;
+    _runState->_rootFileId = fileId;
 }
 
 void Folder::slotTransmissionProgress(const ProgressInfo &progress)
@@ -749,7 +729,7 @@ void Folder::slotTransmissionProgress(const ProgressInfo &progress)
 
 void Folder::slotLogPropagationStart()
 {
-    _fileLog->logLap(QStringLiteral("Propagation starts"));
+    _runState->_fileLog->logLap(QStringLiteral("Propagation starts"));
 }
 
 void Folder::slotCapabilitiesChanged()
@@ -768,19 +748,19 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory catego
     if (!item->_contentWasCurrent
         && (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict))
         _runChangedItems = true;
-    if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
+    if (_runState->_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
         && item->_status != SyncFileItem::Success) {
         item->setErrorString({});
         item->_status = SyncFileItem::SoftError;
     }
     _syncResult.processCompletedItem(item);
-    _fileLog->logItem(*item);
+    _runState->_fileLog->logItem(*item);
     Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, category);
 }
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
 {
-    if (_silenceErrorsUntilNextSync)
+    if (_runState->_silenceErrorsUntilNextSync)
         return;
     _syncResult.appendErrorString(message);
     Q_EMIT ProgressDispatcher::instance()->syncError(alias(), message, category);

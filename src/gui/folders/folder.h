@@ -9,6 +9,7 @@
 #include "folders/folderdefinition.h"
 #include "folders/folderlocalchanges.h"
 #include "folders/foldersandboxaccess.h"
+#include "folders/folderrunstate.h"
 #include "folders/foldersettingsentry.h"
 #include "folders/foldervfsstate.h"
 #include "folders/selectivesynclists.h"
@@ -108,7 +109,8 @@ public:
 
     [[nodiscard]] SyncEngine &syncEngine() const { return *_engine; }
     [[nodiscard]] SyncJournalDb &journalDb() { return _journal; }
-    [[nodiscard]] const SyncRunFileLog &syncRunFileLog() const { return *_fileLog; }
+    /// What the folder keeps of its runs from one to the next: run log, root ETag, counts, waits.
+    [[nodiscard]] FolderRunState *runState() const { return _runState.get(); }
     [[nodiscard]] SyncResult syncResult() const { return _syncResult; }
     /// Sets the status; Error becomes Success while errors are silenced.
     void setSyncState(SyncResult::Status state);
@@ -121,18 +123,10 @@ public:
     /// Resets the sync result to NotYetStarted; the folder manager calls it when it queues the folder.
     void prepareToSync() override;
     [[nodiscard]] int consecutiveFailingSyncs() const override { return _consecutiveFailingSyncs; }
-    [[nodiscard]] int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
-    /// Consecutive runs that a changed ETag of the server started and that changed nothing.
-    [[nodiscard]] int unchangedEtagRuns() const { return _unchangedEtagRuns; }
-    /// Whether an item that failed and is held back by the error blacklist may be tried again now:
-    /// the first such item of the last run is due. The folder manager's tick asks.
-    [[nodiscard]] bool isErrorBlacklistRetryDue() const;
     /// Milliseconds since the last run finished (since construction before the first).
     [[nodiscard]] qint64 msecSinceLastSync() const override;
     [[nodiscard]] qint64 msecLastSyncDuration() const override { return _lastSyncDuration.count(); }
     [[nodiscard]] QPointer<RequestEtagJob> etagJob() const { return _requestEtagJob; }
-    [[nodiscard]] QByteArray lastEtag() const { return _lastEtag; }
-    [[nodiscard]] qint64 rootFileId() const { return _rootFileId; }
     [[nodiscard]] SyncOptions initializeSyncOptions() const;
     void setDirtyNetworkLimits();
 
@@ -238,9 +232,6 @@ private:
     static void postExistingFolderNowBigNotification(const QString &folderPath);
     /// How long a folder waits after a local change before it asks to be scheduled.
     static std::chrono::milliseconds scheduleSelfInterval();
-    /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
-    /// changed ETags started lately changed nothing (Timings::etagRunBackoff, doubling, capped).
-    [[nodiscard]] std::chrono::milliseconds etagRunWait() const;
 
     // As an item of the folder manager's sync queue.
     [[nodiscard]] QObject *queueLifetime() override { return this; }
@@ -284,35 +275,27 @@ private:
     SyncResult _syncResult;
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;
-    QByteArray _lastEtag;
     std::chrono::milliseconds _lastSyncDoneAt;
     std::chrono::milliseconds _lastSyncStartAt;
     std::optional<std::chrono::milliseconds> _lastFullLocalDiscoveryAt;
     std::chrono::milliseconds _lastSyncDuration {0};
     int _consecutiveFailingSyncs = 0;
-    int _consecutiveFollowUpSyncs = 0;
-    int _unchangedEtagRuns = 0;
     /// A changed ETag scheduled the folder since its last run began.
     bool _etagChangeScheduled = false;
     /// The running (or last) run was scheduled by a changed ETag, and changed an item.
     bool _runStartedByEtag = false;
     bool _runChangedItems = false;
-    /// When the first item held back by the error blacklist after the last run is due again, on the
-    /// monotonic clock of Timings (a change of the wall clock moves it not); none when none is held back.
-    std::optional<std::chrono::steady_clock::time_point> _errorBlacklistRetryAt;
     SyncJournalDb _journal;
     SelectiveSyncLists _selectiveSyncLists {_journal};
     /// The sync folder's run lock (the command-line client takes the same), held from the start of a
     /// run to its end, never while the folder is idle.
     std::unique_ptr<QLockFile> _runLock;
-    std::unique_ptr<SyncRunFileLog> _fileLog;
+    std::unique_ptr<FolderRunState> _runState;
     QTimer _scheduleSelfTimer;
-    bool _silenceErrorsUntilNextSync = false;
     /// The status before the run being started, restored when the engine refuses the start.
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;
     std::unique_ptr<FolderLocalChanges> _localChanges;
     std::unique_ptr<FolderVfsState> _vfsState;
-    qint64 _rootFileId = 0;
     /// While the remove-all box is open: the paused state to save, which the box's pause is not.
     std::optional<bool> _pausedForPrompt;
     /// Paused because the account's terms of service are not accepted: not saved, and undone when

@@ -66,7 +66,7 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
         if (keep) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();
-            _lastEtag.clear();
+            _runState->_lastEtag.clear();
             // Without records the journal cannot stand in for the local tree: the restoring run
             // must read all of it, or it would find nothing to restore.
             slotNextSyncFullLocalDiscovery();

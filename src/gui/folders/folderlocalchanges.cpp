@@ -202,7 +202,7 @@ bool FolderLocalChanges::isFileExcludedRelative(const QString &relativePath) con
 
 bool FolderLocalChanges::hasFileIds(const QList<qint64> &fileIds) const
 {
-    return fileIds.contains(_folder.rootFileId()) || _folder.journalDb().hasFileIds(fileIds);
+    return fileIds.contains(_folder.runState()->rootFileId()) || _folder.journalDb().hasFileIds(fileIds);
 }
 
 // Office lock files

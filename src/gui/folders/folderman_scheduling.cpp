@@ -161,7 +161,7 @@ void FolderMan::slotScheduleFolderByTime()
             scheduleFolder(folder);
             continue;
         }
-        if (folder->isErrorBlacklistRetryDue()) {
+        if (folder->runState()->isErrorBlacklistRetryDue()) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias()
                                 << "because items held back by earlier errors are due again";
             scheduleFolder(folder);
