@@ -3,6 +3,7 @@
 // from the journal or the activity list that would leave the folder.
 #include "activity/activity.h"
 #include "folderfixture.h"
+#include "folders/folderleftovers.h"
 #include "folders/folderwatcher.h"
 #include "folders/selectivesynclists.h"
 #include "guitestmain.h"
@@ -273,11 +274,17 @@ private Q_SLOTS:
 
     void pathsLeavingTheFolderAreRefused()
     {
-        FolderFixture fixture;
-        Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        const QString outside = fixture.dir.filePath(QStringLiteral("outside.txt"));
+        // What failed items left behind is removed on a journal and a folder alone, without a Folder.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath(QStringLiteral("f"));
+        QVERIFY(QDir().mkpath(root));
+        const QString folderPath = root + QLatin1Char('/');
+        SyncJournalDb journal(dir.filePath(QStringLiteral("f.db")));
+        FolderLeftovers leftovers(journal, folderPath, root);
+        const QString outside = dir.filePath(QStringLiteral("outside.txt"));
         QVERIFY(FolderFixture::writeFile(outside, "keep"));
-        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral(".tmp1"), "partial"));
+        QVERIFY(FolderFixture::writeFile(folderPath + QStringLiteral(".tmp1"), "partial"));
 
         SyncJournalDb::DownloadInfo inside;
         inside._tmpfile = QStringLiteral(".tmp1");
@@ -285,27 +292,41 @@ private Q_SLOTS:
         inside._valid = true;
         SyncJournalDb::DownloadInfo escaping = inside;
         escaping._tmpfile = QStringLiteral("../outside.txt");
-        QVERIFY(folder->journalDb().setDownloadInfo(QStringLiteral("in.txt"), inside));
-        QVERIFY(folder->journalDb().setDownloadInfo(QStringLiteral("out.txt"), escaping));
-        // The journal hands out only temporary files inside the folder; the folder checks again.
-        QCOMPARE(folder->slotDiscardDownloadProgress(), 1);
-        QVERIFY(!QFile::exists(folder->path() + QStringLiteral(".tmp1")));
+        QVERIFY(journal.setDownloadInfo(QStringLiteral("in.txt"), inside));
+        QVERIFY(journal.setDownloadInfo(QStringLiteral("out.txt"), escaping));
+        // The journal hands out only temporary files inside the folder; the leftovers check again.
+        QCOMPARE(leftovers.discardDownloadProgress(), 1);
+        QVERIFY(!QFile::exists(folderPath + QStringLiteral(".tmp1")));
         QCOMPARE(FolderFixture::readFile(outside), QByteArray("keep"));
 
         // Case clashes: a record is needed, and the path must stay inside.
         ConflictRecord record;
         record._path = "../outside.txt";
-        QVERIFY(folder->journalDb().setCaseConflictRecord(record));
-        QVERIFY(!folder->acceptCaseClashConflictFileName(QStringLiteral("../outside.txt")));
+        QVERIFY(journal.setCaseConflictRecord(record));
+        QVERIFY(!leftovers.acceptCaseClashConflictFileName(QStringLiteral("../outside.txt")));
         QCOMPARE(FolderFixture::readFile(outside), QByteArray("keep"));
-        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("Clash.txt"), "x"));
-        QVERIFY(!folder->acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
-        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Clash.txt")));
+        QVERIFY(FolderFixture::writeFile(folderPath + QStringLiteral("Clash.txt"), "x"));
+        QVERIFY(!leftovers.acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
+        QVERIFY(QFile::exists(folderPath + QStringLiteral("Clash.txt")));
         record._path = "Clash.txt";
-        QVERIFY(folder->journalDb().setCaseConflictRecord(record));
-        QVERIFY(folder->acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
-        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("Clash.txt")));
-        QVERIFY(!folder->journalDb().caseConflictRecordByPath(QStringLiteral("Clash.txt")).isValid());
+        QVERIFY(journal.setCaseConflictRecord(record));
+        QVERIFY(leftovers.acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
+        QVERIFY(!QFile::exists(folderPath + QStringLiteral("Clash.txt")));
+        QVERIFY(!journal.caseConflictRecordByPath(QStringLiteral("Clash.txt")).isValid());
+    }
+
+    void folderDiscardsItsOwnLeftovers()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral(".tmp1"), "partial"));
+        SyncJournalDb::DownloadInfo inside;
+        inside._tmpfile = QStringLiteral(".tmp1");
+        inside._etag = "e";
+        inside._valid = true;
+        QVERIFY(folder->journalDb().setDownloadInfo(QStringLiteral("in.txt"), inside));
+        QCOMPARE(folder->leftovers()->discardDownloadProgress(), 1);
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral(".tmp1")));
     }
 
     void conflictCountIsOnlyRaised()

@@ -196,7 +196,7 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
     connect(_currentCaseClashFilenameDialog, &CaseClashFilenameDialog::successfulRename, folder,
         [folder, activity](const QString &newPath) {
             qCInfo(lcActivity) << "successfulRename" << newPath << activity._message;
-            folder->acceptCaseClashConflictFileName(activity._message);
+            folder->leftovers()->acceptCaseClashConflictFileName(activity._message);
             folder->scheduleThisFolderSoon();
         });
     openDialogFor(_currentCaseClashFilenameDialog, folder, conflictedPath);

@@ -80,6 +80,7 @@ Folder::Folder(
 {
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     const bool localPathOk = checkLocalPath();
+    _leftovers = std::make_unique<FolderLeftovers>(_journal, path(), cleanPath());
     _syncResult.setFolder(_definition.alias);
 
     _engine = std::make_unique<SyncEngine>(
@@ -251,15 +252,6 @@ QString Folder::filePath(const QString &fileName) const
     return QDir(path()).filePath(fileName);
 }
 
-QString Folder::pathInsideFolder(const QString &relativePath) const
-{
-    const QString absolute = QDir::cleanPath(path() + relativePath);
-    const QString root = cleanPath();
-    if (relativePath.isEmpty() || !absolute.startsWith(root + QLatin1Char('/')))
-        return {};
-    return absolute;
-}
-
 // Settings entry
 
 void Folder::saveToSettings() const
@@ -390,26 +382,6 @@ void Folder::setDirtyNetworkLimits()
     const int download = account->downloadLimitSetting() >= manual ? int(account->downloadLimit() * 1000) : 0;
     const int upload = account->uploadLimitSetting() >= manual ? int(account->uploadLimit() * 1000) : 0;
     _engine->setNetworkLimits(upload, download);
-}
-
-void Folder::slotWipeErrorBlacklist()
-{
-    _journal.wipeErrorBlacklist();
-}
-
-int Folder::slotDiscardDownloadProgress()
-{
-    const auto infos = _journal.getAndDeleteStaleDownloadInfos({});
-    for (const auto &info : infos) {
-        const QString tmpPath = pathInsideFolder(info._tmpfile);
-        if (tmpPath.isEmpty()) {
-            qCWarning(lcFolder) << "Not deleting a temporary file outside the folder:" << info._tmpfile;
-            continue;
-        }
-        qCInfo(lcFolder) << "Deleting temporary file: " << tmpPath;
-        FileSystem::remove(tmpPath);
-    }
-    return int(infos.size());
 }
 
 void Folder::scheduleThisFolderSoon()
@@ -816,21 +788,6 @@ void Folder::createGuiLog(const QString &filename, LogStatus status, int count, 
 void Folder::acceptInvalidFileName(const QString &filePath)
 {
     _engine->addAcceptedInvalidFileName(filePath);
-}
-
-bool Folder::acceptCaseClashConflictFileName(const QString &filePath)
-{
-    const QString target = pathInsideFolder(filePath);
-    if (target.isEmpty() || !_journal.caseConflictRecordByPath(filePath).isValid()) {
-        qCWarning(lcFolder) << "Refusing to resolve a case clash without a record inside the folder:" << filePath;
-        return false;
-    }
-    qCInfo(lcFolder) << "going to delete case clash conflict record" << filePath;
-    if (!_journal.deleteCaseClashConflictByPathRecord(filePath))
-        qCWarning(lcFolder) << "Could not delete the case clash conflict record of" << filePath;
-    qCInfo(lcFolder) << "going to delete" << target;
-    FileSystem::remove(target);
-    return true;
 }
 
 } // namespace Qiv

@@ -7,6 +7,7 @@
 #include "discovery/syncresult.h"
 #include "folders/etagpollitem.h"
 #include "folders/folderdefinition.h"
+#include "folders/folderleftovers.h"
 #include "folders/folderlocalchanges.h"
 #include "folders/foldersandboxaccess.h"
 #include "folders/folderrunstate.h"
@@ -147,9 +148,8 @@ public:
     // Results
 
     void acceptInvalidFileName(const QString &filePath);
-    /// Deletes the case-clash record of the folder-relative path and the local file at that path,
-    /// which must lie inside the folder and have such a record; false otherwise.
-    bool acceptCaseClashConflictFileName(const QString &filePath);
+    /// What failed items left behind: temporary files of downloads, the error blacklist, case clashes.
+    [[nodiscard]] FolderLeftovers *leftovers() const { return _leftovers.get(); }
 
     // Local changes
 
@@ -191,9 +191,6 @@ public Q_SLOTS:
     void startSync(const QStringList &pathList = {});
     void slotTerminateSync();
     void slotNextSyncFullLocalDiscovery();
-    void setSilenceErrorsUntilNextSync(bool silence) { _silenceErrorsUntilNextSync = silence; }
-    void slotWipeErrorBlacklist();
-    int slotDiscardDownloadProgress();
     void removeLocalE2eFiles();
     /// Asks the server for the folder's ETag, unless a request is pending or the folder cannot
     /// sync; the folder manager calls it when its poll comes to this folder.
@@ -257,8 +254,6 @@ private:
     /// Takes the folder's run lock for the run; false, with the run lock left alone, when another
     /// program holds it. A folder where no lock file can be made runs without one.
     bool takeRunLock();
-    /// The absolute path of a folder-relative path when it lies inside the folder; empty otherwise.
-    [[nodiscard]] QString pathInsideFolder(const QString &relativePath) const;
     void onTermsOfServiceChanged();
     /// Sets the paused state, status and signals without saving it.
     void applyPause(bool paused);
@@ -282,6 +277,7 @@ private:
     int _consecutiveFailingSyncs = 0;
     /// A changed ETag scheduled the folder since its last run began.
     bool _etagChangeScheduled = false;
+    std::unique_ptr<FolderLeftovers> _leftovers;
     /// The running (or last) run was scheduled by a changed ETag, and changed an item.
     bool _runStartedByEtag = false;
     bool _runChangedItems = false;

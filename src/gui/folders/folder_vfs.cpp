@@ -126,7 +126,7 @@ void Folder::postExistingFolderNowBigNotification(const QString &folderPath)
 void Folder::wipeForRemoval()
 {
     _localChanges->disconnectFolderWatcher();
-    slotDiscardDownloadProgress();
+    _leftovers->discardDownloadProgress();
     if (_owner)
         _owner->unregisterFolderPath(alias());
     _journal.close();

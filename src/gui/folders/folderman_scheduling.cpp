@@ -96,7 +96,7 @@ void FolderMan::forceSyncForFolder(Folder *folder)
             scheduleFolder(other);
         }
     }
-    folder->slotWipeErrorBlacklist();
+    folder->leftovers()->wipeErrorBlacklist();
     folder->setSyncPaused(false);
     scheduleFolderNext(folder);
 }

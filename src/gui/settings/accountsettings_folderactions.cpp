@@ -137,7 +137,7 @@ void AccountSettings::slotScheduleCurrentFolder()
 void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
 {
     if (Folder *folder = selectedFolder()) {
-        folder->slotWipeErrorBlacklist();
+        folder->leftovers()->wipeErrorBlacklist();
         folder->journalDb().forceRemoteDiscoveryNextSync();
         _folderMan->scheduleFolder(folder);
     }
