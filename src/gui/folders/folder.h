@@ -9,8 +9,8 @@
 #include "folders/folderdefinition.h"
 #include "folders/folderleftovers.h"
 #include "folders/folderlocalchanges.h"
-#include "folders/foldersandboxaccess.h"
 #include "folders/folderrunstate.h"
+#include "folders/foldersandboxaccess.h"
 #include "folders/foldersettingsentry.h"
 #include "folders/foldervfsstate.h"
 #include "folders/selectivesynclists.h"
@@ -93,10 +93,6 @@ public:
     /// The absolute path of a folder-relative name.
     [[nodiscard]] QString filePath(const QString &fileName) const;
     [[nodiscard]] const FolderDefinition &definition() const { return _definition; }
-
-    [[nodiscard]] bool ignoreHiddenFiles() const { return _definition.ignoreHiddenFiles; }
-    /// Takes effect at the next run; the caller saves.
-    void setIgnoreHiddenFiles(bool ignore) { _definition.ignoreHiddenFiles = ignore; }
 
     // Settings entry
 
@@ -277,11 +273,11 @@ private:
     int _consecutiveFailingSyncs = 0;
     /// A changed ETag scheduled the folder since its last run began.
     bool _etagChangeScheduled = false;
-    std::unique_ptr<FolderLeftovers> _leftovers;
     /// The running (or last) run was scheduled by a changed ETag, and changed an item.
     bool _runStartedByEtag = false;
     bool _runChangedItems = false;
     SyncJournalDb _journal;
+    std::unique_ptr<FolderLeftovers> _leftovers;
     SelectiveSyncLists _selectiveSyncLists {_journal};
     /// The sync folder's run lock (the command-line client takes the same), held from the start of a
     /// run to its end, never while the folder is idle.

@@ -192,7 +192,8 @@ void FolderLocalChanges::slotWatcherUnreliable(const QString &message)
 
 bool FolderLocalChanges::isFileExcludedAbsolute(const QString &fullPath) const
 {
-    return _folder.syncEngine().excludedFiles().isExcluded(fullPath, _folder.path(), _folder.ignoreHiddenFiles());
+    return _folder.syncEngine().excludedFiles().isExcluded(
+        fullPath, _folder.path(), _folder.definition().ignoreHiddenFiles);
 }
 
 bool FolderLocalChanges::isFileExcludedRelative(const QString &relativePath) const

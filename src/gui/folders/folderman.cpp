@@ -143,13 +143,13 @@ QStringList FolderMan::findFileInLocalFolders(const QString &relativePath, const
 
 bool FolderMan::ignoreHiddenFiles() const
 {
-    return !_folderMap.isEmpty() && _folderMap.first()->ignoreHiddenFiles();
+    return !_folderMap.isEmpty() && _folderMap.first()->definition().ignoreHiddenFiles;
 }
 
 void FolderMan::setIgnoreHiddenFiles(bool ignore)
 {
     for (Folder *folder : std::as_const(_folderMap)) {
-        folder->setIgnoreHiddenFiles(ignore);
+        folder->settingsEntry()->setIgnoreHiddenFiles(ignore);
         folder->saveToSettings();
     }
 }

@@ -26,6 +26,11 @@ FolderSettingsEntry::FolderSettingsEntry(Folder &folder)
 {
 }
 
+void FolderSettingsEntry::setIgnoreHiddenFiles(bool ignore)
+{
+    _folder._definition.ignoreHiddenFiles = ignore;
+}
+
 QString FolderSettingsEntry::settingsGroup() const
 {
     if (_folder._vfsState->virtualFilesEnabled() || _saveInFoldersWithPlaceholders)

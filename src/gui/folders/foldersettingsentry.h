@@ -27,6 +27,8 @@ public:
     void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
     /// Saves into "FoldersWithPlaceholders" also while virtual files are off.
     void setSaveInFoldersWithPlaceholders(bool save = true) { _saveInFoldersWithPlaceholders = save; }
+    /// Whether the folder's runs skip hidden files; takes effect at the next run, the caller saves.
+    void setIgnoreHiddenFiles(bool ignore);
 
 private:
     /// The folder group that saveToSettings writes to now.
