@@ -785,9 +785,4 @@ void Folder::createGuiLog(const QString &filename, LogStatus status, int count, 
         Logger::instance()->postGuiLog(tr("Sync Activity"), text);
 }
 
-void Folder::acceptInvalidFileName(const QString &filePath)
-{
-    _engine->addAcceptedInvalidFileName(filePath);
-}
-
 } // namespace Qiv

@@ -143,7 +143,6 @@ public:
 
     // Results
 
-    void acceptInvalidFileName(const QString &filePath);
     /// What failed items left behind: temporary files of downloads, the error blacklist, case clashes.
     [[nodiscard]] FolderLeftovers *leftovers() const { return _leftovers.get(); }
 
