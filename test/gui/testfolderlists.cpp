@@ -366,7 +366,7 @@ private Q_SLOTS:
             folder->path() + QStringLiteral("A/edited.txt"), "local edit", FolderFixture::modificationTime + 60));
 
         QSignalSpy finished(folder, &Folder::syncFinished);
-        folder->removeLocalE2eFiles();
+        folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("A/")}));
         QCOMPARE(list(folder, toUnblockList), QStringList({QStringLiteral("A/")}));
         QCOMPARE(list(folder, pendingList), QStringList());
@@ -378,7 +378,7 @@ private Q_SLOTS:
 
         // Blocked already: nothing more to take off later, and no sync.
         QVERIFY(FolderFixture::settle(folder));
-        folder->removeLocalE2eFiles();
+        folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, toUnblockList), QStringList());
         QVERIFY(!fixture.manager->scheduleQueue().contains(folder));
     }
@@ -388,7 +388,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         folder->selectiveSyncLists().appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
-        folder->removeLocalE2eFiles();
+        folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, pendingList), QStringList({QStringLiteral("Pending/")}));
         QCOMPARE(list(folder, blockList), QStringList());
     }

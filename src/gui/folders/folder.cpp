@@ -70,6 +70,7 @@ Folder::Folder(
     : QObject(parent)
     , _sandboxAccess(std::make_unique<FolderSandboxAccess>(*this))
     , _settingsEntry(std::make_unique<FolderSettingsEntry>(*this))
+    , _removal(std::make_unique<FolderRemoval>(*this))
     , _accountState(accountState)
     , _definition(definition)
     , _lastSyncDoneAt(FolderMan::now())
@@ -100,7 +101,10 @@ Folder::Folder(
     connect(_engine.get(), &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
     connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
     connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
-    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
+    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+        [this](SyncFileItem::Direction direction, std::function<void(bool)> callback) {
+            _removal->askAboutToRemoveAllFiles(direction, std::move(callback));
+        });
     connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
     connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
     connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);

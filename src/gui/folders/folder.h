@@ -9,6 +9,7 @@
 #include "folders/folderdefinition.h"
 #include "folders/folderleftovers.h"
 #include "folders/folderlocalchanges.h"
+#include "folders/folderremoval.h"
 #include "folders/folderrunstate.h"
 #include "folders/foldersandboxaccess.h"
 #include "folders/foldersettingsentry.h"
@@ -34,7 +35,6 @@
 #include <optional>
 
 class QLockFile;
-class QMessageBox;
 class QSettings;
 
 namespace Qiv {
@@ -161,12 +161,8 @@ public:
 
     /// The selective-sync lists of the folder's journal.
     [[nodiscard]] SelectiveSyncLists &selectiveSyncLists() { return _selectiveSyncLists; }
-    /// Removes the folder's own state before the connection is removed; the user's files stay.
-    virtual void wipeForRemoval();
-
-    /// The box asking whether the deletions of a run that removes all files of the folder go through:
-    /// its destructive button proceeds, its accept button restores the files. No parent; the caller owns it.
-    static QMessageBox *createRemoveAllFilesBox(SyncFileItem::Direction direction, const QString &folderName);
+    /// The remove-all question, the wipe before the folder's removal, the removal of encrypted copies.
+    [[nodiscard]] FolderRemoval *removal() const { return _removal.get(); }
 
 Q_SIGNALS:
     void syncStateChange();
@@ -186,13 +182,11 @@ public Q_SLOTS:
     void startSync(const QStringList &pathList = {});
     void slotTerminateSync();
     void slotNextSyncFullLocalDiscovery();
-    void removeLocalE2eFiles();
     /// Asks the server for the folder's ETag, unless a request is pending or the folder cannot
     /// sync; the folder manager calls it when its poll comes to this folder.
     void slotRunEtagJob();
 
 private Q_SLOTS:
-    void slotAboutToRemoveAllFiles(Qiv::SyncFileItem::Direction direction, std::function<void(bool)> callback);
     void slotSyncStarted();
     void slotSyncFinished(bool success);
     void slotEmitFinishedDelayed();
@@ -216,6 +210,7 @@ private Q_SLOTS:
 
 private:
     friend class FolderLocalChanges;
+    friend class FolderRemoval;
     friend class FolderSandboxAccess;
     friend class FolderSettingsEntry;
     friend class FolderVfsState;
@@ -252,12 +247,11 @@ private:
     void onTermsOfServiceChanged();
     /// Sets the paused state, status and signals without saving it.
     void applyPause(bool paused);
-    /// The top-most encrypted folders of the journal, each with a trailing "/".
-    QStringList topMostEncryptedFolders(bool *ok);
     void onWantsFoldersSynced();
 
     std::unique_ptr<FolderSandboxAccess> _sandboxAccess;
     std::unique_ptr<FolderSettingsEntry> _settingsEntry;
+    std::unique_ptr<FolderRemoval> _removal;
     FolderOwner *_owner = nullptr;
     AccountStatePtr _accountState;
     FolderDefinition _definition;
@@ -287,8 +281,6 @@ private:
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;
     std::unique_ptr<FolderLocalChanges> _localChanges;
     std::unique_ptr<FolderVfsState> _vfsState;
-    /// While the remove-all box is open: the paused state to save, which the box's pause is not.
-    std::optional<bool> _pausedForPrompt;
     /// Paused because the account's terms of service are not accepted: not saved, and undone when
     /// they are, unlike a pause of the user's.
     bool _pausedForTerms = false;

@@ -1,5 +1,5 @@
-// What a folder keeps locally outside a sync run: the hydration reports of its virtual files, the
-// notices about big folders, and the wipe before its removal.
+// What a folder keeps locally outside a sync run: the hydration reports of its virtual files and the
+// notices about big folders.
 #include "account/account.h"
 #include "config/configfile.h"
 #include "config/logger.h"
@@ -119,102 +119,6 @@ void Folder::postExistingFolderNowBigNotification(const QString &folderPath)
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
             .arg(QString::number(config.newBigFolderSizeLimit().second), folderPath, consequence));
-}
-
-// Removal
-
-void Folder::wipeForRemoval()
-{
-    _localChanges->disconnectFolderWatcher();
-    _leftovers->discardDownloadProgress();
-    if (_owner)
-        _owner->unregisterFolderPath(alias());
-    _journal.close();
-
-    if (!QFileInfo(path()).isDir()) {
-        qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at" << path();
-        return;
-    }
-    const QString journalFile = _journal.databaseFilePath();
-    if (!QFileInfo::exists(journalFile)) {
-        qCWarning(lcFolder) << "statedb is empty, can not remove.";
-    } else if (QFile::remove(journalFile)) {
-        qCInfo(lcFolder) << "wipe: Removed tirvo StateDB " << journalFile;
-    } else {
-        qCWarning(lcFolder) << "Failed to remove existing tirvo StateDB " << journalFile;
-    }
-    for (const char *suffix : {".ctmp", "-shm", "-wal", "-journal"})
-        QFile::remove(journalFile + QLatin1String(suffix));
-
-    _vfsState->stopForRemoval();
-}
-
-QStringList Folder::topMostEncryptedFolders(bool *ok)
-{
-    QStringList selected;
-    *ok = _journal.getFilesBelowPath(QByteArray(), [this, &selected](const SyncJournalFileRecord &record) {
-        if (!record.isValid() || !record.isE2eEncrypted()
-            || (record._type != TirvoEnums::ItemTypeDirectory && record._type != TirvoEnums::ItemTypeVirtualDirectory))
-            return;
-        QString parent = record.path();
-        while (true) {
-            const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
-            if (slash <= 0)
-                break;
-            parent.truncate(slash);
-            SyncJournalFileRecord parentRecord;
-            if (!_journal.getFileRecord(parent.toUtf8(), &parentRecord)) {
-                qCWarning(lcFolder) << "Failed to get file record for" << parent;
-                continue;
-            }
-            if (parentRecord.isE2eEncrypted())
-                return;
-        }
-        selected.append(Utility::trailingSlashPath(record.path()));
-    });
-    return selected;
-}
-
-void Folder::removeLocalE2eFiles()
-{
-    qCDebug(lcFolder) << "Removing local E2EE files";
-    bool ok = false;
-    const QStringList selected = topMostEncryptedFolders(&ok);
-    if (!ok) {
-        qCWarning(lcFolder) << "Could not fetch E2EE folders to blacklist in this folder:" << path();
-        return;
-    }
-    if (selected.isEmpty()) {
-        qCWarning(lcFolder) << "No E2EE folders found at path" << path();
-        return;
-    }
-    qCInfo(lcFolder) << "About to blacklist: " << selected;
-
-    bool blockOk = false;
-    const auto blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &blockOk);
-    const QSet<QString> blocked(blockList.cbegin(), blockList.cend());
-    QSet<QString> expanded = blocked;
-    QStringList changes;
-    for (const QString &folder : selected) {
-        if (!blocked.contains(folder))
-            changes.append(folder);
-        expanded.insert(folder);
-    }
-    QStringList expandedList(expanded.cbegin(), expanded.cend());
-    expandedList.sort();
-    (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, expandedList);
-    (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, changes);
-    if (changes.isEmpty())
-        return;
-    (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {});
-    if (isBusy())
-        slotTerminateSync();
-    for (const QString &folder : std::as_const(changes)) {
-        _journal.schedulePathForRemoteDiscovery(folder.toUtf8());
-        _localChanges->schedulePathForLocalDiscovery(folder);
-    }
-    if (_owner)
-        _owner->scheduleFolderForImmediateSync(this);
 }
 
 } // namespace Qiv

@@ -258,7 +258,7 @@ void FolderMan::removeFolder(Folder *folder)
     if (_syncQueue->remove(folder))
         Q_EMIT scheduleQueueChanged();
     folder->setSyncPaused(true);
-    folder->wipeForRemoval();
+    folder->removal()->wipeForRemoval();
     folder->settingsEntry()->removeFromSettings();
     Utility::removeFavLink(folder->path());
     unloadFolder(folder);
@@ -442,7 +442,7 @@ void FolderMan::removeE2eFiles(const AccountPtr &account) const
 {
     for (Folder *folder : _folderMap) {
         if (folder->accountState()->account()->id() == account->id())
-            folder->removeLocalE2eFiles();
+            folder->removal()->removeLocalE2eFiles();
     }
 }
 

@@ -46,7 +46,7 @@ bool deleteFolderTree(Folder *folder)
         }
         return FileSystem::remove(path, error);
     });
-    folder->wipeForRemoval();
+    folder->removal()->wipeForRemoval();
     for (const QString &path : std::as_const(journalFiles))
         QFile::remove(path);
     QDir().rmdir(root);
@@ -65,7 +65,7 @@ bool wipeFolderFiles(Folder *folder, const QString &refusal)
     if (!refusal.isEmpty()) {
         qCWarning(lcFolderMan) << "Not deleting the files of" << folder->alias() << "at" << folder->cleanPath() << ":"
                                << refusal;
-        folder->wipeForRemoval();
+        folder->removal()->wipeForRemoval();
         return false;
     }
     return deleteFolderTree(folder);

@@ -25,6 +25,8 @@ public:
 
     [[nodiscard]] const SyncRunFileLog &syncRunFileLog() const { return *_fileLog; }
     [[nodiscard]] QByteArray lastEtag() const { return _lastEtag; }
+    /// The next ETag the server reports counts as changed.
+    void forgetLastEtag() { _lastEtag.clear(); }
     [[nodiscard]] qint64 rootFileId() const { return _rootFileId; }
     [[nodiscard]] int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
     /// Consecutive runs that a changed ETag of the server started and that changed nothing.

@@ -3,6 +3,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "folders/folderowner.h"
+#include "folders/folderremoval.h"
 #include "folders/foldervfsstate.h"
 
 #include <QLoggingCategory>
@@ -51,8 +52,8 @@ void FolderSettingsEntry::saveToSettings() const
     settings->beginGroup(settingsGroup());
     settings->beginGroup(FolderMan::escapeAlias(_folder._definition.alias));
     FolderDefinition stored = _folder._definition;
-    if (_folder._pausedForPrompt)
-        stored.paused = *_folder._pausedForPrompt;
+    if (const auto pausedForPrompt = _folder._removal->pausedForPrompt())
+        stored.paused = *pausedForPrompt;
     else if (_folder._pausedForTerms)
         stored.paused = false;
     FolderDefinition::save(*settings, stored);

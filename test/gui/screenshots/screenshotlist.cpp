@@ -1189,7 +1189,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("remove-all"),
             [] {
                 return widgetSample(std::unique_ptr<QWidget>(
-                    Folder::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
+                    FolderRemoval::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
             }},
         {QStringLiteral("share-details"), [] { return shareViewSample(ShareViewState::Details); }},
         {QStringLiteral("share-password"), sharePasswordSample},
