@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(list(folder, blockList), blocked);
         QCOMPARE(list(folder, allowList), allowed);
         QCOMPARE(list(folder, pendingList), QStringList({QStringLiteral("Grown/")}));
-        QCOMPARE(folder->isScheduledSoon(), stop);
+        QCOMPARE(folder->selfSchedule().isScheduledSoon(), stop);
         QCOMPARE(log.messages.size(), 1);
         QCOMPARE(log.messages.first(),
             QStringLiteral("A folder has surpassed the set folder size limit of 500MB: Grown.\n") + ending);

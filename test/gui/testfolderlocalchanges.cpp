@@ -100,7 +100,7 @@ private Q_SLOTS:
         else
             Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(absolute);
         QCOMPARE(tracked(folder, path), isTracked);
-        QCOMPARE(folder->isScheduledSoon(), scheduled);
+        QCOMPARE(folder->selfSchedule().isScheduledSoon(), scheduled);
         QCOMPARE(external.size(), scheduled ? 1 : 0);
         if (scheduled)
             QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
@@ -159,13 +159,13 @@ private Q_SLOTS:
         QSignalSpy external(folder, &Folder::watchedFileChangedExternally);
 
         folder->localChanges()->folderWatcher()->changeDetected(QStringList {path});
-        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(!folder->selfSchedule().isScheduledSoon());
         QVERIFY(external.isEmpty());
 
         QVERIFY(FolderFixture::writeFile(path, QByteArray("changed!")));
         folder->localChanges()->folderWatcher()->changeDetected(QStringList {path});
         QCOMPARE(external.size(), 1);
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
     }
 
     void theWatchersOwnTestFilesScheduleNothing()
@@ -187,7 +187,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(reported(marker));
         QVERIFY(reported(folder->path() + QStringLiteral(".merrixpermissions.log")));
-        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(!folder->selfSchedule().isScheduledSoon());
         QVERIFY(!tracked(folder, QStringLiteral(".merrixpermissions.log")));
     }
 

@@ -387,7 +387,7 @@ private Q_SLOTS:
         fixture.manager->slotSyncOnceFileUnlocks(file);
         QVERIFY(fixture.manager->lockWatcher()->contains(file));
         QVERIFY(QTest::qWaitFor([&] { return !fixture.manager->lockWatcher()->contains(file); }, TestTimeouts::wait));
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(fixture.dav.tree.contains(QStringLiteral("report.docx")));
     }

@@ -129,7 +129,8 @@ private Q_SLOTS:
         QObject context;
         QSignalSpy finished(folder, &Folder::syncFinished);
         connect(folder, &Folder::syncFinished, &context, [&] {
-            scheduledAfter.append(folder->isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
+            scheduledAfter.append(
+                folder->selfSchedule().isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
             if (round < 4)
                 makeConflict();
         });
@@ -165,7 +166,9 @@ private Q_SLOTS:
             if (waitAfterRun)
                 return;
             uploadedInFirstRun = fixture.dav.tree.contains(QStringLiteral("saved.txt"));
-            waitAfterRun = folder->isScheduledSoon() ? std::optional(folder->scheduledSoonWait()) : std::nullopt;
+            waitAfterRun = folder->selfSchedule().isScheduledSoon()
+                ? std::optional(folder->selfSchedule().scheduledSoonWait())
+                : std::nullopt;
             // By the follow-up run the file is old enough.
             now = savedAt.addMSecs(300);
         });

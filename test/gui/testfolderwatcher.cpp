@@ -351,7 +351,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         FolderWatcherPrivate::processEventBuffer(overflowRecord());
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
         QVERIFY(FolderFixture::sync(folder));
         QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
     }

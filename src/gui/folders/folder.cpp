@@ -119,10 +119,6 @@ Folder::Folder(
     // Counts the engine's ends of runs as they happen, so that a start can tell whether it ran.
     connect(_engine.get(), &SyncEngine::finished, this, [this] { ++_engineFinishes; });
 
-    _scheduleSelfTimer.setSingleShot(true);
-    _scheduleSelfTimer.setInterval(scheduleSelfInterval());
-    connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
-
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
     _localChanges = std::make_unique<FolderLocalChanges>(*this);
@@ -145,11 +141,6 @@ Folder::~Folder()
     if (vfs())
         vfs()->stop();
     _engine.reset();
-}
-
-std::chrono::milliseconds Folder::scheduleSelfInterval()
-{
-    return SyncEngine::minimumFileAgeForUpload;
 }
 
 // Paths and names
@@ -390,19 +381,7 @@ void Folder::setDirtyNetworkLimits()
 
 void Folder::scheduleThisFolderSoon()
 {
-    _scheduleSelfTimer.start(scheduleSelfInterval());
-}
-
-void Folder::scheduleFollowUpSync()
-{
-    // Files left for later as too young go up as soon as they are old enough, not a whole wait later.
-    const QDateTime oldEnoughAt = _engine->youngFilesOldEnoughAt();
-    if (!oldEnoughAt.isValid()) {
-        scheduleThisFolderSoon();
-        return;
-    }
-    const auto wait = std::chrono::milliseconds(Timings::current().currentDateTimeUtc().msecsTo(oldEnoughAt));
-    _scheduleSelfTimer.start(std::clamp(wait, std::chrono::milliseconds(0), scheduleSelfInterval()));
+    _selfSchedule.scheduleSoon();
 }
 
 void Folder::slotScheduleThisFolder()
@@ -605,7 +584,7 @@ void Folder::slotSyncFinished(bool success)
         qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
                          << "happened" << _runState->_consecutiveFollowUpSyncs << "times";
         if (_runState->_consecutiveFollowUpSyncs <= 3)
-            scheduleFollowUpSync();
+            _selfSchedule.scheduleWhenOldEnough(_engine->youngFilesOldEnoughAt());
     } else {
         _runState->_consecutiveFollowUpSyncs = 0;
     }

@@ -12,6 +12,7 @@
 #include "folders/folderremoval.h"
 #include "folders/folderrunstate.h"
 #include "folders/foldersandboxaccess.h"
+#include "folders/folderselfschedule.h"
 #include "folders/foldersettingsentry.h"
 #include "folders/foldervfsstate.h"
 #include "folders/selectivesynclists.h"
@@ -129,12 +130,8 @@ public:
 
     /// Restarts the 2 s timer after which the folder asks to be scheduled.
     void scheduleThisFolderSoon();
-    [[nodiscard]] bool isScheduledSoon() const { return _scheduleSelfTimer.isActive(); }
-    /// How long the folder waits, once scheduled soon, before it asks to be scheduled.
-    [[nodiscard]] std::chrono::milliseconds scheduledSoonWait() const
-    {
-        return _scheduleSelfTimer.intervalAsDuration();
-    }
+    /// When the folder asks by itself to be scheduled.
+    [[nodiscard]] const FolderSelfSchedule &selfSchedule() const { return _selfSchedule; }
 
     // Sandbox access
 
@@ -217,8 +214,6 @@ private:
 
     bool reloadExcludes();
     static void postExistingFolderNowBigNotification(const QString &folderPath);
-    /// How long a folder waits after a local change before it asks to be scheduled.
-    static std::chrono::milliseconds scheduleSelfInterval();
 
     // As an item of the folder manager's sync queue.
     [[nodiscard]] QObject *queueLifetime() override { return this; }
@@ -233,9 +228,6 @@ private:
     bool addPendingBigFolder(const QString &key);
 
     bool checkLocalPath();
-    /// Schedules the follow-up run that the finished one asked for: as soon as the files it left for
-    /// later as too young are old enough, else after the usual wait.
-    void scheduleFollowUpSync();
     void chooseLocalDiscovery();
     void showSyncResultPopup();
     void createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget = {});
@@ -276,7 +268,7 @@ private:
     /// run to its end, never while the folder is idle.
     std::unique_ptr<QLockFile> _runLock;
     std::unique_ptr<FolderRunState> _runState;
-    QTimer _scheduleSelfTimer;
+    FolderSelfSchedule _selfSchedule {[this] { slotScheduleThisFolder(); }};
     /// The status before the run being started, restored when the engine refuses the start.
     SyncResult::Status _statusBeforeStart = SyncResult::Undefined;
     std::unique_ptr<FolderLocalChanges> _localChanges;
