@@ -50,9 +50,12 @@ class Vfs;
 
 /// One sync connection: a local folder kept in step with one remote folder of one account. The
 /// folder manager creates it from a stored definition, owns it, schedules it and starts its runs one
-/// at a time. The folder owns the journal, the engine, the sync-run log, the watcher and the
-/// local-discovery tracker; it turns the engine's reports into its sync status and messages.
-/// Everything runs on the GUI thread.
+/// at a time. The folder owns the journal and the engine, starts and ends the runs and turns the
+/// engine's reports into its sync status and messages. What it does besides lives in parts it owns
+/// and hands out: its virtual files (vfsState), its local changes and watcher (localChanges), what
+/// it keeps between runs (runState), its own scheduling (selfSchedule), its removals (removal), the
+/// leftovers of failed items (leftovers), its settings entry, its sandbox access and its
+/// selective-sync lists. Everything runs on the GUI thread.
 class Folder : public QObject, public SyncQueueItem, public EtagPollItem
 {
     Q_OBJECT
