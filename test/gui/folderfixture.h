@@ -197,7 +197,8 @@ struct FolderFixture
                    [&] {
                        return gaveUp()
                            || (!manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
-                               && !manager->isStartTimerActive() && !folder->isScheduledSoon() && !folder->etagJob());
+                               && !manager->isStartTimerActive() && !folder->selfSchedule().isScheduledSoon()
+                               && !folder->etagJob());
                    },
                    TestTimeouts::wait)
             && !gaveUp();

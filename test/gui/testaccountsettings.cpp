@@ -615,7 +615,7 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        folder->setNeedsSandboxBookmark(true);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(true);
         Page p(fixture);
         QString caption;
         p.page.setFolderUrlChooser([&](QWidget *, const QString &title, const QUrl &, const auto &chosen) {
@@ -635,7 +635,7 @@ private Q_SLOTS:
         QCOMPARE(caption, QStringLiteral("Grant access to sync folder"));
         QCOMPARE(seen.value(0), warning);
         const bool restored = !choice.isEmpty() && warning.isEmpty();
-        QCOMPARE(folder->needsSandboxBookmark(), !restored);
+        QCOMPARE(folder->sandboxAccess()->needsSandboxBookmark(), !restored);
         QCoreApplication::processEvents();
     }
 
@@ -662,8 +662,8 @@ private Q_SLOTS:
             [&enabledWhenSyncEnded, folder] { enabledWhenSyncEnded = folder->vfs()->mode() != Vfs::Off; },
             Qt::SingleShotConnection);
         p.page.slotEnableVfsCurrentFolder();
-        QVERIFY(folder->isVfsOnOffSwitchPending());
-        QVERIFY(QTest::qWaitFor([folder] { return folder->virtualFilesEnabled(); }));
+        QVERIFY(folder->vfsState()->isVfsOnOffSwitchPending());
+        QVERIFY(QTest::qWaitFor([folder] { return folder->vfsState()->virtualFilesEnabled(); }));
         QVERIFY(!enabledWhenSyncEnded);
         fixture.dav.model.clearFaults();
         bool ok = false;
@@ -700,7 +700,7 @@ private Q_SLOTS:
                 if (button->text() == (confirm ? QStringLiteral("Disable support") : QStringLiteral("Cancel")))
                     button->click();
             }
-            QCOMPARE(folder->virtualFilesEnabled(), !confirm);
+            QCOMPARE(folder->vfsState()->virtualFilesEnabled(), !confirm);
             QTRY_VERIFY(!p.page.findChild<QMessageBox *>());
         }
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
@@ -918,7 +918,7 @@ private Q_SLOTS:
         const int plain = delegate.sizeHint(option, model->index(0, 0)).height();
         QVERIFY(plain > 0);
         // A message list makes the row taller.
-        folder->setNeedsSandboxBookmark(true);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(true);
         QVERIFY(delegate.sizeHint(option, model->index(0, 0)).height() > plain);
         // The add-folder row answers clicks inside itself only.
         FolderStatusView *view = p.page.folderList();
@@ -944,7 +944,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         addTree(fixture.dav);
         Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        folder->setNeedsSandboxBookmark(true);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(true);
         Page p(fixture);
         FolderStatusView *view = p.page.folderList();
         QVERIFY(QTest::qWaitForWindowExposed(&p.page));

@@ -685,7 +685,7 @@ private Q_SLOTS:
         fixture.model->slotTriggerDefaultAction(0);
         QCOMPARE(GuiTest::openWindows<ConflictDialog>(), QList<ConflictDialog *> {conflict});
         conflict->QDialog::accept();
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
 
         // A second conflicted file takes the place of the first one's dialog.
         addRow(-4, QStringLiteral("b (conflicted copy).txt"), SyncFileItem::Conflict);

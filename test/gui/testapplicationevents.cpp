@@ -242,7 +242,7 @@ private Q_SLOTS:
         definition.virtualFilesMode = Vfs::WithSuffix;
         Folder *folder = FolderMan::instance()->addFolder(_accountState.data(), definition);
         QVERIFY(folder);
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         QSignalSpy finished(folder, &Folder::syncFinished);
         FolderMan::instance()->scheduleFolderForImmediateSync(folder);
         QVERIFY(finished.wait(TestTimeouts::wait));

@@ -409,7 +409,8 @@ Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, W
                 return false;
             }
             FolderMan *manager = FolderMan::instance();
-            if (!QTest::qWaitFor([&] { return !folder->isScheduledSoon(); }, ScenarioRun::runTimeoutMsec)) {
+            if (!QTest::qWaitFor(
+                    [&] { return !folder->selfSchedule().isScheduledSoon(); }, ScenarioRun::runTimeoutMsec)) {
                 *failure = QStringLiteral("the folder's request to be synced did not go out");
                 return false;
             }

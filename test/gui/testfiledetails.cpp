@@ -201,7 +201,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("p.txt"), QByteArray("placeholder"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         const QString suffix = folder->vfs()->fileSuffix();

@@ -86,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(FolderFixture::readFile(f.folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
 
         f.owner.asked.clear();
-        f.folder->registerFolderWatcher();
+        f.folder->localChanges()->registerFolderWatcher();
         QVERIFY(FolderFixture::writeFile(f.folder->path() + QStringLiteral("A/local.txt"), "local"));
         QTRY_COMPARE_WITH_TIMEOUT(f.owner.asked, QStringList {"schedule f"}, TestTimeouts::wait);
         QVERIFY(f.sync());

@@ -296,7 +296,7 @@ private Q_SLOTS:
             QtWarningMsg, QRegularExpression(QStringLiteral("Folder structure .*Multifolders.* is too new, ignoring")));
         QCOMPARE(fixture.manager->setupFolders(), 1);
         QVERIFY(fixture.manager->folder(QStringLiteral("3")));
-        QVERIFY(!fixture.manager->folder(QStringLiteral("3"))->needsSandboxBookmark());
+        QVERIFY(!fixture.manager->folder(QStringLiteral("3"))->sandboxAccess()->needsSandboxBookmark());
         QCOMPARE(fixture.manager->reservedFolderAliases(), QSet<QString> {QStringLiteral("2")});
         // Loaded folders with grant data are queued.
         QCOMPARE(fixture.manager->scheduleQueue().size(), 1);
@@ -373,7 +373,7 @@ private Q_SLOTS:
 
         QCOMPARE(fixture.manager->setupFolders(), 1);
         Folder *folder = fixture.manager->folder(QStringLiteral("0"));
-        QVERIFY(folder->needsSandboxBookmark());
+        QVERIFY(folder->sandboxAccess()->needsSandboxBookmark());
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
         // The journal name was filled in, and the message asks for the grant, once per folder group.
         QCOMPARE(folder->definition().journalPath, folder->definition().defaultJournalPath(fixture.dav.account));

@@ -3,7 +3,9 @@
 // from the journal or the activity list that would leave the folder.
 #include "activity/activity.h"
 #include "folderfixture.h"
+#include "folders/folderleftovers.h"
 #include "folders/folderwatcher.h"
+#include "folders/selectivesynclists.h"
 #include "guitestmain.h"
 #include "progress/progressdispatcher.h"
 #include "removeallbox.h"
@@ -36,31 +38,47 @@ class TestFolderLists : public QObject
 private Q_SLOTS:
     void listEdits()
     {
+        // The lists are edited on a journal alone, without a folder around it.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SyncJournalDb journal(dir.filePath(QStringLiteral("lists.db")));
+        SelectiveSyncLists lists(journal);
+        const auto listOf = [&journal](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            const QStringList entries = journal.getSelectiveSyncList(type, &ok);
+            return ok ? entries : QStringList({QStringLiteral("<unreadable>")});
+        };
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
+        QCOMPARE(listOf(blockList), QStringList({QStringLiteral("Photos/"), QStringLiteral("Photos/")}));
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Photos/2019"), blockList);
+        lists.removePathFromSelectiveSyncList(QStringLiteral("Photos"), blockList);
+        QCOMPARE(listOf(blockList), QStringList({QStringLiteral("Photos/2019/")}));
+
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Big"), pendingList);
+        lists.appendPathToSelectiveSyncList(QStringLiteral("Big"), blockList);
+        lists.whitelistPath(QStringLiteral("Big"));
+        QCOMPARE(listOf(pendingList), QStringList());
+        QCOMPARE(listOf(blockList), QStringList({QStringLiteral("Photos/2019/")}));
+        QCOMPARE(listOf(allowList), QStringList({QStringLiteral("Big/")}));
+        lists.blacklistPath(QStringLiteral("Big"));
+        QCOMPARE(listOf(allowList), QStringList());
+        QVERIFY(listOf(blockList).contains(QStringLiteral("Big/")));
+
+        lists.appendPathToSelectiveSyncList(QStringLiteral("/Legacy"), blockList);
+        lists.migrateBlackListPath(QStringLiteral("Legacy"));
+        QVERIFY(listOf(blockList).contains(QStringLiteral("/Legacy/")));
+        lists.migrateBlackListPath(QStringLiteral("/Legacy"));
+        QVERIFY(!listOf(blockList).contains(QStringLiteral("/Legacy/")));
+        QVERIFY(listOf(blockList).contains(QStringLiteral("Legacy/")));
+    }
+
+    void folderEditsItsJournalsLists()
+    {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Photos"), blockList);
-        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/"), QStringLiteral("Photos/")}));
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Photos/2019"), blockList);
-        folder->removePathFromSelectiveSyncList(QStringLiteral("Photos"), blockList);
-        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/2019/")}));
-
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Big"), pendingList);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Big"), blockList);
-        folder->whitelistPath(QStringLiteral("Big"));
-        QCOMPARE(list(folder, pendingList), QStringList());
-        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/2019/")}));
-        QCOMPARE(list(folder, allowList), QStringList({QStringLiteral("Big/")}));
-        folder->blacklistPath(QStringLiteral("Big"));
-        QCOMPARE(list(folder, allowList), QStringList());
-        QVERIFY(list(folder, blockList).contains(QStringLiteral("Big/")));
-
-        folder->appendPathToSelectiveSyncList(QStringLiteral("/Legacy"), blockList);
-        folder->migrateBlackListPath(QStringLiteral("Legacy"));
-        QVERIFY(list(folder, blockList).contains(QStringLiteral("/Legacy/")));
-        folder->migrateBlackListPath(QStringLiteral("/Legacy"));
-        QVERIFY(!list(folder, blockList).contains(QStringLiteral("/Legacy/")));
-        QVERIFY(list(folder, blockList).contains(QStringLiteral("Legacy/")));
+        folder->selectiveSyncLists().blacklistPath(QStringLiteral("Photos"));
+        QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("Photos/")}));
     }
 
     void newBigFolders_data()
@@ -136,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(list(folder, blockList), blocked);
         QCOMPARE(list(folder, allowList), allowed);
         QCOMPARE(list(folder, pendingList), QStringList({QStringLiteral("Grown/")}));
-        QCOMPARE(folder->isScheduledSoon(), stop);
+        QCOMPARE(folder->selfSchedule().isScheduledSoon(), stop);
         QCOMPARE(log.messages.size(), 1);
         QCOMPARE(log.messages.first(),
             QStringLiteral("A folder has surpassed the set folder size limit of 500MB: Grown.\n") + ending);
@@ -201,7 +219,7 @@ private Q_SLOTS:
         }
         // Restored: the journal forgot the files, and the next run puts them back on the server.
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("f0.txt")));
-        QVERIFY(folder->lastEtag().isEmpty() || pausedBefore);
+        QVERIFY(folder->runState()->lastEtag().isEmpty() || pausedBefore);
         if (!pausedBefore) {
             QTRY_VERIFY(fixture.dav.tree.contains(QStringLiteral("f0.txt")));
             QVERIFY(FolderFixture::settle(folder));
@@ -256,11 +274,17 @@ private Q_SLOTS:
 
     void pathsLeavingTheFolderAreRefused()
     {
-        FolderFixture fixture;
-        Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        const QString outside = fixture.dir.filePath(QStringLiteral("outside.txt"));
+        // What failed items left behind is removed on a journal and a folder alone, without a Folder.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath(QStringLiteral("f"));
+        QVERIFY(QDir().mkpath(root));
+        const QString folderPath = root + QLatin1Char('/');
+        SyncJournalDb journal(dir.filePath(QStringLiteral("f.db")));
+        FolderLeftovers leftovers(journal, folderPath, root);
+        const QString outside = dir.filePath(QStringLiteral("outside.txt"));
         QVERIFY(FolderFixture::writeFile(outside, "keep"));
-        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral(".tmp1"), "partial"));
+        QVERIFY(FolderFixture::writeFile(folderPath + QStringLiteral(".tmp1"), "partial"));
 
         SyncJournalDb::DownloadInfo inside;
         inside._tmpfile = QStringLiteral(".tmp1");
@@ -268,27 +292,41 @@ private Q_SLOTS:
         inside._valid = true;
         SyncJournalDb::DownloadInfo escaping = inside;
         escaping._tmpfile = QStringLiteral("../outside.txt");
-        QVERIFY(folder->journalDb().setDownloadInfo(QStringLiteral("in.txt"), inside));
-        QVERIFY(folder->journalDb().setDownloadInfo(QStringLiteral("out.txt"), escaping));
-        // The journal hands out only temporary files inside the folder; the folder checks again.
-        QCOMPARE(folder->slotDiscardDownloadProgress(), 1);
-        QVERIFY(!QFile::exists(folder->path() + QStringLiteral(".tmp1")));
+        QVERIFY(journal.setDownloadInfo(QStringLiteral("in.txt"), inside));
+        QVERIFY(journal.setDownloadInfo(QStringLiteral("out.txt"), escaping));
+        // The journal hands out only temporary files inside the folder; the leftovers check again.
+        QCOMPARE(leftovers.discardDownloadProgress(), 1);
+        QVERIFY(!QFile::exists(folderPath + QStringLiteral(".tmp1")));
         QCOMPARE(FolderFixture::readFile(outside), QByteArray("keep"));
 
         // Case clashes: a record is needed, and the path must stay inside.
         ConflictRecord record;
         record._path = "../outside.txt";
-        QVERIFY(folder->journalDb().setCaseConflictRecord(record));
-        QVERIFY(!folder->acceptCaseClashConflictFileName(QStringLiteral("../outside.txt")));
+        QVERIFY(journal.setCaseConflictRecord(record));
+        QVERIFY(!leftovers.acceptCaseClashConflictFileName(QStringLiteral("../outside.txt")));
         QCOMPARE(FolderFixture::readFile(outside), QByteArray("keep"));
-        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("Clash.txt"), "x"));
-        QVERIFY(!folder->acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
-        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Clash.txt")));
+        QVERIFY(FolderFixture::writeFile(folderPath + QStringLiteral("Clash.txt"), "x"));
+        QVERIFY(!leftovers.acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
+        QVERIFY(QFile::exists(folderPath + QStringLiteral("Clash.txt")));
         record._path = "Clash.txt";
-        QVERIFY(folder->journalDb().setCaseConflictRecord(record));
-        QVERIFY(folder->acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
-        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("Clash.txt")));
-        QVERIFY(!folder->journalDb().caseConflictRecordByPath(QStringLiteral("Clash.txt")).isValid());
+        QVERIFY(journal.setCaseConflictRecord(record));
+        QVERIFY(leftovers.acceptCaseClashConflictFileName(QStringLiteral("Clash.txt")));
+        QVERIFY(!QFile::exists(folderPath + QStringLiteral("Clash.txt")));
+        QVERIFY(!journal.caseConflictRecordByPath(QStringLiteral("Clash.txt")).isValid());
+    }
+
+    void folderDiscardsItsOwnLeftovers()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral(".tmp1"), "partial"));
+        SyncJournalDb::DownloadInfo inside;
+        inside._tmpfile = QStringLiteral(".tmp1");
+        inside._etag = "e";
+        inside._valid = true;
+        QVERIFY(folder->journalDb().setDownloadInfo(QStringLiteral("in.txt"), inside));
+        QCOMPARE(folder->leftovers()->discardDownloadProgress(), 1);
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral(".tmp1")));
     }
 
     void conflictCountIsOnlyRaised()
@@ -322,13 +360,13 @@ private Q_SLOTS:
             record._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
             QVERIFY(folder->journalDb().setFileRecord(record));
         }
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
         // An edit that waits for its upload.
         QVERIFY(FolderFixture::writeFile(
             folder->path() + QStringLiteral("A/edited.txt"), "local edit", FolderFixture::modificationTime + 60));
 
         QSignalSpy finished(folder, &Folder::syncFinished);
-        folder->removeLocalE2eFiles();
+        folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, blockList), QStringList({QStringLiteral("A/")}));
         QCOMPARE(list(folder, toUnblockList), QStringList({QStringLiteral("A/")}));
         QCOMPARE(list(folder, pendingList), QStringList());
@@ -340,7 +378,7 @@ private Q_SLOTS:
 
         // Blocked already: nothing more to take off later, and no sync.
         QVERIFY(FolderFixture::settle(folder));
-        folder->removeLocalE2eFiles();
+        folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, toUnblockList), QStringList());
         QVERIFY(!fixture.manager->scheduleQueue().contains(folder));
     }
@@ -349,8 +387,8 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
-        folder->removeLocalE2eFiles();
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(QStringLiteral("Pending"), pendingList);
+        folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, pendingList), QStringList({QStringLiteral("Pending/")}));
         QCOMPARE(list(folder, blockList), QStringList());
     }

@@ -21,7 +21,7 @@ namespace {
 
 bool tracked(const Folder *folder, const QString &relativePath)
 {
-    return folder->localDiscoveryTracker().localDiscoveryPaths().count(relativePath) > 0;
+    return folder->localChanges()->localDiscoveryTracker().localDiscoveryPaths().count(relativePath) > 0;
 }
 
 void enableFileLocking(FolderFixture &fixture, bool lockTypes)
@@ -94,13 +94,13 @@ private Q_SLOTS:
         if (replaced)
             QVERIFY(QFile::remove(held));
         QSignalSpy external(folder, &Folder::watchedFileChangedExternally);
-        QVERIFY(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
         if (unlock)
-            folder->slotWatchedPathChanged(absolute, Folder::ChangeReason::UnLock);
+            folder->localChanges()->slotWatchedPathChanged(absolute, Folder::ChangeReason::UnLock);
         else
-            Q_EMIT folder->folderWatcher()->pathChanged(absolute);
+            Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(absolute);
         QCOMPARE(tracked(folder, path), isTracked);
-        QCOMPARE(folder->isScheduledSoon(), scheduled);
+        QCOMPARE(folder->selfSchedule().isScheduledSoon(), scheduled);
         QCOMPARE(external.size(), scheduled ? 1 : 0);
         if (scheduled)
             QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
@@ -134,8 +134,8 @@ private Q_SLOTS:
         const QString changed = folder->path() + QStringLiteral("A/slow/sub/new.txt");
         QVERIFY(QDir().mkpath(QFileInfo(changed).path()));
         QVERIFY(FolderFixture::writeFile(changed, QByteArray("new")));
-        QVERIFY(folder->folderWatcher());
-        Q_EMIT folder->folderWatcher()->pathChanged(changed);
+        QVERIFY(folder->localChanges()->folderWatcher());
+        Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(changed);
         for (const QString &path : released)
             QVERIFY2(!folder->journalDb().errorBlacklistEntry(path).isValid(), qPrintable(path));
         for (const QString &path : kept)
@@ -154,18 +154,18 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         fixture.manager->setSyncEnabled(false);
-        QVERIFY(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
         const QString path = folder->path() + QStringLiteral("synced.txt");
         QSignalSpy external(folder, &Folder::watchedFileChangedExternally);
 
-        folder->folderWatcher()->changeDetected(QStringList {path});
-        QVERIFY(!folder->isScheduledSoon());
+        folder->localChanges()->folderWatcher()->changeDetected(QStringList {path});
+        QVERIFY(!folder->selfSchedule().isScheduledSoon());
         QVERIFY(external.isEmpty());
 
         QVERIFY(FolderFixture::writeFile(path, QByteArray("changed!")));
-        folder->folderWatcher()->changeDetected(QStringList {path});
+        folder->localChanges()->folderWatcher()->changeDetected(QStringList {path});
         QCOMPARE(external.size(), 1);
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
     }
 
     void theWatchersOwnTestFilesScheduleNothing()
@@ -175,8 +175,8 @@ private Q_SLOTS:
         Qiv::FolderDefinition definition = fixture.definition(QStringLiteral("f"));
         definition.ignoreHiddenFiles = false;
         Folder *folder = fixture.manager->addFolder(fixture.accountState.data(), definition);
-        QVERIFY(folder && folder->folderWatcher());
-        QSignalSpy changed(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        QVERIFY(folder && folder->localChanges()->folderWatcher());
+        QSignalSpy changed(folder->localChanges()->folderWatcher(), &FolderWatcher::pathChanged);
         // The system reports a folder's events in order: once the marker (a journal file, which
         // the folder ignores) is reported, so is the permission test file made before it.
         const QString marker = folder->path() + QStringLiteral(".sync_marker.db");
@@ -187,7 +187,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(reported(marker));
         QVERIFY(reported(folder->path() + QStringLiteral(".merrixpermissions.log")));
-        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(!folder->selfSchedule().isScheduledSoon());
         QVERIFY(!tracked(folder, QStringLiteral(".merrixpermissions.log")));
     }
 
@@ -229,13 +229,15 @@ private Q_SLOTS:
         GuiLogRecorder log;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("Blocked"), SyncJournalDb::SelectiveSyncBlackList);
-        folder->appendPathToSelectiveSyncList(QStringLiteral("blocked.txt"), SyncJournalDb::SelectiveSyncBlackList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(
+            QStringLiteral("Blocked"), SyncJournalDb::SelectiveSyncBlackList);
+        folder->selectiveSyncLists().appendPathToSelectiveSyncList(
+            QStringLiteral("blocked.txt"), SyncJournalDb::SelectiveSyncBlackList);
         QDir().mkpath(folder->path() + QStringLiteral("Blocked/inner"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("blocked.txt"), "x"));
-        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked"));
-        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("blocked.txt"));
-        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked/inner"));
+        Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked"));
+        Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(folder->path() + QStringLiteral("blocked.txt"));
+        Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked/inner"));
         QCOMPARE(log.messages,
             QStringList({QStringLiteral("The folder %1 was created but was excluded from synchronization previously. "
                                         "Data inside it will not be synchronized.")
@@ -250,7 +252,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         GuiLogRecorder log;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        Q_EMIT folder->folderWatcher()->becameUnreliable(QStringLiteral("too many folders"));
+        Q_EMIT folder->localChanges()->folderWatcher()->becameUnreliable(QStringLiteral("too many folders"));
         QCOMPARE(log.messages.size(), 1);
         QVERIFY(log.messages.first().endsWith(QLatin1String("\n\ntoo many folders")));
     }
@@ -261,12 +263,12 @@ private Q_SLOTS:
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("a"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
-        QVERIFY(folder->rootFileId() != 0);
+        QVERIFY(folder->runState()->rootFileId() != 0);
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("a.txt"), &record));
-        QVERIFY(folder->hasFileIds({folder->rootFileId()}));
-        QVERIFY(folder->hasFileIds({424242, record._fileId.left(8).toLongLong()}));
-        QVERIFY(!folder->hasFileIds({424242}));
+        QVERIFY(folder->localChanges()->hasFileIds({folder->runState()->rootFileId()}));
+        QVERIFY(folder->localChanges()->hasFileIds({424242, record._fileId.left(8).toLongLong()}));
+        QVERIFY(!folder->localChanges()->hasFileIds({424242}));
     }
 
     void openingADocumentLocksItAndClosingUnlocks()
@@ -282,12 +284,12 @@ private Q_SLOTS:
 
         // A new document without a record is not locked.
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("new.odt"), "new"));
-        Q_EMIT folder->folderWatcher()->lockedFilesFound({folder->path() + QStringLiteral("new.odt")});
+        Q_EMIT folder->localChanges()->folderWatcher()->lockedFilesFound({folder->path() + QStringLiteral("new.odt")});
         QVERIFY(
             fixture.dav.server.requests("LOCK", TestHelpers::DavServer::davPath(QStringLiteral("new.odt"))).isEmpty());
 
         QSignalSpy finished(folder, &Folder::syncFinished);
-        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        Q_EMIT folder->localChanges()->folderWatcher()->lockedFilesFound({document});
         QTRY_COMPARE(fixture.dav.server.requests("LOCK", davPath).size(), 1);
         // The success starts a sync, which brings the lock into the journal.
         QVERIFY(finished.wait(TestTimeouts::wait));
@@ -298,8 +300,8 @@ private Q_SLOTS:
         QCOMPARE(record._lockInfo->_lockOwnerId, fixture.dav.account->davUser());
 
         // Locked already: no second request.
-        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
-        Q_EMIT folder->folderWatcher()->filesLockReleased({document});
+        Q_EMIT folder->localChanges()->folderWatcher()->lockedFilesFound({document});
+        Q_EMIT folder->localChanges()->folderWatcher()->filesLockReleased({document});
         QTRY_COMPARE(fixture.dav.server.requests("UNLOCK", davPath).size(), 1);
         QCOMPARE(fixture.dav.server.requests("LOCK", davPath).size(), 1);
         QVERIFY(finished.wait(TestTimeouts::wait));
@@ -343,7 +345,7 @@ private Q_SLOTS:
         record._lockInfo.edit()._lockOwnerId = owner;
         QVERIFY(folder->journalDb().setFileRecord(record));
 
-        Q_EMIT folder->folderWatcher()->filesLockReleased({folder->path() + QStringLiteral("doc.odt")});
+        Q_EMIT folder->localChanges()->folderWatcher()->filesLockReleased({folder->path() + QStringLiteral("doc.odt")});
         const auto requests = [&] {
             return fixture.dav.server.requests("UNLOCK", TestHelpers::DavServer::davPath(QStringLiteral("doc.odt")))
                 .size();
@@ -367,11 +369,11 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         const QString document = folder->path() + QStringLiteral("doc.odt");
         QSignalSpy lockFinished(fixture.dav.account.data(), &Account::lockFileSuccess);
-        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        Q_EMIT folder->localChanges()->folderWatcher()->lockedFilesFound({document});
         // A capability update connects the handlers, once however often it comes.
         enableFileLocking(fixture, true);
         enableFileLocking(fixture, true);
-        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        Q_EMIT folder->localChanges()->folderWatcher()->lockedFilesFound({document});
         QVERIFY(lockFinished.wait(TestTimeouts::wait));
         QCOMPARE(
             fixture.dav.server.requests("LOCK", TestHelpers::DavServer::davPath(QStringLiteral("doc.odt"))).size(), 1);
@@ -394,8 +396,8 @@ private Q_SLOTS:
         fixture.dav.model.addFault("LOCK", TestHelpers::DavServer::davPath(QStringLiteral("B/doc.odt")), Fault::hang());
         QSignalSpy bStarted(b, &Folder::syncStarted);
         QSignalSpy aFinished(a, &Folder::syncFinished);
-        Q_EMIT b->folderWatcher()->lockedFilesFound({b->path() + QStringLiteral("doc.odt")});
-        Q_EMIT a->folderWatcher()->lockedFilesFound({a->path() + QStringLiteral("doc.odt")});
+        Q_EMIT b->localChanges()->folderWatcher()->lockedFilesFound({b->path() + QStringLiteral("doc.odt")});
+        Q_EMIT a->localChanges()->folderWatcher()->lockedFilesFound({a->path() + QStringLiteral("doc.odt")});
         QVERIFY(aFinished.wait(TestTimeouts::wait));
         QCOMPARE(bStarted.size(), 0);
         QVERIFY(!fixture.manager->scheduleQueue().contains(b));

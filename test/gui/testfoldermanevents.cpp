@@ -110,7 +110,7 @@ private Q_SLOTS:
         Folder *bobs = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("bobs")));
         QVERIFY(FolderFixture::sync(sub));
         QVERIFY(FolderFixture::settle(sub));
-        QVERIFY(sub->rootFileId() != 0);
+        QVERIFY(sub->runState()->rootFileId() != 0);
         fixture.manager->setSyncEnabled(false);
 
         Testing::PushServer push;
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(sub));
         Q_EMIT fixture.manager->folderListChanged(fixture.manager->map());
         fixture.manager->setSyncEnabled(false);
-        QCOMPARE(push.notifyFileIds({sub->rootFileId()}), 1);
+        QCOMPARE(push.notifyFileIds({sub->runState()->rootFileId()}), 1);
         QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
         QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
     }
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(folder));
         QCOMPARE(folder->consecutiveFailingSyncs(), 1);
         QVERIFY(!fixture.dav.tree.contains(QStringLiteral("up.txt")));
-        QVERIFY(!folder->isErrorBlacklistRetryDue());
+        QVERIFY(!folder->runState()->isErrorBlacklistRetryDue());
 
         const auto wait = folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt"))._ignoreDuration;
         QVERIFY(wait > 0);
@@ -193,14 +193,14 @@ private Q_SLOTS:
                 noticedAt, TestTimeouts::wait);
             QVERIFY(FolderFixture::settle(folder));
             QVERIFY(!fixture.dav.tree.contains(QStringLiteral("up.txt")));
-            QVERIFY(!folder->isErrorBlacklistRetryDue());
+            QVERIFY(!folder->runState()->isErrorBlacklistRetryDue());
         }
         clock.advance(std::chrono::seconds(wait));
         QTRY_VERIFY_WITH_TIMEOUT(fixture.dav.tree.contains(QStringLiteral("up.txt")), TestTimeouts::wait);
         QVERIFY(FolderFixture::settle(folder));
         QCOMPARE(fixture.dav.tree.content(QStringLiteral("up.txt")).bytes(), QByteArray("up"));
         QVERIFY(!folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt")).isValid());
-        QVERIFY(!folder->isErrorBlacklistRetryDue());
+        QVERIFY(!folder->runState()->isErrorBlacklistRetryDue());
     }
 
     void etagPollEligibility_data()
@@ -387,7 +387,7 @@ private Q_SLOTS:
         fixture.manager->slotSyncOnceFileUnlocks(file);
         QVERIFY(fixture.manager->lockWatcher()->contains(file));
         QVERIFY(QTest::qWaitFor([&] { return !fixture.manager->lockWatcher()->contains(file); }, TestTimeouts::wait));
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(fixture.dav.tree.contains(QStringLiteral("report.docx")));
     }

@@ -313,12 +313,12 @@ private Q_SLOTS:
         QVERIFY(fixture.manager->ignoreHiddenFiles());
         fixture.manager->setIgnoreHiddenFiles(false);
         QVERIFY(!fixture.manager->ignoreHiddenFiles());
-        QVERIFY(!a->ignoreHiddenFiles() && !b->ignoreHiddenFiles());
+        QVERIFY(!a->definition().ignoreHiddenFiles && !b->definition().ignoreHiddenFiles);
         // Saved: the folders load again with it.
         fixture.manager->unloadAndDeleteAllFolders();
         QCOMPARE(fixture.manager->setupFolders(), 2);
         QVERIFY(!fixture.manager->ignoreHiddenFiles());
-        QVERIFY(!fixture.manager->folder(QStringLiteral("B"))->ignoreHiddenFiles());
+        QVERIFY(!fixture.manager->folder(QStringLiteral("B"))->definition().ignoreHiddenFiles);
     }
 };
 

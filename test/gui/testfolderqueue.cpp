@@ -332,7 +332,7 @@ private Q_SLOTS:
         ManualClock clock;
         const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
         QStringList seen;
         const auto record = [&] {
             seen.append(folder->syncEngine().lastLocalDiscoveryStyle() == LocalDiscoveryEnums::FilesystemOnly
@@ -343,11 +343,11 @@ private Q_SLOTS:
         record();
         clock.now += 1000ms;
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("new.txt"), "new"));
-        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("new.txt"));
+        Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(folder->path() + QStringLiteral("new.txt"));
         QVERIFY(FolderFixture::sync(folder));
         record();
         QVERIFY(fixture.dav.tree.contains(QStringLiteral("new.txt")));
-        Q_EMIT folder->folderWatcher()->lostChanges();
+        Q_EMIT folder->localChanges()->folderWatcher()->lostChanges();
         QVERIFY(FolderFixture::sync(folder));
         record();
         QCOMPARE(seen, styles);

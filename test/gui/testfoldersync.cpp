@@ -89,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
-        QVERIFY(FolderFixture::readFile(folder->syncRunFileLog().fileName()).contains("||A/a.txt|"));
+        QVERIFY(FolderFixture::readFile(folder->runState()->syncRunFileLog().fileName()).contains("||A/a.txt|"));
         // The run that downloaded a file checks the remote ETag at once; nothing changed since.
         QTRY_VERIFY(!folder->etagJob());
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
@@ -101,7 +101,7 @@ private Q_SLOTS:
         fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server 0"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
-        QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
+        QCOMPARE(folder->runState()->consecutiveFollowUpSyncs(), 0);
 
         // Every run meets a file changed on both sides; the conflict copy asks for another run.
         int round = 0;
@@ -115,8 +115,8 @@ private Q_SLOTS:
         };
         // The watcher reports the test's local writes as the user's, and such a change schedules a
         // sync whatever the count; this test is about the engine's own requests only.
-        QVERIFY(folder->folderWatcher());
-        QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
+        QVERIFY(folder->localChanges()->folderWatcher());
+        QObject::disconnect(folder->localChanges()->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
         // Likewise the check of the server's folder that a run with changes starts once it has finished:
         // the conflict copy it uploaded changed the folder, and an answer arriving during the next run
         // would queue one more. Its answer is ignored, before the job has started.
@@ -129,7 +129,8 @@ private Q_SLOTS:
         QObject context;
         QSignalSpy finished(folder, &Folder::syncFinished);
         connect(folder, &Folder::syncFinished, &context, [&] {
-            scheduledAfter.append(folder->isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
+            scheduledAfter.append(
+                folder->selfSchedule().isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
             if (round < 4)
                 makeConflict();
         });
@@ -137,7 +138,7 @@ private Q_SLOTS:
         fixture.manager->scheduleFolder(folder);
         QTRY_COMPARE(finished.size(), 4);
         QCOMPARE(scheduledAfter, QList<bool>({true, true, true, false}));
-        QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
+        QCOMPARE(folder->runState()->consecutiveFollowUpSyncs(), 4);
     }
 
     void youngFileFollowUpWaitsOnlyTillOldEnough()
@@ -145,8 +146,8 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         // Only the engine's follow-up request schedules the folder here, not the watcher.
-        QVERIFY(folder->folderWatcher());
-        QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
+        QVERIFY(folder->localChanges()->folderWatcher());
+        QObject::disconnect(folder->localChanges()->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
 
         // A file saved 100 ms before the first run, on a clock the test moves; the minimum age is
         // 300 ms.
@@ -165,7 +166,9 @@ private Q_SLOTS:
             if (waitAfterRun)
                 return;
             uploadedInFirstRun = fixture.dav.tree.contains(QStringLiteral("saved.txt"));
-            waitAfterRun = folder->isScheduledSoon() ? std::optional(folder->scheduledSoonWait()) : std::nullopt;
+            waitAfterRun = folder->selfSchedule().isScheduledSoon()
+                ? std::optional(folder->selfSchedule().scheduledSoonWait())
+                : std::nullopt;
             // By the follow-up run the file is old enough.
             now = savedAt.addMSecs(300);
         });
@@ -476,11 +479,11 @@ private Q_SLOTS:
             const QString path = folder->path() + relativePath;
             QVERIFY(FolderFixture::writeFile(path, relativePath.toUtf8()));
             QSignalSpy finished(folder, &Folder::syncFinished);
-            Q_EMIT folder->folderWatcher()->pathChanged(path);
+            Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(path);
             QVERIFY(finished.wait(TestTimeouts::wait));
             QVERIFY(FolderFixture::settle(folder));
         };
-        QVERIFY(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
         saveAndWaitForItsRun(QStringLiteral("B/new.txt"));
         QCOMPARE(fixture.dav.tree.content(QStringLiteral("B/new.txt")).bytes(), QByteArray("B/new.txt"));
         QCOMPARE(slowListings(), 1);
@@ -613,7 +616,8 @@ private Q_SLOTS:
             });
         QSignalSpy syncErrors(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
         // The edit-locally flow silences a run that is going on.
-        connect(folder, &Folder::syncStarted, &context, [folder] { folder->setSilenceErrorsUntilNextSync(true); });
+        connect(folder, &Folder::syncStarted, &context,
+            [folder] { folder->runState()->setSilenceErrorsUntilNextSync(true); });
         const auto result = FolderFixture::sync(folder);
         QVERIFY(result);
         QCOMPARE(dispatched, QList<SyncFileItem::Status>({SyncFileItem::SoftError}));
@@ -631,7 +635,7 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
         QTRY_VERIFY(!folder->etagJob());
-        const QByteArray etagAfterRun = folder->lastEtag();
+        const QByteArray etagAfterRun = folder->runState()->lastEtag();
         QVERIFY(!etagAfterRun.isEmpty());
 
         // The same ETag again schedules nothing.
@@ -647,7 +651,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(finished.wait(TestTimeouts::wait));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("two"));
-        QVERIFY(folder->lastEtag() != etagAfterRun);
+        QVERIFY(folder->runState()->lastEtag() != etagAfterRun);
 
         // A disconnected account only logs.
         QTRY_VERIFY(!folder->etagJob());
@@ -715,7 +719,7 @@ private Q_SLOTS:
         // content under new ETags.
         QCOMPARE(runStarts, QList<qint64>({0, 0}));
         QCOMPARE(gets(), listsChecksums ? files : 2 * files);
-        QCOMPARE(folder->unchangedEtagRuns(), 1);
+        QCOMPARE(folder->runState()->unchangedEtagRuns(), 1);
 
         for (int poll = 0; poll < 40; ++poll) {
             clock.now += ConfigFile().remotePollInterval();
@@ -726,7 +730,7 @@ private Q_SLOTS:
         }
         QCOMPARE(runStarts, QList<qint64>({0, 0, 60, 180, 420, 720, 1020}));
         QCOMPARE(gets(), listsChecksums ? files : 7 * files);
-        QCOMPARE(folder->unchangedEtagRuns(), 6);
+        QCOMPARE(folder->runState()->unchangedEtagRuns(), 6);
         for (int file = 0; file < files; ++file) {
             QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f%1.txt").arg(file)), content(file));
         }
@@ -738,7 +742,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(FolderFixture::settle(folder, looping));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f0.txt")), QByteArray("changed"));
-        QCOMPARE(folder->unchangedEtagRuns(), 1);
+        QCOMPARE(folder->runState()->unchangedEtagRuns(), 1);
     }
 
     // Another program (here a lock of the test's own) holds the folder's run lock: the run ends at

@@ -56,19 +56,19 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         QCOMPARE(groupOf(QStringLiteral("f")), QStringLiteral("Folders"));
-        QVERIFY(folder->supportsSelectiveSync());
+        QVERIFY(folder->vfsState()->supportsSelectiveSync());
 
-        folder->setVirtualFilesEnabled(true);
+        folder->vfsState()->setVirtualFilesEnabled(true);
         QCOMPARE(folder->definition().virtualFilesMode, Vfs::WithSuffix);
         QCOMPARE(folder->vfs()->mode(), Vfs::WithSuffix);
-        QVERIFY(folder->virtualFilesEnabled());
-        QVERIFY(!folder->supportsSelectiveSync());
-        QVERIFY(folder->hasSwitchedToVfs());
+        QVERIFY(folder->vfsState()->virtualFilesEnabled());
+        QVERIFY(!folder->vfsState()->supportsSelectiveSync());
+        QVERIFY(folder->vfsState()->hasSwitchedToVfs());
         QCOMPARE(groupOf(QStringLiteral("f")), QStringLiteral("FoldersWithPlaceholders"));
-        folder->processSwitchedToVirtualFiles();
-        QVERIFY(!folder->hasSwitchedToVfs());
+        folder->vfsState()->processSwitchedToVirtualFiles();
+        QVERIFY(!folder->vfsState()->hasSwitchedToVfs());
         // The downloaded file stays, and a new server file comes as a placeholder.
-        folder->setRootPinState(PinState::Unspecified);
+        folder->vfsState()->setRootPinState(PinState::Unspecified);
         fixture.dav.tree.addFile(QStringLiteral("b.txt"), QByteArray("bbb"));
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
@@ -78,15 +78,15 @@ private Q_SLOTS:
 
         // Enabling again changes and saves nothing.
         const QByteArray settingsBefore = FolderFixture::readSettings();
-        folder->setVirtualFilesEnabled(true);
+        folder->vfsState()->setVirtualFilesEnabled(true);
         QCOMPARE(FolderFixture::readSettings(), settingsBefore);
 
         // Switching off removes the placeholders; the next run downloads the file.
-        folder->setVirtualFilesEnabled(false);
+        folder->vfsState()->setVirtualFilesEnabled(false);
         QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
         QVERIFY(!QFile::exists(folder->path() + QStringLiteral("b.txt") + suffix));
         QCOMPARE(groupOf(QStringLiteral("f")), QStringLiteral("Folders"));
-        folder->setRootPinState(PinState::AlwaysLocal);
+        folder->vfsState()->setRootPinState(PinState::AlwaysLocal);
         QVERIFY(FolderFixture::sync(folder));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("b.txt")), QByteArray("bbb"));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("a"));
@@ -112,11 +112,11 @@ private Q_SLOTS:
         QCOMPARE(fixture.manager->setupFolders(), 1);
         Folder *folder = fixture.manager->folder(QStringLiteral("v"));
         QVERIFY(folder);
-        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY(folder->vfsState()->virtualFilesEnabled());
         folder->saveToSettings();
         QCOMPARE(groupOf(QStringLiteral("v")), QStringLiteral("FoldersWithPlaceholders"));
 
-        folder->setVirtualFilesEnabled(false);
+        folder->vfsState()->setVirtualFilesEnabled(false);
         QCOMPARE(groupOf(QStringLiteral("v")), QStringLiteral("Folders"));
         folder->saveToSettings();
         QCOMPARE(groupOf(QStringLiteral("v")), QStringLiteral("Folders"));
@@ -127,27 +127,27 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
         QVERIFY(folder);
-        QVERIFY(folder->virtualFilesEnabled());
-        folder->setVfsOnOffSwitchPending(true);
-        QVERIFY(!folder->virtualFilesEnabled());
-        QVERIFY(!folder->supportsSelectiveSync());
+        QVERIFY(folder->vfsState()->virtualFilesEnabled());
+        folder->vfsState()->setVfsOnOffSwitchPending(true);
+        QVERIFY(!folder->vfsState()->virtualFilesEnabled());
+        QVERIFY(!folder->vfsState()->supportsSelectiveSync());
     }
 
     void placeholderConversionRunsOnce()
     {
         FolderFixture fixture;
         Folder *plain = fixture.addFolder(QStringLiteral("plain"));
-        plain->correctPlaceholderFiles();
+        plain->vfsState()->correctPlaceholderFiles();
         QCOMPARE(plain->journalDb().keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), 0);
-        QVERIFY(!plain->hasSwitchedToVfs());
+        QVERIFY(!plain->vfsState()->hasSwitchedToVfs());
 
         Folder *folder = fixture.addFolder(QStringLiteral("virtual"), QStringLiteral("/"), Vfs::WithSuffix);
-        folder->correctPlaceholderFiles();
-        QVERIFY(folder->hasSwitchedToVfs());
+        folder->vfsState()->correctPlaceholderFiles();
+        QVERIFY(folder->vfsState()->hasSwitchedToVfs());
         QCOMPARE(folder->journalDb().keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), 1);
-        folder->processSwitchedToVirtualFiles();
-        folder->correctPlaceholderFiles();
-        QVERIFY(!folder->hasSwitchedToVfs());
+        folder->vfsState()->processSwitchedToVirtualFiles();
+        folder->vfsState()->correctPlaceholderFiles();
+        QVERIFY(!folder->vfsState()->hasSwitchedToVfs());
     }
 
     void openingAPlaceholder()
@@ -155,20 +155,20 @@ private Q_SLOTS:
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("p.txt"), QByteArray("placeholder"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("p.txt") + suffix));
         fixture.manager->setSyncEnabled(false);
 
         // A name that is no placeholder schedules nothing.
-        folder->implicitlyHydrateFile(QStringLiteral("missing.txt"));
+        folder->vfsState()->implicitlyHydrateFile(QStringLiteral("missing.txt"));
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
 
         // The journal knows the placeholder by its file name, suffix included.
         const QString placeholder = QStringLiteral("p.txt") + suffix;
         QVERIFY(folder->vfs()->setPinState(placeholder, PinState::OnlineOnly));
-        folder->implicitlyHydrateFile(placeholder);
+        folder->vfsState()->implicitlyHydrateFile(placeholder);
         const auto pin = folder->journalDb().internalPinStates().rawForPath(placeholder.toUtf8());
         QVERIFY(pin && *pin == PinState::Unspecified);
         SyncJournalFileRecord record;
@@ -183,7 +183,7 @@ private Q_SLOTS:
         // A plain file is not virtual.
         fixture.manager->setSyncEnabled(false);
         QVERIFY(FolderFixture::settle(folder));
-        folder->implicitlyHydrateFile(QStringLiteral("p.txt"));
+        folder->vfsState()->implicitlyHydrateFile(QStringLiteral("p.txt"));
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
     }
 
@@ -196,7 +196,7 @@ private Q_SLOTS:
         // The first run read the whole tree, the second only the journal.
         QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::DatabaseAndFilesystem);
         // Off accepts the pin state without storing it; the next run reads the whole tree anyway.
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         QVERIFY(FolderFixture::sync(folder));
         QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
     }
@@ -207,7 +207,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             fixture.dav.tree.addFile(QStringLiteral("p%1.txt").arg(i), QByteArray("placeholder"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         ConfigFile().setPromptDeleteFiles(true);
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
@@ -218,7 +218,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             const QString placeholder = folder->path() + QStringLiteral("p%1.txt").arg(i) + suffix;
             QVERIFY(QFile::remove(placeholder));
-            Q_EMIT folder->folderWatcher()->pathChanged(placeholder);
+            Q_EMIT folder->localChanges()->folderWatcher()->pathChanged(placeholder);
         }
         RemoveAllBoxAnswer answer(QStringLiteral("Restore Files from Server"));
         QVERIFY(FolderFixture::sync(folder));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(!fixture.addFolder(QStringLiteral("virtual"), QStringLiteral("/"), Vfs::WithSuffix));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
-        folder->setVirtualFilesEnabled(true);
+        folder->vfsState()->setVirtualFilesEnabled(true);
         QVERIFY(folder->vfs());
         QCOMPARE(folder->vfs()->mode(), Vfs::Off);
         QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);

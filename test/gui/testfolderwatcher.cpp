@@ -336,7 +336,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(folder);
-        QCOMPARE(folder->folderWatcher()->isReliable(), !pastTheLimit);
+        QCOMPARE(folder->localChanges()->folderWatcher()->isReliable(), !pastTheLimit);
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         QVERIFY(FolderFixture::sync(folder));
@@ -351,7 +351,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         FolderWatcherPrivate::processEventBuffer(overflowRecord());
-        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(folder->selfSchedule().isScheduledSoon());
         QVERIFY(FolderFixture::sync(folder));
         QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
     }
@@ -362,8 +362,8 @@ private Q_SLOTS:
         for (const QString &name : {QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("c.txt")})
             fixture.dav.tree.addFile(name, QByteArray("server"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(folder->folderWatcher());
-        PathRecorder recorder(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
+        PathRecorder recorder(folder->localChanges()->folderWatcher());
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(QFileInfo::exists(folder->path() + QStringLiteral("A/a.txt")));
         // Events arrive in order: once this file is reported, the download's would have been too.
@@ -392,12 +392,12 @@ private Q_SLOTS:
         const QString file = deep + QStringLiteral("/a.txt");
         fixture.dav.tree.addFile(file, QByteArray("server"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
         QVERIFY(QFile::encodeName(folder->path() + file).size() > PATH_MAX);
         const auto removeTree
             = qScopeGuard([&] { QVERIFY(TestHelpers::removeDeepContents(folder->path() + QStringLiteral("far"))); });
-        PathRecorder recorder(folder->folderWatcher());
-        QSignalSpy lost(folder->folderWatcher(), &FolderWatcher::lostChanges);
+        PathRecorder recorder(folder->localChanges()->folderWatcher());
+        QSignalSpy lost(folder->localChanges()->folderWatcher(), &FolderWatcher::lostChanges);
         QVERIFY(FolderFixture::sync(folder));
         QCOMPARE(TestHelpers::readDeepFile(folder->path(), file), QByteArray("server"));
         const QString marker = folder->path() + QStringLiteral("marker.txt");
@@ -418,14 +418,14 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(folder->folderWatcher());
-        PathRecorder recorder(folder->folderWatcher());
+        QVERIFY(folder->localChanges()->folderWatcher());
+        PathRecorder recorder(folder->localChanges()->folderWatcher());
         const QString journal = folder->journalDb().databaseFilePath();
         QVERIFY(journal.startsWith(folder->path()));
         const QStringList reported {folder->path() + QStringLiteral("a.txt"), journal + QStringLiteral("-old"),
             folder->path() + QStringLiteral(".sync_other.db"), folder->path() + QStringLiteral("A/.b.txt.~draft"),
             folder->path() + QStringLiteral("notes.~1f")};
-        folder->folderWatcher()->changeDetected(
+        folder->localChanges()->folderWatcher()->changeDetected(
             QStringList {journal, journal + QStringLiteral("-wal"), journal + QStringLiteral("-shm"),
                 journal + QStringLiteral("-journal"), folder->path() + QStringLiteral(".a.txt.~5d1e0c"),
                 folder->path() + QStringLiteral("A/.b c.txt.~1")}
@@ -447,7 +447,7 @@ private Q_SLOTS:
         fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server"));
         fixture.dav.tree.addFile(QStringLiteral("d.txt"), QByteArray("server"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        PathRecorder recorder(folder->folderWatcher());
+        PathRecorder recorder(folder->localChanges()->folderWatcher());
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + QStringLiteral("a.txt")));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "edited here"));
@@ -474,7 +474,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        PathRecorder recorder(folder->folderWatcher());
+        PathRecorder recorder(folder->localChanges()->folderWatcher());
         QVERIFY(FolderFixture::sync(folder));
         const QString root = folder->path();
         QVERIFY(folder->syncEngine().wasFileTouched(root + QStringLiteral("a.txt")));

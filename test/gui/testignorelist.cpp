@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(fixture.sync(second));
         QVERIFY(fixture.settle(second));
         QVERIFY(FolderFixture::writeFile(userList(), "#!version < 1.0.0\nkept\n"));
-        QVERIFY(first->ignoreHiddenFiles());
+        QVERIFY(first->definition().ignoreHiddenFiles);
 
         QSignalSpy queued(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
         IgnoreListEditor editor(FolderMan::instance());
@@ -189,8 +189,8 @@ private Q_SLOTS:
         QCOMPARE(editor.result(), int(QDialog::Accepted));
 
         QCOMPARE(FolderFixture::readFile(userList()), QByteArray("#!version < 1.0.0\nkept\n"));
-        QVERIFY(!first->ignoreHiddenFiles());
-        QVERIFY(!second->ignoreHiddenFiles());
+        QVERIFY(!first->definition().ignoreHiddenFiles);
+        QVERIFY(!second->definition().ignoreHiddenFiles);
         SyncJournalFileRecord record;
         QVERIFY(first->journalDb().getFileRecord("A", &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));

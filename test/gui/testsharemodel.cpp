@@ -98,7 +98,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(fixture.folder->journalDb().getFileRecord(QByteArrayLiteral("sub"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
-        QVERIFY(fixture.folder->isScheduledSoon() || fixture.manager->isAnySyncRunning());
+        QVERIFY(fixture.folder->selfSchedule().isScheduledSoon() || fixture.manager->isAnySyncRunning());
     }
 
     void placeholderFollowsLinkShares()
@@ -460,9 +460,9 @@ private Q_SLOTS:
 
         // A change of a share lets every folder that holds the item discover it again soon.
         refreshFolderOfSharedPath(account, QStringLiteral("/Photos/a.jpg"));
-        QVERIFY(photos->isScheduledSoon());
-        QVERIFY(root->isScheduledSoon());
-        QVERIFY(!photo->isScheduledSoon());
+        QVERIFY(photos->selfSchedule().isScheduledSoon());
+        QVERIFY(root->selfSchedule().isScheduledSoon());
+        QVERIFY(!photo->selfSchedule().isScheduledSoon());
     }
 
     void encryptedShareInTheSecondFolder()

@@ -324,7 +324,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
         QVERIFY(folder);
-        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY(folder->vfsState()->virtualFilesEnabled());
         QStringList paths;
         for (qsizetype i = 0; i < items.size(); ++i) {
             const QString name = QStringLiteral("item%1").arg(i);
@@ -594,7 +594,7 @@ private Q_SLOTS:
         const QString davPath = TestHelpers::DavServer::davPath(QStringLiteral("doc.txt"));
         if (!method.isEmpty()) {
             QTRY_COMPARE(fixture.dav.server.requests(method, davPath).size(), 1);
-            QVERIFY(folder->isScheduledSoon());
+            QVERIFY(folder->selfSchedule().isScheduledSoon());
         } else {
             client.linesBeforeVersionReply();
             QCOMPARE(fixture.dav.server.requests().size(), before);
@@ -837,7 +837,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.conflicts.first(),
             QStringList({QStringLiteral("c.txt"), folder->path() + QStringLiteral("dir/") + conflictName,
                 folder->path() + QStringLiteral("dir/c.txt")}));
-        QCOMPARE(folder->isScheduledSoon(), accepted);
+        QCOMPARE(folder->selfSchedule().isScheduledSoon(), accepted);
     }
 
     void pinStatesScheduleTheFolder()
@@ -849,7 +849,7 @@ private Q_SLOTS:
         client.send(
             ("MAKE_AVAILABLE_LOCALLY:/nowhere/x" + QString(QChar(0x1E)) + folder->path() + QStringLiteral("a.txt\n"))
                 .toUtf8());
-        QTRY_VERIFY(folder->isScheduledSoon());
+        QTRY_VERIFY(folder->selfSchedule().isScheduledSoon());
     }
 
     // No file name holds a NUL character: a line with one is refused, whatever its command, before

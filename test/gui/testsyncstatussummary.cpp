@@ -186,14 +186,14 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("one"));
         SyncStatusSummary summary;
         QSignalSpy changed(&summary, &SyncStatusSummary::needsSandboxReapprovalChanged);
-        folder->setNeedsSandboxBookmark(true);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(true);
         summary.loadAccount(fixture.accountState);
         QVERIFY(summary.needsSandboxReapproval());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Reauthorization required"));
         QCOMPARE(summary.syncStatusDetailString(), QStringLiteral("Please grant access to your sync folders"));
         QCOMPARE(summary.syncIcon(), Theme::instance()->error());
-        folder->setNeedsSandboxBookmark(false);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(false);
         summary.loadAccount(fixture.accountState);
         QVERIFY(!summary.needsSandboxReapproval());
         fixture.report(folder, SyncResult::Success);

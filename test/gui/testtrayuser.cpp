@@ -375,7 +375,7 @@ private Q_SLOTS:
 
         // The user's edit, reported by the watcher, meets the server's.
         fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server 1"));
-        QSignalSpy reported(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        QSignalSpy reported(folder->localChanges()->folderWatcher(), &FolderWatcher::pathChanged);
         QVERIFY(FolderFixture::writeFile(
             folder->path() + QStringLiteral("c.txt"), "local 1", FolderFixture::modificationTime + 10));
         QVERIFY(reported.wait());

@@ -9,6 +9,7 @@
 #include "activity/invalidfilenamedialog.h"
 #include "common/utility.h"
 #include "dialogs/conflictdialog.h"
+#include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "helpers/guiutility.h"
@@ -147,7 +148,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     connect(_currentInvalidFilenameDialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
     connect(_currentInvalidFilenameDialog, &InvalidFilenameDialog::acceptedInvalidName, folder,
         [folder](const QString &path) {
-            folder->acceptInvalidFileName(path);
+            folder->syncEngine().addAcceptedInvalidFileName(path);
             folder->scheduleThisFolderSoon();
         });
     openDialogFor(_currentInvalidFilenameDialog, folder, filePath);
@@ -196,7 +197,7 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
     connect(_currentCaseClashFilenameDialog, &CaseClashFilenameDialog::successfulRename, folder,
         [folder, activity](const QString &newPath) {
             qCInfo(lcActivity) << "successfulRename" << newPath << activity._message;
-            folder->acceptCaseClashConflictFileName(activity._message);
+            folder->leftovers()->acceptCaseClashConflictFileName(activity._message);
             folder->scheduleThisFolderSoon();
         });
     openDialogFor(_currentCaseClashFilenameDialog, folder, conflictedPath);

@@ -198,7 +198,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
         return;
     }
     if (definition.virtualFilesMode != Vfs::Off)
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
     if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
         qCWarning(lcAccountSetupCommandLineJob) << "Could not store the selective sync list of" << _localDirPath;
     qCInfo(lcAccountSetupCommandLineJob)

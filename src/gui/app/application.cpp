@@ -278,8 +278,8 @@ void Application::handleLaunchRequests()
         _options.editLocallyUrl.clear();
     }
     const Folder::Map &folders = _folderManager->map();
-    if (std::any_of(
-            folders.cbegin(), folders.cend(), [](const Folder *folder) { return folder->needsSandboxBookmark(); }))
+    if (std::any_of(folders.cbegin(), folders.cend(),
+            [](const Folder *folder) { return folder->sandboxAccess()->needsSandboxBookmark(); }))
         _gui->slotShowSettingsForSandboxReapproval();
     openVirtualFilesFromOptions();
 }
@@ -489,7 +489,7 @@ void Application::openVirtualFile(const QString &path)
         return;
     }
     const QString relativePath = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
-    folder->implicitlyHydrateFile(relativePath);
+    folder->vfsState()->implicitlyHydrateFile(relativePath);
     const QString realFile = path.chopped(int(std::strlen(virtualFileSuffix)));
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(folder, &Folder::syncFinished, this, [connection, realFile] {

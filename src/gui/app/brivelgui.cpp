@@ -531,7 +531,7 @@ void BrivelGui::slotShowSettingsForSandboxReapproval()
     AccountState *accountState = nullptr;
     if (const FolderMan *manager = _folderManager) {
         for (const Folder *folder : manager->map()) {
-            if (folder->needsSandboxBookmark()) {
+            if (folder->sandboxAccess()->needsSandboxBookmark()) {
                 accountState = folder->accountState();
                 break;
             }

@@ -275,7 +275,7 @@ void EditLocallyJob::startEditLocally()
         startSyncBeforeOpening();
     });
     _syncConnections.append(_syncFinishedConnection);
-    _folderForFile->setSilenceErrorsUntilNextSync(true);
+    _folderForFile->runState()->setSilenceErrorsUntilNextSync(true);
     _folderForFile->slotTerminateSync();
     _resumeSyncAfterOpen = true;
     if (_syncFinishedConnection)

@@ -46,10 +46,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString foldersGroup = QStringLiteral("Folders");
-const QString multifoldersGroup = QStringLiteral("Multifolders");
-const QString foldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
-
 /// The server's parallel-upload figure is taken only up to this many network jobs.
 constexpr int maxParallelNetworkJobs = 100;
 
@@ -72,16 +68,20 @@ std::chrono::milliseconds fullLocalDiscoveryInterval()
 Folder::Folder(
     const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
     : QObject(parent)
+    , _sandboxAccess(std::make_unique<FolderSandboxAccess>(*this))
+    , _settingsEntry(std::make_unique<FolderSettingsEntry>(*this))
+    , _removal(std::make_unique<FolderRemoval>(*this))
     , _accountState(accountState)
     , _definition(definition)
     , _lastSyncDoneAt(FolderMan::now())
     , _lastSyncStartAt(FolderMan::now())
     , _journal(_definition.absoluteJournalPath())
-    , _fileLog(std::make_unique<SyncRunFileLog>())
-    , _vfs(vfs.release())
+    , _runState(std::make_unique<FolderRunState>())
+    , _vfsState(std::make_unique<FolderVfsState>(*this, std::move(vfs)))
 {
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     const bool localPathOk = checkLocalPath();
+    _leftovers = std::make_unique<FolderLeftovers>(_journal, path(), cleanPath());
     _syncResult.setFolder(_definition.alias);
 
     _engine = std::make_unique<SyncEngine>(
@@ -101,7 +101,10 @@ Folder::Folder(
     connect(_engine.get(), &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
     connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
     connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
-    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
+    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+        [this](SyncFileItem::Direction direction, std::function<void(bool)> callback) {
+            _removal->askAboutToRemoveAllFiles(direction, std::move(callback));
+        });
     connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
     connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
     connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
@@ -116,60 +119,28 @@ Folder::Folder(
     // Counts the engine's ends of runs as they happen, so that a start can tell whether it ran.
     connect(_engine.get(), &SyncEngine::finished, this, [this] { ++_engineFinishes; });
 
-    _scheduleSelfTimer.setSingleShot(true);
-    _scheduleSelfTimer.setInterval(scheduleSelfInterval());
-    connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
-
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
-    _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
-    connect(
-        _engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
-    connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
+    _localChanges = std::make_unique<FolderLocalChanges>(*this);
+    connect(_engine.get(), &SyncEngine::finished, &_localChanges->localDiscoveryTracker(),
+        &LocalDiscoveryTracker::slotSyncFinished);
+    connect(_engine.get(), &SyncEngine::itemCompleted, &_localChanges->localDiscoveryTracker(),
         &LocalDiscoveryTracker::slotItemCompleted);
 
     const AccountPtr account = _accountState->account();
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     connect(account.data(), &Account::wantsFoldersSynced, this, &Folder::onWantsFoldersSynced);
 
-    // The cloud-files mode of the other desktop platform has no plug-in here: a legacy entry that
-    // asked for placeholders keeps the suffix mode, and the save drops the legacy key.
-    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {
-        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
-            if (auto winvfs = createVfsFromPlugin(Vfs::WindowsCfApi)) {
-                SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
-                _vfs.reset(winvfs.release());
-                _definition.virtualFilesMode = Vfs::WindowsCfApi;
-            }
-        }
-        saveToSettings();
-    }
-
+    _vfsState->upgradeLegacyVfsMode();
     if (localPathOk)
-        startVfs();
+        _vfsState->startVfs();
 }
 
 Folder::~Folder()
 {
-    if (_vfs)
-        _vfs->stop();
+    if (vfs())
+        vfs()->stop();
     _engine.reset();
-}
-
-std::chrono::milliseconds Folder::scheduleSelfInterval()
-{
-    return SyncEngine::minimumFileAgeForUpload;
-}
-
-std::chrono::milliseconds Folder::etagRunWait() const
-{
-    if (_unchangedEtagRuns == 0)
-        return std::chrono::milliseconds(0);
-    const Timings &timings = Timings::current();
-    auto wait = timings.etagRunBackoff;
-    for (int run = 1; run < _unchangedEtagRuns && wait < timings.etagRunBackoffMax; ++run)
-        wait *= 2;
-    return std::min(wait, timings.etagRunBackoffMax);
 }
 
 // Paths and names
@@ -276,68 +247,19 @@ QString Folder::filePath(const QString &fileName) const
     return QDir(path()).filePath(fileName);
 }
 
-QString Folder::pathInsideFolder(const QString &relativePath) const
-{
-    const QString absolute = QDir::cleanPath(path() + relativePath);
-    const QString root = cleanPath();
-    if (relativePath.isEmpty() || !absolute.startsWith(root + QLatin1Char('/')))
-        return {};
-    return absolute;
-}
-
 // Settings entry
-
-QString Folder::settingsGroup() const
-{
-    if (virtualFilesEnabled() || _saveInFoldersWithPlaceholders)
-        return foldersWithPlaceholdersGroup;
-    if (_saveBackwardsCompatible)
-        return foldersGroup;
-    const auto &map = _owner ? _owner->map() : Map();
-    const bool onlyAtPath = std::none_of(map.cbegin(), map.cend(),
-        [this](const Folder *other) { return other != this && other->cleanPath() == cleanPath(); });
-    return onlyAtPath ? foldersGroup : multifoldersGroup;
-}
 
 void Folder::saveToSettings() const
 {
-    // One settings object for the removal and the new entry, so that the file is written once.
-    const auto settings = _accountState->settings();
-    removeFromSettings(*settings);
-    settings->beginGroup(settingsGroup());
-    settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
-    FolderDefinition stored = _definition;
-    if (_pausedForPrompt)
-        stored.paused = *_pausedForPrompt;
-    else if (_pausedForTerms)
-        stored.paused = false;
-    FolderDefinition::save(*settings, stored);
-    settings->endGroup();
-    settings->endGroup();
-    settings->sync();
-    qCInfo(lcFolder) << "Saved folder" << _definition.alias << "to settings, status" << settings->status();
-}
-
-void Folder::removeFromSettings() const
-{
-    removeFromSettings(*_accountState->settings());
-}
-
-void Folder::removeFromSettings(QSettings &settings) const
-{
-    const QString escaped = FolderMan::escapeAlias(_definition.alias);
-    for (const QString &group : {foldersGroup, multifoldersGroup, foldersWithPlaceholdersGroup}) {
-        settings.beginGroup(group);
-        settings.remove(escaped);
-        settings.endGroup();
-    }
+    _settingsEntry->saveToSettings();
 }
 
 // Sync state
 
 void Folder::setSyncState(SyncResult::Status state)
 {
-    _syncResult.setStatus(_silenceErrorsUntilNextSync && state == SyncResult::Error ? SyncResult::Success : state);
+    _syncResult.setStatus(
+        _runState->_silenceErrorsUntilNextSync && state == SyncResult::Error ? SyncResult::Success : state);
 }
 
 bool Folder::isBusy() const
@@ -347,7 +269,7 @@ bool Folder::isBusy() const
 
 bool Folder::isSyncRunning() const
 {
-    return _engine->isSyncRunning() || (_vfs && _vfs->isHydrating());
+    return _engine->isSyncRunning() || (vfs() && vfs()->isHydrating());
 }
 
 void Folder::setSyncPaused(bool paused)
@@ -371,11 +293,6 @@ void Folder::applyPause(bool paused)
     Q_EMIT syncPausedChanged(this, paused);
     Q_EMIT syncStateChange();
     Q_EMIT canSyncChanged();
-}
-
-bool Folder::isErrorBlacklistRetryDue() const
-{
-    return _errorBlacklistRetryAt && Timings::current().steadyNow() >= *_errorBlacklistRetryAt;
 }
 
 bool Folder::canSync() const
@@ -424,7 +341,7 @@ SyncOptions Folder::initializeSyncOptions() const
     options._newBigFolderSizeLimit = limitOn ? limitMb * 1000000LL : -1;
     options._confirmExternalStorage = config.confirmExternalStorage();
     options._moveFilesToTrash = config.moveToTrash();
-    options._vfs = _vfs;
+    options._vfs = _vfsState->sharedVfs();
 
     const AccountPtr account = _accountState->account();
     const int serverParallel = account->capabilities().maxConcurrentChunkUploads();
@@ -462,51 +379,9 @@ void Folder::setDirtyNetworkLimits()
     _engine->setNetworkLimits(upload, download);
 }
 
-int Folder::downloadInfoCount()
-{
-    return _journal.downloadInfoCount();
-}
-
-int Folder::errorBlackListEntryCount()
-{
-    return _journal.errorBlackListEntryCount();
-}
-
-void Folder::slotWipeErrorBlacklist()
-{
-    _journal.wipeErrorBlacklist();
-}
-
-int Folder::slotDiscardDownloadProgress()
-{
-    const auto infos = _journal.getAndDeleteStaleDownloadInfos({});
-    for (const auto &info : infos) {
-        const QString tmpPath = pathInsideFolder(info._tmpfile);
-        if (tmpPath.isEmpty()) {
-            qCWarning(lcFolder) << "Not deleting a temporary file outside the folder:" << info._tmpfile;
-            continue;
-        }
-        qCInfo(lcFolder) << "Deleting temporary file: " << tmpPath;
-        FileSystem::remove(tmpPath);
-    }
-    return int(infos.size());
-}
-
 void Folder::scheduleThisFolderSoon()
 {
-    _scheduleSelfTimer.start(scheduleSelfInterval());
-}
-
-void Folder::scheduleFollowUpSync()
-{
-    // Files left for later as too young go up as soon as they are old enough, not a whole wait later.
-    const QDateTime oldEnoughAt = _engine->youngFilesOldEnoughAt();
-    if (!oldEnoughAt.isValid()) {
-        scheduleThisFolderSoon();
-        return;
-    }
-    const auto wait = std::chrono::milliseconds(Timings::current().currentDateTimeUtc().msecsTo(oldEnoughAt));
-    _scheduleSelfTimer.start(std::clamp(wait, std::chrono::milliseconds(0), scheduleSelfInterval()));
+    _selfSchedule.scheduleSoon();
 }
 
 void Folder::slotScheduleThisFolder()
@@ -525,7 +400,7 @@ void Folder::slotNextSyncFullLocalDiscovery()
 void Folder::startSync(const QStringList &pathList)
 {
     Q_UNUSED(pathList)
-    _silenceErrorsUntilNextSync = false;
+    _runState->_silenceErrorsUntilNextSync = false;
 
     const auto singleItem = _engine->singleItemDiscoveryOptions();
     if (singleItem.discoveryDirItem && singleItem.discoveryDirItem->_type != TirvoEnums::ItemTypeDirectory
@@ -543,13 +418,13 @@ void Folder::startSync(const QStringList &pathList)
     _runStartedByEtag = std::exchange(_etagChangeScheduled, false);
     _runChangedItems = false;
     // The run tries the items that are due; its end tells when the next ones are.
-    _errorBlacklistRetryAt.reset();
+    _runState->setErrorBlacklistRetryIn(std::nullopt);
     setSyncState(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
     qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
                      << "client version" << Theme::instance()->version();
 
-    _fileLog->start(path());
+    _runState->_fileLog->start(path());
 
     if (!reloadExcludes()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
@@ -571,14 +446,15 @@ void Folder::startSync(const QStringList &pathList)
     // path left to the next run may be gone by then with the folder it was in (this run's removal
     // of a folder the server removed, its move of a folder the server moved). The same paths
     // changing again are news.
-    if (_folderWatcher) {
-        _folderWatcher->readPendingChanges();
-        _folderWatcher->forgetLastBatch();
+    FolderWatcher *watcher = _localChanges->folderWatcher();
+    if (watcher) {
+        watcher->readPendingChanges();
+        watcher->forgetLastBatch();
     }
     chooseLocalDiscovery();
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
-    _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());
-    correctPlaceholderFiles();
+    _engine->setFilesystemPermissionsReliable(watcher && watcher->canSetPermissions());
+    _vfsState->correctPlaceholderFiles();
 
     QMetaObject::invokeMethod(
         this,
@@ -624,16 +500,17 @@ void Folder::chooseLocalDiscovery()
     if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {
         qCInfo(lcFolder) << "Going to sync just one file";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {singleItem.discoveryPath});
-        _localDiscoveryTracker->startSyncPartialDiscovery();
-    } else if (_folderWatcher && _folderWatcher->isReliable() && _lastFullLocalDiscoveryAt && !periodicFullDue) {
+        _localChanges->localDiscoveryTracker().startSyncPartialDiscovery();
+    } else if (const FolderWatcher *watcher = _localChanges->folderWatcher();
+               watcher && watcher->isReliable() && _lastFullLocalDiscoveryAt && !periodicFullDue) {
         qCInfo(lcFolder) << "Allowing local discovery to read from the database";
         _engine->setLocalDiscoveryOptions(
-            LocalDiscoveryEnums::DatabaseAndFilesystem, _localDiscoveryTracker->localDiscoveryPaths());
-        _localDiscoveryTracker->startSyncPartialDiscovery();
+            LocalDiscoveryEnums::DatabaseAndFilesystem, _localChanges->localDiscoveryTracker().localDiscoveryPaths());
+        _localChanges->localDiscoveryTracker().startSyncPartialDiscovery();
     } else {
         qCInfo(lcFolder) << "Forbidding local discovery to read from the database";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
-        _localDiscoveryTracker->startSyncFullDiscovery();
+        _localChanges->localDiscoveryTracker().startSyncFullDiscovery();
     }
 }
 
@@ -653,7 +530,7 @@ void Folder::slotSyncFinished(bool success)
         qCWarning(lcFolder) << "SyncEngine finished with ERROR";
     else
         qCInfo(lcFolder) << "SyncEngine finished without problem.";
-    _fileLog->finish();
+    _runState->_fileLog->finish();
     _runLock.reset();
     showSyncResultPopup();
 
@@ -662,7 +539,7 @@ void Folder::slotSyncFinished(bool success)
     const qint64 wallNow = Utility::qDateTimeToTime_t(timings.currentDateTimeUtc());
     if (const qint64 retryTime = _journal.errorBlacklistNextRetryTime(wallNow); retryTime != 0) {
         const std::chrono::seconds wait(retryTime - wallNow);
-        _errorBlacklistRetryAt = timings.steadyNow() + wait;
+        _runState->setErrorBlacklistRetryIn(wait);
         qCInfo(lcFolder) << "Items held back by earlier errors are tried again in" << wait.count() << "s";
     }
     // A folder without a recorded identity has one since its first run.
@@ -674,7 +551,7 @@ void Folder::slotSyncFinished(bool success)
     // A run that a pause stopped ends with files not synced but no error: the folder is paused until
     // it is resumed, whatever the aborted run found.
     if (syncError && !_definition.paused)
-        setSyncState(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
+        setSyncState(_runState->_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
     else if (_definition.paused)
         setSyncState(SyncResult::Paused);
     else if (_syncResult.foundFilesNotSynced())
@@ -684,12 +561,7 @@ void Folder::slotSyncFinished(bool success)
 
     const auto status = _syncResult.status();
     const bool good = status == SyncResult::Success || status == SyncResult::Problem;
-    // A server may renew its ETags with nothing changed: the runs such changes start come ever more
-    // rarely while they change nothing.
-    if (_runChangedItems)
-        _unchangedEtagRuns = 0;
-    else if (good && _runStartedByEtag)
-        ++_unchangedEtagRuns;
+    _runState->countEtagRun(good, _runStartedByEtag, _runChangedItems);
     if (good) {
         _consecutiveFailingSyncs = 0;
     } else {
@@ -708,13 +580,13 @@ void Folder::slotSyncFinished(bool success)
     _lastSyncDoneAt = now;
 
     if (followUp == SyncEngine::FollowUpImmediate) {
-        ++_consecutiveFollowUpSyncs;
+        ++_runState->_consecutiveFollowUpSyncs;
         qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
-                         << "happened" << _consecutiveFollowUpSyncs << "times";
-        if (_consecutiveFollowUpSyncs <= 3)
-            scheduleFollowUpSync();
+                         << "happened" << _runState->_consecutiveFollowUpSyncs << "times";
+        if (_runState->_consecutiveFollowUpSyncs <= 3)
+            _selfSchedule.scheduleWhenOldEnough(_engine->youngFilesOldEnoughAt());
     } else {
-        _consecutiveFollowUpSyncs = 0;
+        _runState->_consecutiveFollowUpSyncs = 0;
     }
 }
 
@@ -774,16 +646,16 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
 {
     if (_owner)
         _owner->setSyncEnabled(true);
-    if (_lastEtag != etag) {
-        if (const auto wait = etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
+    if (_runState->_lastEtag != etag) {
+        if (const auto wait = _runState->etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
             // The ETag is compared again at a later poll.
-            qCInfo(lcFolder) << "The ETag changed, but the last" << _unchangedEtagRuns
+            qCInfo(lcFolder) << "The ETag changed, but the last" << _runState->unchangedEtagRuns()
                              << "runs that changed ETags started changed nothing: the next one waits till"
                              << wait.count() / 1000 << "s after the last run";
         } else {
-            qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
-                             << "-> CHANGED";
-            _lastEtag = etag;
+            qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _runState->_lastEtag
+                             << ", received:" << etag << "-> CHANGED";
+            _runState->_lastEtag = etag;
             _etagChangeScheduled = true;
             slotScheduleThisFolder();
         }
@@ -795,13 +667,13 @@ void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime
 {
     qCInfo(lcFolder) << "Root etag from during sync:" << etag;
     _accountState->tagLastSuccessfullETagRequest(serverTime);
-    _lastEtag = etag;
+    _runState->_lastEtag = etag;
 }
 
 void Folder::rootFileIdReceivedFromSyncEngine(qint64 fileId)
 {
     qCDebug(lcFolder) << "retrieved root fileId=" << fileId;
-    _rootFileId = fileId;
+    _runState->_rootFileId = fileId;
 }
 
 void Folder::slotTransmissionProgress(const ProgressInfo &progress)
@@ -812,56 +684,13 @@ void Folder::slotTransmissionProgress(const ProgressInfo &progress)
 
 void Folder::slotLogPropagationStart()
 {
-    _fileLog->logLap(QStringLiteral("Propagation starts"));
-}
-
-bool Folder::filesLockAvailable() const
-{
-    return _accountState->account()->capabilities().filesLockAvailable();
+    _runState->_fileLog->logLap(QStringLiteral("Propagation starts"));
 }
 
 void Folder::slotCapabilitiesChanged()
 {
-    if (filesLockAvailable())
-        connectLockSignals();
-}
-
-void Folder::connectLockSignals()
-{
-    if (!_folderWatcher)
-        return;
-    connect(
-        _folderWatcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
-    connect(
-        _folderWatcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
-}
-
-// Sandbox access
-
-void Folder::setSecurityScopedAccess(std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
-{
-    _securityScopedAccess = std::move(access);
-}
-
-void Folder::setNeedsSandboxBookmark(bool needs)
-{
-    if (needs == _needsSandboxBookmark)
-        return;
-    _needsSandboxBookmark = needs;
-    if (needs)
-        _syncResult.clearErrors();
-}
-
-void Folder::applySandboxBookmark(
-    const QByteArray &bookmarkData, std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
-{
-    _definition.securityScopedBookmarkData = bookmarkData;
-    _securityScopedAccess = std::move(access);
-    _needsSandboxBookmark = false;
-    _syncResult.clearErrors();
-    setSyncState(SyncResult::NotYetStarted);
-    saveToSettings();
-    Q_EMIT syncStateChange();
+    if (_accountState->account()->capabilities().filesLockAvailable())
+        _localChanges->connectLockSignals();
 }
 
 // Results
@@ -874,19 +703,19 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory catego
     if (!item->_contentWasCurrent
         && (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict))
         _runChangedItems = true;
-    if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
+    if (_runState->_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
         && item->_status != SyncFileItem::Success) {
         item->setErrorString({});
         item->_status = SyncFileItem::SoftError;
     }
     _syncResult.processCompletedItem(item);
-    _fileLog->logItem(*item);
+    _runState->_fileLog->logItem(*item);
     Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, category);
 }
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
 {
-    if (_silenceErrorsUntilNextSync)
+    if (_runState->_silenceErrorsUntilNextSync)
         return;
     _syncResult.appendErrorString(message);
     Q_EMIT ProgressDispatcher::instance()->syncError(alias(), message, category);
@@ -937,26 +766,6 @@ void Folder::createGuiLog(const QString &filename, LogStatus status, int count, 
     }
     if (!text.isEmpty())
         Logger::instance()->postGuiLog(tr("Sync Activity"), text);
-}
-
-void Folder::acceptInvalidFileName(const QString &filePath)
-{
-    _engine->addAcceptedInvalidFileName(filePath);
-}
-
-bool Folder::acceptCaseClashConflictFileName(const QString &filePath)
-{
-    const QString target = pathInsideFolder(filePath);
-    if (target.isEmpty() || !_journal.caseConflictRecordByPath(filePath).isValid()) {
-        qCWarning(lcFolder) << "Refusing to resolve a case clash without a record inside the folder:" << filePath;
-        return false;
-    }
-    qCInfo(lcFolder) << "going to delete case clash conflict record" << filePath;
-    if (!_journal.deleteCaseClashConflictByPathRecord(filePath))
-        qCWarning(lcFolder) << "Could not delete the case clash conflict record of" << filePath;
-    qCInfo(lcFolder) << "going to delete" << target;
-    FileSystem::remove(target);
-    return true;
 }
 
 } // namespace Qiv

@@ -63,7 +63,7 @@ FolderMan::FolderMan(QObject *parent)
         [this](SyncQueueItem *item) { Q_EMIT folderViewUpdateRequested(folderOf(item)); });
     connect(_syncQueue.get(), &FolderSyncQueue::starting, this, [this](SyncQueueItem *item) {
         Folder *folder = folderOf(item);
-        folder->registerFolderWatcher();
+        folder->localChanges()->registerFolderWatcher();
         registerFolderWithSocketApi(folder);
     });
 
@@ -143,13 +143,13 @@ QStringList FolderMan::findFileInLocalFolders(const QString &relativePath, const
 
 bool FolderMan::ignoreHiddenFiles() const
 {
-    return !_folderMap.isEmpty() && _folderMap.first()->ignoreHiddenFiles();
+    return !_folderMap.isEmpty() && _folderMap.first()->definition().ignoreHiddenFiles;
 }
 
 void FolderMan::setIgnoreHiddenFiles(bool ignore)
 {
     for (Folder *folder : std::as_const(_folderMap)) {
-        folder->setIgnoreHiddenFiles(ignore);
+        folder->settingsEntry()->setIgnoreHiddenFiles(ignore);
         folder->saveToSettings();
     }
 }
@@ -171,10 +171,10 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     }
     Folder *folder = addFolderInternal(definition, accountState, std::move(vfs));
     if (access && access->isValid())
-        folder->setSecurityScopedAccess(std::move(access));
+        folder->sandboxAccess()->setSecurityScopedAccess(std::move(access));
     const bool onlyAtPath = std::none_of(_folderMap.cbegin(), _folderMap.cend(),
         [folder](const Folder *other) { return other != folder && other->cleanPath() == folder->cleanPath(); });
-    folder->setSaveBackwardsCompatible(onlyAtPath);
+    folder->settingsEntry()->setSaveBackwardsCompatible(onlyAtPath);
     folder->saveToSettings();
     Q_EMIT folderSyncStateChange(folder);
     Q_EMIT folderListChanged(_folderMap);
@@ -240,7 +240,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::existingFolderBecameBig, this,
         [this, folder](const QString &folderPath) { Q_EMIT existingFolderBecameBig(folder, folderPath); });
 
-    folder->registerFolderWatcher();
+    folder->localChanges()->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
     return folder;
 }
@@ -258,8 +258,8 @@ void FolderMan::removeFolder(Folder *folder)
     if (_syncQueue->remove(folder))
         Q_EMIT scheduleQueueChanged();
     folder->setSyncPaused(true);
-    folder->wipeForRemoval();
-    folder->removeFromSettings();
+    folder->removal()->wipeForRemoval();
+    folder->settingsEntry()->removeFromSettings();
     Utility::removeFavLink(folder->path());
     unloadFolder(folder);
     if (running) {
@@ -442,7 +442,7 @@ void FolderMan::removeE2eFiles(const AccountPtr &account) const
 {
     for (Folder *folder : _folderMap) {
         if (folder->accountState()->account()->id() == account->id())
-            folder->removeLocalE2eFiles();
+            folder->removal()->removeLocalE2eFiles();
     }
 }
 
@@ -543,9 +543,9 @@ void FolderMan::addFolderToSelectiveSyncList(const QString &path, SyncJournalDb:
         return;
     const QString relative = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
     if (listType == SyncJournalDb::SelectiveSyncWhiteList)
-        folder->whitelistPath(relative);
+        folder->selectiveSyncLists().whitelistPath(relative);
     else
-        folder->blacklistPath(relative);
+        folder->selectiveSyncLists().blacklistPath(relative);
     folder->journalDb().schedulePathForRemoteDiscovery(relative.toUtf8());
     scheduleFolder(folder);
 }

@@ -201,7 +201,7 @@ int FolderMan::setupFolders()
 
     Q_EMIT folderListChanged(_folderMap);
     for (Folder *folder : std::as_const(_folderMap))
-        folder->processSwitchedToVirtualFiles();
+        folder->vfsState()->processSwitchedToVirtualFiles();
     return int(_folderMap.size());
 }
 
@@ -267,15 +267,15 @@ void FolderMan::loadFolderEntry(QSettings &settings, const QString &escapedAlias
     if (settings.value(QStringLiteral("version"), 1).toInt() == 1
         && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
         qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
-        folder->setRootPinState(PinState::OnlineOnly);
+        folder->vfsState()->setRootPinState(PinState::OnlineOnly);
     }
     if (backwardsCompatible)
-        folder->setSaveBackwardsCompatible(true);
+        folder->settingsEntry()->setSaveBackwardsCompatible(true);
     if (foldersWithPlaceholders)
-        folder->setSaveInFoldersWithPlaceholders();
+        folder->settingsEntry()->setSaveInFoldersWithPlaceholders();
     if (dropRenamedEntry(settings, definition, escapedAlias, folder))
         folder->saveToSettings();
-    if (!folder->needsSandboxBookmark())
+    if (!folder->sandboxAccess()->needsSandboxBookmark())
         scheduleFolder(folder);
     Q_EMIT folderSyncStateChange(folder);
 }
@@ -290,9 +290,9 @@ Folder *FolderMan::addLoadedFolder(const FolderDefinition &definition, const Acc
     }
     Folder *folder = addFolderInternal(definition, account.data(), std::move(vfs));
     if (access)
-        folder->setSecurityScopedAccess(std::move(access));
+        folder->sandboxAccess()->setSecurityScopedAccess(std::move(access));
     else
-        folder->setNeedsSandboxBookmark(true);
+        folder->sandboxAccess()->setNeedsSandboxBookmark(true);
     return folder;
 }
 
@@ -377,7 +377,7 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
             if (!blackList.isEmpty()) {
                 qCInfo(lcFolderMan) << "Legacy selective sync list found:" << blackList;
                 for (const QString &path : std::as_const(blackList))
-                    folder->migrateBlackListPath(path);
+                    folder->selectiveSyncLists().migrateBlackListPath(path);
                 settings.remove(QStringLiteral("blackList"));
             }
             folder->saveToSettings();
@@ -393,8 +393,8 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
 
 void FolderMan::postSandboxMessageIfNeeded()
 {
-    const bool needed = std::any_of(
-        _folderMap.cbegin(), _folderMap.cend(), [](const Folder *folder) { return folder->needsSandboxBookmark(); });
+    const bool needed = std::any_of(_folderMap.cbegin(), _folderMap.cend(),
+        [](const Folder *folder) { return folder->sandboxAccess()->needsSandboxBookmark(); });
     if (!needed)
         return;
     QTimer::singleShot(0, this, [] {

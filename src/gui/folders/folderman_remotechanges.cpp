@@ -119,7 +119,7 @@ void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList
     for (Folder *folder : snapshot) {
         if (folder->accountState()->account().data() != account)
             continue;
-        if (folder->hasFileIds(fileIds)) {
+        if (folder->localChanges()->hasFileIds(fileIds)) {
             qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
                                           << " account=" << account->displayName() << " reason=notify_file_id";
             scheduleFolder(folder);

@@ -96,7 +96,7 @@ void FolderMan::forceSyncForFolder(Folder *folder)
             scheduleFolder(other);
         }
     }
-    folder->slotWipeErrorBlacklist();
+    folder->leftovers()->wipeErrorBlacklist();
     folder->setSyncPaused(false);
     scheduleFolderNext(folder);
 }
@@ -161,7 +161,7 @@ void FolderMan::slotScheduleFolderByTime()
             scheduleFolder(folder);
             continue;
         }
-        if (folder->isErrorBlacklistRetryDue()) {
+        if (folder->runState()->isErrorBlacklistRetryDue()) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias()
                                 << "because items held back by earlier errors are due again";
             scheduleFolder(folder);
@@ -184,7 +184,7 @@ void FolderMan::slotScheduleFolderByTime()
 void FolderMan::slotWatchedFileUnlocked(const QString &path)
 {
     if (Folder *folder = folderForPath(path))
-        folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
+        folder->localChanges()->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
 }
 
 void FolderMan::slotSyncOnceFileUnlocks(const QString &path)

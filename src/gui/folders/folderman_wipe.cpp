@@ -46,7 +46,7 @@ bool deleteFolderTree(Folder *folder)
         }
         return FileSystem::remove(path, error);
     });
-    folder->wipeForRemoval();
+    folder->removal()->wipeForRemoval();
     for (const QString &path : std::as_const(journalFiles))
         QFile::remove(path);
     QDir().rmdir(root);
@@ -65,7 +65,7 @@ bool wipeFolderFiles(Folder *folder, const QString &refusal)
     if (!refusal.isEmpty()) {
         qCWarning(lcFolderMan) << "Not deleting the files of" << folder->alias() << "at" << folder->cleanPath() << ":"
                                << refusal;
-        folder->wipeForRemoval();
+        folder->removal()->wipeForRemoval();
         return false;
     }
     return deleteFolderTree(folder);
@@ -140,7 +140,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
             Q_EMIT scheduleQueueChanged();
         const QString refusal = refusals.value(folder);
         folder->setSyncPaused(true);
-        folder->removeFromSettings();
+        folder->settingsEntry()->removeFromSettings();
         unloadFolder(folder);
         const auto wipeFiles
             = [folder, refusal, wipe] { wipe->dataWiped = wipeFolderFiles(folder, refusal) && wipe->dataWiped; };

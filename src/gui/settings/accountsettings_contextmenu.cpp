@@ -77,7 +77,7 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     QAction *createFolder = menu->addAction(tr("Create new folder"));
     createFolder->setEnabled(QFile::exists(folder->path()));
     connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
-    if (!_folderList->isExpanded(index) && folder->supportsSelectiveSync()) {
+    if (!_folderList->isExpanded(index) && folder->vfsState()->supportsSelectiveSync()) {
         QAction *choose = menu->addAction(tr("Choose what to sync"));
         choose->setEnabled(connected);
         connect(choose, &QAction::triggered, this, &AccountSettings::doExpand);
@@ -93,7 +93,7 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
         &AccountSettings::slotRemoveCurrentFolder);
 
     const auto theme = Theme::instance();
-    if (folder->virtualFilesEnabled()) {
+    if (folder->vfsState()->virtualFilesEnabled()) {
         QMenu *availability = menu->addMenu(tr("Availability"));
         QAction *pin = availability->addAction(Utility::vfsPinActionText());
         pin->setEnabled(!theme->enforceVirtualFilesSyncFolder());
@@ -106,8 +106,9 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
         connect(disable, &QAction::triggered, this, &AccountSettings::slotDisableVfsCurrentFolder);
     }
     const Vfs::Mode mode = bestAvailableVfsMode();
-    if (!theme->disableVirtualFilesSyncFolder() && theme->showVirtualFilesOption() && !folder->virtualFilesEnabled()
-        && mode != Vfs::Off && Vfs::checkAvailability(folder->path(), mode)
+    if (!theme->disableVirtualFilesSyncFolder() && theme->showVirtualFilesOption()
+        && !folder->vfsState()->virtualFilesEnabled() && mode != Vfs::Off
+        && Vfs::checkAvailability(folder->path(), mode)
         && (mode == Vfs::WindowsCfApi || ConfigFile().showExperimentalOptions())) {
         const QString experimental = mode == Vfs::WindowsCfApi ? QString() : tr("(experimental)");
         connect(menu->addAction(tr("Enable virtual file support %1 …").arg(experimental)), &QAction::triggered, this,
@@ -142,7 +143,7 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     QAction *createFolder = menu->addAction(tr("Create new folder"));
     createFolder->setEnabled(QFile::exists(fileName));
     connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
-    if (info && info->_folder && info->_folder->virtualFilesEnabled()) {
+    if (info && info->_folder && info->_folder->vfsState()->virtualFilesEnabled()) {
         // Encrypted subfolders are pinned by their plain path, which the journal knows.
         QString path = info->_path;
         path.chop(1);

@@ -83,7 +83,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &index)
         slotCustomContextMenuRequested(pos);
     } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
         Folder *folder = folderByAlias(index.data(FolderStatusModel::AliasRole).toString());
-        if (folder && folder->needsSandboxBookmark())
+        if (folder && folder->sandboxAccess()->needsSandboxBookmark())
             slotFixSandboxBookmark(folder);
         else
             Q_EMIT showIssuesList(_accountState);
@@ -137,7 +137,7 @@ void AccountSettings::slotScheduleCurrentFolder()
 void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
 {
     if (Folder *folder = selectedFolder()) {
-        folder->slotWipeErrorBlacklist();
+        folder->leftovers()->wipeErrorBlacklist();
         folder->journalDb().forceRemoteDiscoveryNextSync();
         _folderMan->scheduleFolder(folder);
     }
@@ -158,7 +158,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
     Folder *folder = folderByAlias(alias);
     if (!folder)
         return;
-    if (folder->needsSandboxBookmark()) {
+    if (folder->sandboxAccess()->needsSandboxBookmark()) {
         slotFixSandboxBookmark(folder);
         return;
     }
@@ -280,7 +280,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
     const QPointer<Folder> guardedFolder(folder);
     connect(dialog, &FolderCreationDialog::folderCreated, this, [guardedFolder](const QString &fullFolderPath) {
         if (guardedFolder)
-            guardedFolder->slotWatchedPathChanged(fullFolderPath, Folder::ChangeReason::Other);
+            guardedFolder->localChanges()->slotWatchedPathChanged(fullFolderPath, Folder::ChangeReason::Other);
     });
     dialog->open();
 }
@@ -334,7 +334,7 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!folder)
             return;
         if (onlineOnly)
-            folder->setRootPinState(PinState::OnlineOnly);
+            folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
             || !folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
             qCWarning(lcAccountSettings) << "Could not store the selective sync lists of the new folder";
@@ -351,7 +351,7 @@ void AccountSettings::slotFolderWizardRejected()
 
 void AccountSettings::slotFixSandboxBookmark(Folder *folder)
 {
-    if (!folder || !folder->needsSandboxBookmark())
+    if (!folder || !folder->sandboxAccess()->needsSandboxBookmark())
         return;
     const QString expectedPath = FolderDefinition::prepareLocalPath(folder->path());
     _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath),
@@ -389,7 +389,7 @@ void AccountSettings::restoreSandboxAccess(Folder *folder, const QString &expect
             tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok, this);
         return;
     }
-    folder->applySandboxBookmark(bookmark, std::move(persistent));
+    folder->sandboxAccess()->applySandboxBookmark(bookmark, std::move(persistent));
     _folderMan->scheduleFolder(folder);
     _model->slotUpdateFolderState(folder);
 }

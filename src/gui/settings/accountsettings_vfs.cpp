@@ -28,7 +28,7 @@ void AccountSettings::switchVirtualFiles(Folder *folder, const std::function<voi
         return;
     }
     // Neither mode while the switch waits: no availability entries, no choosing what to sync.
-    folder->setVfsOnOffSwitchPending(true);
+    folder->vfsState()->setVfsOnOffSwitchPending(true);
     FolderStatusModel::runAfterSync(folder, this, doSwitch);
     _folderList->doItemsLayout();
 }
@@ -49,9 +49,9 @@ void AccountSettings::slotEnableVfsCurrentFolder()
             = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}))
             qCWarning(lcAccountSettings) << "Could not empty the black list of" << folder->path();
-        folder->setVirtualFilesEnabled(true);
-        folder->setVfsOnOffSwitchPending(false);
-        folder->setRootPinState(PinState::Unspecified);
+        folder->vfsState()->setVirtualFilesEnabled(true);
+        folder->vfsState()->setVfsOnOffSwitchPending(false);
+        folder->vfsState()->setRootPinState(PinState::Unspecified);
         for (const QString &entry : oldBlackList) {
             folder->journalDb().schedulePathForRemoteDiscovery(entry.toUtf8());
             // Entries are relative to the folder, not to the working directory.
@@ -94,9 +94,9 @@ void AccountSettings::slotDisableVfsCurrentFolder()
                 return;
             Folder *folder = guardedFolder;
             qCInfo(lcAccountSettings) << "Disabling vfs support for folder" << folder->path();
-            folder->setVirtualFilesEnabled(false);
-            folder->setVfsOnOffSwitchPending(false);
-            folder->setRootPinState(PinState::AlwaysLocal);
+            folder->vfsState()->setVirtualFilesEnabled(false);
+            folder->vfsState()->setVfsOnOffSwitchPending(false);
+            folder->vfsState()->setRootPinState(PinState::AlwaysLocal);
             if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}))
                 qCWarning(lcAccountSettings) << "Could not empty the black list of" << folder->path();
             folder->slotNextSyncFullLocalDiscovery();
@@ -113,7 +113,7 @@ void AccountSettings::slotSetCurrentFolderAvailability(PinState state)
     Folder *folder = selectedFolder();
     if (!_folderList->currentIndex().isValid() || !folder)
         return;
-    folder->setRootPinState(state);
+    folder->vfsState()->setRootPinState(state);
     folder->scheduleThisFolderSoon();
 }
 
@@ -121,7 +121,7 @@ void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString
 {
     if (!folder->vfs() || !folder->vfs()->setPinState(path, state))
         qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << state;
-    folder->schedulePathForLocalDiscovery(path);
+    folder->localChanges()->schedulePathForLocalDiscovery(path);
     folder->scheduleThisFolderSoon();
 }
 

@@ -296,7 +296,7 @@ Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
         break;
     }
     const SubFolderInfo *info = infoForIndex(index);
-    if (!info || !info->_folder || !info->_folder->supportsSelectiveSync())
+    if (!info || !info->_folder || !info->_folder->vfsState()->supportsSelectiveSync())
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (info->_isEncrypted && !_accountState->account()->capabilities().clientSideEncryptionAvailable())
         return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
@@ -366,7 +366,7 @@ QVariant FolderStatusModel::subfolderData(const QModelIndex &index, const SubFol
             return QColor(Qt::red);
         return {};
     case Qt::CheckStateRole:
-        if (info._folder && info._folder->supportsSelectiveSync())
+        if (info._folder && info._folder->vfsState()->supportsSelectiveSync())
             return int(info._checked);
         return {};
     case SubfolderFileIdRole:
@@ -408,14 +408,14 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
         QStringList errors = result.errorStrings();
         if (const auto unsupported = FolderMan::unsupportedConfiguration(folder->path()))
             errors.append(unsupported->split(QLatin1Char('\n')));
-        if (folder->needsSandboxBookmark())
+        if (folder->sandboxAccess()->needsSandboxBookmark())
             errors.prepend(tr("Due to recent security improvements, the client no longer has access to the folder. "
                               "Your approval is required one time to restore access. Please select the "
                               "synchronization folder root."));
         return errors;
     }
     case InfoMessagesRole:
-        if (folder->virtualFilesEnabled() && folder->vfs() && folder->vfs()->mode() != Vfs::WindowsCfApi)
+        if (folder->vfsState()->virtualFilesEnabled() && folder->vfs() && folder->vfs()->mode() != Vfs::WindowsCfApi)
             return QStringList {tr("Virtual file support is enabled.")};
         return QStringList();
     case SyncPausedRole:
@@ -450,10 +450,10 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
     case ItemTextRole:
         return info._progress._itemText;
     case SyncModeTextRole:
-        return folder->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
-                                             : tr("Synchronizing files in local folder");
+        return folder->vfsState()->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
+                                                         : tr("Synchronizing files in local folder");
     case NeedsBookmarkRole:
-        return folder->needsSandboxBookmark();
+        return folder->sandboxAccess()->needsSandboxBookmark();
     default:
         return {};
     }

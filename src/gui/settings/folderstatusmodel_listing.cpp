@@ -263,7 +263,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     newSubs.reserve(sortedSubfolders.size());
     for (const QString &path : std::as_const(sortedSubfolders)) {
         const QString relativePath = path.mid(base.size());
-        if (folder->isFileExcludedRelative(relativePath))
+        if (folder->localChanges()->isFileExcludedRelative(relativePath))
             continue;
 
         SubFolderInfo newInfo;

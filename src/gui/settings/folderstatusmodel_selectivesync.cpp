@@ -86,7 +86,7 @@ void FolderStatusModel::slotApplySelectiveSync()
                 return;
             for (const QString &path : changes) {
                 db.schedulePathForRemoteDiscovery(path.toUtf8());
-                folder->schedulePathForLocalDiscovery(path);
+                folder->localChanges()->schedulePathForLocalDiscovery(path);
             }
             _folderMan->scheduleFolderForImmediateSync(folder);
         };
@@ -149,7 +149,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
                 qCWarning(lcFolderStatus) << "Could not store the selective sync lists";
             for (const QString &path : undecided) {
                 db.schedulePathForRemoteDiscovery(path.toUtf8());
-                folder->schedulePathForLocalDiscovery(path);
+                folder->localChanges()->schedulePathForLocalDiscovery(path);
             }
             _folderMan->scheduleFolder(folder);
         };

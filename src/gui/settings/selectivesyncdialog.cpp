@@ -132,7 +132,7 @@ bool SelectiveSyncDialog::applyBlackList(const QStringList &oldList, const QStri
     const QSet<QString> changes = (oldSet - newSet) + (newSet - oldSet);
     for (const QString &path : changes) {
         _folder->journalDb().schedulePathForRemoteDiscovery(path.toUtf8());
-        _folder->schedulePathForLocalDiscovery(path);
+        _folder->localChanges()->schedulePathForLocalDiscovery(path);
     }
     _folderMan->scheduleFolderForImmediateSync(_folder);
     QDialog::accept();

@@ -242,7 +242,7 @@ void SocketApi::setPinStates(const QString &filesArg, bool availableLocally)
                 fileData.folderRelativePath, availableLocally ? PinState::AlwaysLocal : PinState::OnlineOnly))
             qCWarning(lcSocketApi) << "Could not set pin state of" << fileData.folderRelativePath
                                    << (availableLocally ? "to always local" : "to online only");
-        fileData.folder->schedulePathForLocalDiscovery(fileData.folderRelativePath);
+        fileData.folder->localChanges()->schedulePathForLocalDiscovery(fileData.folderRelativePath);
         fileData.folder->scheduleThisFolderSoon();
     }
 }

@@ -111,7 +111,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
                 sendConflictAndReadOnlyEntries(fileData, listener, isOnTheServer);
             }
         }
-        if (syncFolder->virtualFilesEnabled() && syncFolder->vfs()->offersAvailabilityActions())
+        if (syncFolder->vfsState()->virtualFilesEnabled() && syncFolder->vfs()->offersAvailabilityActions())
             sendAvailabilityEntries(syncFolder, files, listener);
     }
     listener->sendMessage(QStringLiteral("GET_MENU_ITEMS:END"));

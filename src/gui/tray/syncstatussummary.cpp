@@ -175,7 +175,7 @@ void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
         setSyncIcon(styleIcon(&BaseTheme::syncOfflineIcon));
         return;
     }
-    if (folder->needsSandboxBookmark()) {
+    if (folder->sandboxAccess()->needsSandboxBookmark()) {
         markFolderAsError(folder);
         resetCounters();
         setSyncStatusString(tr("Reauthorization required"));
@@ -367,7 +367,8 @@ void SyncStatusSummary::updateNeedsSandboxReapproval()
     const auto manager = FolderMan::instance();
     setNeedsSandboxReapproval(
         manager && std::any_of(manager->map().cbegin(), manager->map().cend(), [this](const Folder *folder) {
-            return _accountState && folder->accountState() == _accountState.data() && folder->needsSandboxBookmark();
+            return _accountState && folder->accountState() == _accountState.data()
+                && folder->sandboxAccess()->needsSandboxBookmark();
         }));
 }
 

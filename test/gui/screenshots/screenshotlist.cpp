@@ -352,7 +352,7 @@ Sample accountPage(bool bigFolders)
     };
     Folder *documents = addFolder(QStringLiteral("Documents"));
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
-    addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
+    addFolder(QStringLiteral("Photos"))->sandboxAccess()->setNeedsSandboxBookmark(true);
     auto page = std::make_unique<AccountSettings>(accountState.data(), FolderMan::instance(), Systray::instance());
     accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
@@ -1189,7 +1189,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("remove-all"),
             [] {
                 return widgetSample(std::unique_ptr<QWidget>(
-                    Folder::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
+                    FolderRemoval::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
             }},
         {QStringLiteral("share-details"), [] { return shareViewSample(ShareViewState::Details); }},
         {QStringLiteral("share-password"), sharePasswordSample},
