@@ -39,7 +39,7 @@ const QString mnemonicTitle = QStringLiteral("End-to-end encryption mnemonic");
 struct Page
 {
     explicit Page(FolderFixture &fixture)
-        : page(fixture.accountState.data(), fixture.manager.get(), Systray::instance())
+        : page(fixture.accountState.data(), fixture.manager.get(), AccountManager::instance(), Systray::instance())
     {
         page.resize(720, 700);
         page.show();

@@ -353,7 +353,8 @@ Sample accountPage(bool bigFolders)
     Folder *documents = addFolder(QStringLiteral("Documents"));
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
     addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
-    auto page = std::make_unique<AccountSettings>(accountState.data(), FolderMan::instance(), Systray::instance());
+    auto page = std::make_unique<AccountSettings>(
+        accountState.data(), FolderMan::instance(), AccountManager::instance(), Systray::instance());
     accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
@@ -731,7 +732,8 @@ struct AccountPageOnTheServer : QObject
             "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
         folder = manager.addFolder(alice.state, definition);
         folder->setSyncState(SyncResult::Success);
-        page = std::make_unique<AccountSettings>(alice.state, FolderMan::instance(), Systray::instance());
+        page = std::make_unique<AccountSettings>(
+            alice.state, FolderMan::instance(), AccountManager::instance(), Systray::instance());
         page->resize(page->sizeHint().width(), 560);
         page->show();
         // A page of one folder opens its row; the subfolders come from the server.
