@@ -649,7 +649,8 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
             &FolderMan::slotServerVersionChanged);
     }
     if (_gui && AccountManager::instance()->accounts().isEmpty())
-        BrivelSetupWizard::runWizard(this, [this](int result) { slotBrivelWizardDone(result); });
+        BrivelSetupWizard::runWizard(
+            _folderManager.get(), _accountManager, this, [this](int result) { slotBrivelWizardDone(result); });
 }
 
 int Application::restoreLegacyAccount()

@@ -555,7 +555,8 @@ void BrivelGui::slotSettingsDialogActivated()
 void BrivelGui::slotNewAccountWizard()
 {
     auto *application = qobject_cast<Application *>(parent());
-    BrivelSetupWizard::runWizard(application, [application](int result) { application->slotBrivelWizardDone(result); });
+    BrivelSetupWizard::runWizard(_folderManager, _accountManager, application,
+        [application](int result) { application->slotBrivelWizardDone(result); });
 }
 
 void BrivelGui::slotToggleLogBrowser()

@@ -962,7 +962,7 @@ Sample wizardPage(int pageId, bool localData = false)
 {
     using namespace WizardCommon;
     auto environment = std::make_unique<SetupEnvironment>();
-    auto wizard = std::make_unique<BrivelWizard>();
+    auto wizard = std::make_unique<BrivelWizard>(FolderMan::instance());
     const AccountPtr account = AccountManager::createAccount();
     account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     account->setUrl(environment->server.url());
@@ -1253,7 +1253,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("settings-selectivesync"),
             [] {
                 return settingsWindow([](const AccountPtr &account) {
-                    return new SelectiveSyncDialog(account, QStringLiteral("/"), {});
+                    return new SelectiveSyncDialog(account, QStringLiteral("/"), {}, FolderMan::instance());
                 });
             }},
         {QStringLiteral("wizard-browser-login"), [] { return wizardPage(PageIdBrowserLogin); }},
