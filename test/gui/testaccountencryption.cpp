@@ -428,7 +428,7 @@ private Q_SLOTS:
         InMemoryKeychain keychain;
         FolderFixture fixture;
         fixture.disconnect();
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QVERIFY(Systray::instance()->trayEngine());
         Page p(fixture);
         ClientSideEncryption *e2e = fixture.dav.account->e2e();

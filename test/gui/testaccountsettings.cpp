@@ -984,7 +984,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         GuiTest::FakeFileProviderPlatform platform;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         {
             Page p(fixture);
             QVERIFY(!p.widget("fileProviderPanel")->isVisible());

@@ -62,7 +62,7 @@ private Q_SLOTS:
     // published objects.
     void registration()
     {
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QQmlEngine engine;
         QString errors;
         const QByteArrayList creatable {"SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel",
@@ -112,7 +112,7 @@ private Q_SLOTS:
     {
         // The folder of QML modules beside the program is on the path when it exists.
         QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml")));
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QQmlApplicationEngine *engine = Systray::instance()->trayEngine();
         QVERIFY(engine);
         QVERIFY(qobject_cast<QQmlApplicationEngine *>(engine->parent()));
@@ -129,7 +129,7 @@ private Q_SLOTS:
         gui.createTray();
         QVERIFY(Systray::instance()->trayWindow());
         {
-            BrivelGui second(nullptr);
+            BrivelGui second(FolderMan::instance(), AccountManager::instance(), nullptr);
             QVERIFY(Systray::instance()->trayEngine() != engine);
             QVERIFY(!Systray::instance()->trayWindow());
         }
@@ -141,7 +141,7 @@ private Q_SLOTS:
     void window()
     {
         AccountManager::instance()->shutdown();
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.createTray();
         Systray *tray = Systray::instance();
         QQuickWindow *window = tray->trayWindow();
@@ -211,7 +211,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, meanwhile);
         QFETCH(bool, open);
-        auto gui = std::make_unique<BrivelGui>(nullptr);
+        auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
         Systray *tray = Systray::instance();
         QSignalSpy isOpen(tray, &Systray::isOpenChanged);
         gui->createTrayInBackground();
@@ -224,7 +224,7 @@ private Q_SLOTS:
             } else if (step == QLatin1String("hide")) {
                 tray->hideWindow();
             } else {
-                gui = std::make_unique<BrivelGui>(nullptr);
+                gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
                 QVERIFY(!tray->isLoadingTrayWindow());
                 // The new engine's window is the only one to come.
                 gui->createTrayInBackground();
@@ -250,7 +250,7 @@ private Q_SLOTS:
         GuiTest::FakeTrayIcon trayIcon;
         trayIcon.place = QRect(1200, 0, 22, 22);
         GuiTest::FakeDesktopScreens screens;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.createTray();
         Systray *tray = Systray::instance();
         QQuickWindow *window = tray->trayWindow();
@@ -333,7 +333,7 @@ private Q_SLOTS:
         QCOMPARE(_opener.opened, QList<QUrl> {QUrl(QStringLiteral("https://example.org/download"))});
 
         // A click on a chat notification opens the tray window, where the chat can be answered.
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.createTray();
         QVERIFY(!tray->isOpen());
         sink.invoke(2, QString::fromLatin1(NotificationSink::defaultAction));

@@ -219,10 +219,10 @@ void showInFileManager(const QString &localPath)
     FileManager::current().showInFileManager(localPath);
 }
 
-BrivelGui::BrivelGui(Application *parent)
+BrivelGui::BrivelGui(FolderMan *folderManager, AccountManager *accountManager, Application *parent)
     : QObject(parent)
-    , _folderManager(parent ? parent->folderManager() : FolderMan::instance())
-    , _accountManager(parent ? parent->accountManager() : AccountManager::instance())
+    , _folderManager(folderManager)
+    , _accountManager(accountManager)
     , _tray(Systray::instance())
     , _engine(new QQmlApplicationEngine(this))
 {

@@ -220,7 +220,7 @@ Sample trayWindow(TrayState state)
     for (AccountState *other : std::as_const(others))
         addSampleUser(sample, other);
     UserModel::instance()->setCurrentUserId(aliceRow);
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
     sample.owned.push_back(std::move(gui));
@@ -293,7 +293,7 @@ Sample callDialog()
 {
     Sample sample;
     const auto accountState = sampleAccountState(sample);
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     // Each call rings once per run: the light and the dark picture need two.
     static qint64 callId = 0;
     Activity call;
@@ -320,7 +320,7 @@ Sample callDialog()
 Sample editLocallyLoadingDialog()
 {
     Sample sample;
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report.odt"));
     if (const QList<QQuickWindow *> windows = GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog"));
         !windows.isEmpty())
@@ -379,7 +379,7 @@ Sample accountPage(bool bigFolders)
 Sample encryptionTokenDiscoveryDialog()
 {
     Sample sample;
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     QQmlComponent component(Systray::instance()->trayEngine(),
         QUrl(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml")));
     std::unique_ptr<QObject> window(component.create());
@@ -456,7 +456,7 @@ Sample fileWindow(
     const QString folderPath = folder ? folder->path() : definition.localPath + QLatin1Char('/');
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + qmlFile));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(properties(folderPath)));
     sample.window = qobject_cast<QQuickWindow *>(window.get());
@@ -903,7 +903,7 @@ Sample fileProviderSettings()
 {
     auto alice = std::make_unique<AliceOnTheServer>();
     auto fileProviders = std::make_unique<FileProviderRegister>();
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     // After the GUI controller, whose first start of the settings switches off every domain of a
     // system without File Provider.
     alice->dav.account->setDavUser(QStringLiteral("alice"));
