@@ -35,6 +35,8 @@ struct Fixture : FolderTest::FolderFixture
         accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
         // The user id of edit-locally requests names her.
         accountState->account()->setDavUser(QStringLiteral("alice"));
+        // The tray opens the files of the fixture's folders.
+        Qiv::Systray::instance()->setFolderManager(manager.get());
     }
     ~Fixture()
     {

@@ -54,9 +54,35 @@ class TestSystray : public QObject
     GuiTest::RecordingUrlOpener _opener;
 
 private Q_SLOTS:
-    void init() { _fixture = std::make_unique<FolderTest::FolderFixture>(); }
+    void init()
+    {
+        _fixture = std::make_unique<FolderTest::FolderFixture>();
+        Systray::instance()->setFolderManager(_fixture->manager.get());
+    }
 
     void cleanup() { _fixture.reset(); }
+
+    // The tray knows the folders of the folder manager the GUI controller hands it, though another
+    // manager exists: it opens a file of that manager's folder.
+    void followsTheFolderManagerTheGuiHandsIt()
+    {
+        Folder *folder = _fixture->addFolder(QStringLiteral("f0"));
+        QVERIFY(folder);
+        const QString file = folder->cleanPath() + QStringLiteral("/doc.txt");
+        QVERIFY(FolderTest::FolderFixture::writeFile(file, "doc"));
+        Systray::instance()->setFolderManager(nullptr);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        auto other = std::make_unique<FolderMan>();
+        {
+            BrivelGui gui(_fixture->manager.get(), AccountManager::instance(), nullptr);
+            QVERIFY(Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(file)));
+            QCOMPARE(std::exchange(_opener.opened, {}), QList<QUrl> {QUrl::fromLocalFile(file)});
+        }
+        // The account goes while the other manager still stands, as the program's accounts go
+        // before its manager.
+        cleanup();
+        other.reset();
+    }
 
     // The program's module, version 1.0: what QML may create, what it may only read, and the
     // published objects.

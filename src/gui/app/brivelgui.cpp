@@ -227,6 +227,7 @@ BrivelGui::BrivelGui(FolderMan *folderManager, AccountManager *accountManager, A
     , _engine(new QQmlApplicationEngine(this))
 {
     _tray->setTrayEngine(_engine);
+    _tray->setFolderManager(folderManager);
     _tray->setIcon(trayIcon(&BaseTheme::syncOfflineIcon));
     _tray->setVisible(true);
 
