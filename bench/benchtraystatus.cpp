@@ -47,7 +47,7 @@ int main(int argc, char **argv)
         FolderMan::trayOverallStatus(folders, &status, &conflicts, &progressOut);
     const double bareNs = double(timer.nsecsElapsed()) / referenceRounds;
 
-    BrivelGui gui(nullptr);
+    BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
     constexpr int recomputeRounds = 200;
     timer.restart();
     for (int i = 0; i < recomputeRounds; ++i)

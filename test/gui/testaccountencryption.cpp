@@ -39,7 +39,7 @@ const QString mnemonicTitle = QStringLiteral("End-to-end encryption mnemonic");
 struct Page
 {
     explicit Page(FolderFixture &fixture)
-        : page(fixture.accountState.data(), fixture.manager.get(), Systray::instance())
+        : page(fixture.accountState.data(), fixture.manager.get(), AccountManager::instance(), Systray::instance())
     {
         page.resize(720, 700);
         page.show();
@@ -428,7 +428,7 @@ private Q_SLOTS:
         InMemoryKeychain keychain;
         FolderFixture fixture;
         fixture.disconnect();
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QVERIFY(Systray::instance()->trayEngine());
         Page p(fixture);
         ClientSideEncryption *e2e = fixture.dav.account->e2e();

@@ -66,7 +66,7 @@ Folder *syncedFolderWithEncryption(FolderFixture &fixture)
 struct Page
 {
     explicit Page(FolderFixture &fixture)
-        : page(fixture.accountState.data(), fixture.manager.get(), Systray::instance())
+        : page(fixture.accountState.data(), fixture.manager.get(), AccountManager::instance(), Systray::instance())
         , tester(page.model(), QAbstractItemModelTester::FailureReportingMode::QtTest)
     {
         page.resize(720, 700);
@@ -984,7 +984,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         GuiTest::FakeFileProviderPlatform platform;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         {
             Page p(fixture);
             QVERIFY(!p.widget("fileProviderPanel")->isVisible());

@@ -51,6 +51,8 @@ struct ViewFixture : FolderFixture
         , model(accountState.data(), nullptr)
     {
         manager->setSyncEnabled(false);
+        // The tray opens and shows the details of the files of the fixture's folders.
+        Qiv::Systray::instance()->setFolderManager(manager.get());
         BrivelGui::registerQmlTypes();
         StyleTest::setUpStyleEngine(*view.engine(), &userModel);
         view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},

@@ -34,6 +34,8 @@ struct ListFixture : FolderFixture
 {
     ListFixture()
     {
+        // The tray opens and shows the details of the files of the fixture's folders.
+        Qiv::Systray::instance()->setFolderManager(manager.get());
         dav.model.setActivitiesEnabled(true);
         accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
         model = std::make_unique<ActivityListModel>(accountState.data(), nullptr);

@@ -14,6 +14,10 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guitestmain.h"
+#include "settings/accountsettings.h"
+#include "settings/folderstatusmodel.h"
+#include "settings/folderstatusview.h"
+#include "settings/settingsdialog.h"
 #include "testtimeouts.h"
 #include "tray/systray.h"
 #include "wizard/brivelsetupwizard.h"
@@ -88,7 +92,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(BrivelSetupWizard::current(), TestTimeouts::wait);
         QVERIFY(!application()->isCheckingConnection());
         QVERIFY(closeWizard());
-        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QVERIFY(application()->folderManager()->isSyncEnabled());
     }
 
     void cleanup()
@@ -96,8 +100,8 @@ private Q_SLOTS:
         QVERIFY(closeWizard());
         if (_accountState) {
             const auto removing = std::exchange(_accountState, {});
-            if (const auto folders = FolderMan::instance()->map(); !folders.isEmpty())
-                FolderMan::instance()->unloadAndDeleteAllFolders();
+            if (const auto folders = application()->folderManager()->map(); !folders.isEmpty())
+                application()->folderManager()->unloadAndDeleteAllFolders();
             AccountManager::instance()->deleteAccount(removing.data(), AccountManager::AppToken::Keep);
         }
         QVERIFY(closeWizard());
@@ -122,11 +126,11 @@ private Q_SLOTS:
             = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
         QDir(autostart).removeRecursively();
         Systray::instance()->hideWindow();
-        FolderMan::instance()->setSyncEnabled(false);
+        application()->folderManager()->setSyncEnabled(false);
 
         application()->slotBrivelWizardDone(result);
 
-        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QVERIFY(application()->folderManager()->isSyncEnabled());
         const bool accepted = result == QDialog::Accepted;
         QCOMPARE(application()->isCheckingConnection(), accepted);
         QCOMPARE(!QDir(autostart).isEmpty(QDir::Files), accepted);
@@ -180,7 +184,7 @@ private Q_SLOTS:
     void remoteWipeGoesThroughTheFolderManager()
     {
         addAccount();
-        QSignalSpy wiped(FolderMan::instance(), &FolderMan::wipeDone);
+        QSignalSpy wiped(application()->folderManager(), &FolderMan::wipeDone);
         Q_EMIT _accountState->remoteWipe()->authorized(_accountState.data());
         QTRY_COMPARE_WITH_TIMEOUT(wiped.size(), 1, TestTimeouts::wait);
         QCOMPARE(wiped.first().first().value<AccountState *>(), _accountState.data());
@@ -240,11 +244,11 @@ private Q_SLOTS:
         definition.localPath = dir.path() + QStringLiteral("/");
         definition.targetPath = QStringLiteral("/");
         definition.virtualFilesMode = Vfs::WithSuffix;
-        Folder *folder = FolderMan::instance()->addFolder(_accountState.data(), definition);
+        Folder *folder = application()->folderManager()->addFolder(_accountState.data(), definition);
         QVERIFY(folder);
         folder->vfsState()->setRootPinState(PinState::OnlineOnly);
         QSignalSpy finished(folder, &Folder::syncFinished);
-        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+        application()->folderManager()->scheduleFolderForImmediateSync(folder);
         QVERIFY(finished.wait(TestTimeouts::wait));
         const QString placeholder = dir.filePath(QStringLiteral("docs/report.txt") + suffix);
         QVERIFY(QFileInfo::exists(placeholder));
@@ -257,6 +261,44 @@ private Q_SLOTS:
         QFile file(real);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("the report"));
+    }
+
+    // The settings window that the program opens acts on the application's folder manager, though
+    // another manager exists: pausing a folder from its account page pauses the application's
+    // folder. Last, as the other manager takes the process's global one with it when it goes.
+    void settingsActOnTheApplicationsFolderManager()
+    {
+        addAccount();
+        FolderMan *manager = application()->folderManager();
+        manager->setSyncEnabled(false);
+        QTemporaryDir dir;
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("paused");
+        definition.localPath = dir.path() + QStringLiteral("/");
+        definition.targetPath = QStringLiteral("/");
+        Folder *folder = manager->addFolder(_accountState.data(), definition);
+        QVERIFY(folder);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        auto other = std::make_unique<FolderMan>();
+
+        application()->gui()->slotShowSettings();
+        const QPointer<SettingsDialog> dialog = application()->gui()->settingsDialog();
+        QVERIFY(dialog);
+        auto page = dialog->findChild<AccountSettings *>();
+        QVERIFY(page);
+        const QModelIndex row = page->model()->index(0, 0);
+        QCOMPARE(page->model()->data(row, FolderStatusModel::AliasRole).toString(), definition.alias);
+        page->folderList()->setCurrentIndex(row);
+        page->slotEnableCurrentFolder();
+        QVERIFY(folder->syncPaused());
+
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, TestTimeouts::wait);
+        manager->setSyncEnabled(true);
+        // The account goes while the other manager still stands, as the program's accounts go
+        // before its manager.
+        cleanup();
+        other.reset();
     }
 };
 

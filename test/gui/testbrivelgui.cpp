@@ -55,7 +55,7 @@ private Q_SLOTS:
     void guiLogIsNotified()
     {
         GuiTest::RecordingNotificationSink sink;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         Logger::instance()->postGuiLog(QStringLiteral("Title"), QStringLiteral("<i>text</i>"));
         QCOMPARE(sink.shown.size(), 1);
         QCOMPARE(sink.shown[0].kind, DesktopNotification::Kind::General);
@@ -65,7 +65,7 @@ private Q_SLOTS:
 
     void guiMessageOpensABox()
     {
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         Logger::instance()->postGuiMessage(QStringLiteral("Title"), QStringLiteral("The message"));
         QMessageBox *box = nullptr;
         for (QWidget *widget : QApplication::topLevelWidgets())
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QFETCH(AccountState::State, state);
         QFETCH(bool, asked);
         GuiTest::RecordingNotificationSink sink;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         const AccountPtr account = _fixture->accountState->account();
         gui.slotNeedToAcceptTermsOfService(account, state);
         QCOMPARE(sink.shown.size(), asked ? 1 : 0);
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(bool, warned);
         GuiTest::RecordingNotificationSink sink;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         const AccountPtr account = _fixture->accountState->account();
         account->setServerVersion(version);
         gui.slotTrayMessageIfServerUnsupported(account);
@@ -137,7 +137,7 @@ private Q_SLOTS:
     {
         Folder *folder = _fixture->addFolder(QStringLiteral("f0"));
         QVERIFY(folder);
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotFolderOpenAction(QStringLiteral("nofolder"));
         QVERIFY(_opener.opened.isEmpty());
         gui.slotFolderOpenAction(QStringLiteral("f0"));
@@ -147,7 +147,7 @@ private Q_SLOTS:
     void openPathShowsItInTheFileManager()
     {
         GuiTest::RecordingFileManager fileManager;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotOpenPath(QStringLiteral("/no/such/file.txt"));
         QCOMPARE(fileManager.shown, QStringList {QStringLiteral("/no/such/file.txt")});
     }
@@ -157,7 +157,7 @@ private Q_SLOTS:
     // deleted and the next request makes a new one.
     void settingsWindow()
     {
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotOpenSettingsDialog();
         const QPointer<SettingsDialog> dialog = gui.settingsDialog();
         QVERIFY(dialog);
@@ -193,7 +193,7 @@ private Q_SLOTS:
     // The log browser is made once and then hidden and shown in turn until the shutdown deletes it.
     void logBrowserToggles()
     {
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotToggleLogBrowser();
         const QPointer<LogBrowser> browser = gui.logBrowser();
         QVERIFY(browser);
@@ -214,7 +214,7 @@ private Q_SLOTS:
     {
         _fixture.reset();
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotOpenSettingsDialog();
         const QPointer<BrivelSetupWizard> wizard = BrivelSetupWizard::current();
         QVERIFY(wizard);
@@ -231,7 +231,7 @@ private Q_SLOTS:
         const AccountStatePtr other(AccountManager::instance()->addAccount(TestHelpers::makeAccount(
             _fixture->dav.server.url(), new TestHelpers::TestCredentials, QStringLiteral("bob"))));
         FolderTest::FolderFixture::connect(other.data());
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         AccountAction action;
         action.setProperty("vu_account", QVariant::fromValue(_fixture->accountState));
         QVERIFY(QObject::connect(&action, SIGNAL(triggered()), &gui, SLOT(slotLogout())));

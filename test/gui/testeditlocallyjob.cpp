@@ -35,6 +35,8 @@ struct Fixture : FolderTest::FolderFixture
         accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
         // The user id of edit-locally requests names her.
         accountState->account()->setDavUser(QStringLiteral("alice"));
+        // The tray opens the files of the fixture's folders.
+        Qiv::Systray::instance()->setFolderManager(manager.get());
     }
     ~Fixture()
     {
@@ -184,7 +186,7 @@ private Q_SLOTS:
     void loadingDialog()
     {
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         const auto shown = [] { return GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog")); };
         const QString longName = QStringLiteral("a&b quarterly report of the regional offices, final version.odt");
         Systray::instance()->createEditFileLocallyLoadingDialog(longName);
@@ -225,7 +227,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         Folder *folder = fixture.syncedFolder();
         QVERIFY(folder);
         fixture.dav.server.clearRequests();

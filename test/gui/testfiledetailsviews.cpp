@@ -70,7 +70,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         ActivityList conflicts;
         for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
@@ -127,7 +127,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         fixture.addFolder(QStringLiteral("f"));
         auto window = create(QStringLiteral("activity/ResolveConflictsDialog.qml"),
             {{QStringLiteral("allConflicts"),
@@ -165,7 +165,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         const QString path = folder->path() + QStringLiteral("report.txt");
         QVERIFY(FolderFixture::writeFile(path, QByteArray(2048, 'r')));
@@ -200,7 +200,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         fixture.dav.tree.addFile(QStringLiteral("notes.txt"), QByteArray("notes"));
         const QString actionPath = QStringLiteral("/ocs/v2.php/apps/tools/api/v1/mark");
         fixture.dav.model.setCapability(QStringLiteral("client_integration/tools/context-menu"),
@@ -265,7 +265,7 @@ private Q_SLOTS:
         // onto the page's stack view.
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         fixture.dav.tree.addFile(QStringLiteral("plan.txt"), QByteArray("plan"));
         fixture.dav.model.setCapability(QStringLiteral("files_sharing/api_enabled"), true);
         fixture.accountState->account()->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
@@ -307,7 +307,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QQmlComponent component(Systray::instance()->trayEngine());
         component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/sharing\"\n"
                           "Window { KuvInputDateField { objectName: \"field\" } }",

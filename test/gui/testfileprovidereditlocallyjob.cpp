@@ -96,7 +96,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, withDomain);
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         GuiTest::FakeFileProviderPlatform platform;
         const QString domain = QStringLiteral("0c3e8f5a-1b2c-4d5e-8f90-123456789012");
         if (withDomain) {

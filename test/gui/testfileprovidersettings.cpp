@@ -3,6 +3,7 @@
 #include "accounts/accountmanager.h"
 #include "app/brivelgui.h"
 #include "config/configfile.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
 #include "integration/fileprovider.h"
 #include "integration/fileprovidersettingscontroller.h"
@@ -188,7 +189,7 @@ private Q_SLOTS:
     {
         GuiTest::FakeFileProviderPlatform platform;
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         FileProviderSettingsController *controller = FileProviderSettingsController::instance();
         _alice->setFileProviderDomainIdentifier(first);
         _bob->setFileProviderDomainIdentifier(QString());

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QFETCH(bool, handed);
         FolderFixture fixture;
         QVERIFY(fixture.addFolder(QStringLiteral("f")));
-        AccountSettings page(fixture.accountState.data(), handed ? fixture.manager.get() : nullptr, nullptr);
+        AccountSettings page(fixture.accountState.data(), handed ? fixture.manager.get() : nullptr, nullptr, nullptr);
         const FolderStatusModel *model = page.model();
         QCOMPARE(model->rowCount(), handed ? 2 : 1);
         QCOMPARE(model->classify(model->index(0, 0)),

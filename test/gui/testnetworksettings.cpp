@@ -71,7 +71,7 @@ private Q_SLOTS:
         account->setUploadLimit(uploadLimit);
         const QByteArray settingsBefore = FolderFixture::readSettings();
 
-        NetworkSettings page(account);
+        NetworkSettings page(account, AccountManager::instance(), fixture.manager.get());
         page.show();
         QTEST(radio(page, QStringLiteral("Limit to"), 0)->isChecked(), "downloadLimited");
         QTEST(spinBox(page, "downloadSpinBox")->value(), "downloadShown");
@@ -89,7 +89,7 @@ private Q_SLOTS:
         const AccountPtr account = fixture.dav.account;
         account->setUploadLimitSetting(Limit::ManualLimit);
         account->setUploadLimit(0);
-        NetworkSettings page(account);
+        NetworkSettings page(account, AccountManager::instance(), fixture.manager.get());
         page.show();
 
         radio(page, QStringLiteral("Limit to"), 0)->click();
@@ -122,7 +122,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         InMemoryKeychain keychain;
-        NetworkSettings page(fixture.dav.account);
+        NetworkSettings page(fixture.dav.account, AccountManager::instance(), fixture.manager.get());
         for (QRadioButton *button : page.findChildren<QRadioButton *>()) {
             if (button->text() == QStringLiteral("Use system proxy"))
                 button->setChecked(true);
@@ -163,7 +163,7 @@ private Q_SLOTS:
             FolderMan::instance()->scheduleFolderForImmediateSync(running);
             return started.wait() && QTest::qWaitFor([running] { return running->isBusy(); });
         };
-        NetworkSettings page(fixture.dav.account);
+        NetworkSettings page(fixture.dav.account, AccountManager::instance(), fixture.manager.get());
 
         // One sync runs at a time: first the other account's, which keeps its limits.
         QVERIFY(runUntilBusy(other));

@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).startsWith(home.path()));
         FolderTest::FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
-        Qiv::BrivelGui gui(nullptr);
+        Qiv::BrivelGui gui(fixture.manager.get(), Qiv::AccountManager::instance(), nullptr);
         // Any warning about a QML file (they name its URL); the program's other warnings, such as a
         // socket of another test in the same run-time folder, are no concern here.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));

@@ -311,8 +311,8 @@ private Q_SLOTS:
             fixture.dav.model.addFault(
                 "PROPFIND", fixture.dav.davPath(QStringLiteral("Photos*")), Fault::status(status));
         std::unique_ptr<SelectiveSyncDialog> dialog(existingFolder
-                ? new SelectiveSyncDialog(fixture.dav.account, folder, FolderMan::instance())
-                : new SelectiveSyncDialog(fixture.dav.account, QStringLiteral("/Photos"), {}));
+                ? new SelectiveSyncDialog(fixture.dav.account, folder, fixture.manager.get())
+                : new SelectiveSyncDialog(fixture.dav.account, QStringLiteral("/Photos"), {}, fixture.manager.get()));
         QVERIFY(!dialog->okButton()->isEnabled());
         QVERIFY(waitForListing(dialog->chooser()));
         QTEST(dialog->chooser()->listingState(), "state");

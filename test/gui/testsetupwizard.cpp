@@ -116,8 +116,8 @@ private:
 
     BrivelSetupWizard *startSetup()
     {
-        BrivelSetupWizard::runWizard(
-            _receiver.get(), [receiver = _receiver.get()](int result) { receiver->slotBrivelWizardDone(result); });
+        BrivelSetupWizard::runWizard(_folderMan.get(), AccountManager::instance(), _receiver.get(),
+            [receiver = _receiver.get()](int result) { receiver->slotBrivelWizardDone(result); });
         return BrivelSetupWizard::current();
     }
 

@@ -1,9 +1,11 @@
 // The sharee search field in QML on the tray's engine, against the test server's sharee search:
 // suggestions open under the field, choosing one hands its sharee on and empties the field, and
 // the closing row searches the global lookup server.
+#include "accounts/accountmanager.h"
 #include "accountstatetesthelpers.h"
 #include "app/brivelgui.h"
 #include "davtesthelpers.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
@@ -34,7 +36,7 @@ private Q_SLOTS:
         dav.model.sharees().addRecipient({QStringLiteral("Annex"), QStringLiteral("annex"), Sharee::Group, {}, false});
         auto state = makeRecordingState(dav.server.url());
         GuiTest::FakeTrayIcon trayIcon;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
 
         QQmlComponent component(Systray::instance()->trayEngine());
         component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/sharing\"\n"

@@ -166,7 +166,7 @@ private Q_SLOTS:
     {
         FolderMan manager;
         const auto state = makeRecordingState(QUrl(QStringLiteral("https://cloud.example.org")));
-        AccountSettings page(state.data(), FolderMan::instance(), Systray::instance());
+        AccountSettings page(state.data(), &manager, nullptr, Systray::instance());
         auto button = page.findChild<SslButton *>(QStringLiteral("sslButton"));
         QVERIFY(button);
         state->account()->setServerVersion(QStringLiteral("31.0.2"));

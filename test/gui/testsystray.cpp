@@ -54,15 +54,41 @@ class TestSystray : public QObject
     GuiTest::RecordingUrlOpener _opener;
 
 private Q_SLOTS:
-    void init() { _fixture = std::make_unique<FolderTest::FolderFixture>(); }
+    void init()
+    {
+        _fixture = std::make_unique<FolderTest::FolderFixture>();
+        Systray::instance()->setFolderManager(_fixture->manager.get());
+    }
 
     void cleanup() { _fixture.reset(); }
+
+    // The tray knows the folders of the folder manager the GUI controller hands it, though another
+    // manager exists: it opens a file of that manager's folder.
+    void followsTheFolderManagerTheGuiHandsIt()
+    {
+        Folder *folder = _fixture->addFolder(QStringLiteral("f0"));
+        QVERIFY(folder);
+        const QString file = folder->cleanPath() + QStringLiteral("/doc.txt");
+        QVERIFY(FolderTest::FolderFixture::writeFile(file, "doc"));
+        Systray::instance()->setFolderManager(nullptr);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        auto other = std::make_unique<FolderMan>();
+        {
+            BrivelGui gui(_fixture->manager.get(), AccountManager::instance(), nullptr);
+            QVERIFY(Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(file)));
+            QCOMPARE(std::exchange(_opener.opened, {}), QList<QUrl> {QUrl::fromLocalFile(file)});
+        }
+        // The account goes while the other manager still stands, as the program's accounts go
+        // before its manager.
+        cleanup();
+        other.reset();
+    }
 
     // The program's module, version 1.0: what QML may create, what it may only read, and the
     // published objects.
     void registration()
     {
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QQmlEngine engine;
         QString errors;
         const QByteArrayList creatable {"SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel",
@@ -112,7 +138,7 @@ private Q_SLOTS:
     {
         // The folder of QML modules beside the program is on the path when it exists.
         QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml")));
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QQmlApplicationEngine *engine = Systray::instance()->trayEngine();
         QVERIFY(engine);
         QVERIFY(qobject_cast<QQmlApplicationEngine *>(engine->parent()));
@@ -129,7 +155,7 @@ private Q_SLOTS:
         gui.createTray();
         QVERIFY(Systray::instance()->trayWindow());
         {
-            BrivelGui second(nullptr);
+            BrivelGui second(FolderMan::instance(), AccountManager::instance(), nullptr);
             QVERIFY(Systray::instance()->trayEngine() != engine);
             QVERIFY(!Systray::instance()->trayWindow());
         }
@@ -141,7 +167,7 @@ private Q_SLOTS:
     void window()
     {
         AccountManager::instance()->shutdown();
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.createTray();
         Systray *tray = Systray::instance();
         QQuickWindow *window = tray->trayWindow();
@@ -211,7 +237,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, meanwhile);
         QFETCH(bool, open);
-        auto gui = std::make_unique<BrivelGui>(nullptr);
+        auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
         Systray *tray = Systray::instance();
         QSignalSpy isOpen(tray, &Systray::isOpenChanged);
         gui->createTrayInBackground();
@@ -224,7 +250,7 @@ private Q_SLOTS:
             } else if (step == QLatin1String("hide")) {
                 tray->hideWindow();
             } else {
-                gui = std::make_unique<BrivelGui>(nullptr);
+                gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
                 QVERIFY(!tray->isLoadingTrayWindow());
                 // The new engine's window is the only one to come.
                 gui->createTrayInBackground();
@@ -250,7 +276,7 @@ private Q_SLOTS:
         GuiTest::FakeTrayIcon trayIcon;
         trayIcon.place = QRect(1200, 0, 22, 22);
         GuiTest::FakeDesktopScreens screens;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.createTray();
         Systray *tray = Systray::instance();
         QQuickWindow *window = tray->trayWindow();
@@ -333,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(_opener.opened, QList<QUrl> {QUrl(QStringLiteral("https://example.org/download"))});
 
         // A click on a chat notification opens the tray window, where the chat can be answered.
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.createTray();
         QVERIFY(!tray->isOpen());
         sink.invoke(2, QString::fromLatin1(NotificationSink::defaultAction));

@@ -36,6 +36,7 @@ struct TrayDialogsFixture : FolderFixture
     {
         BrivelGui::registerQmlTypes();
         Systray::instance()->setTrayEngine(&trayEngine);
+        Systray::instance()->setFolderManager(manager.get());
         folder = addFolder(QStringLiteral("Documents"));
     }
 

@@ -322,7 +322,7 @@ private Q_SLOTS:
                 QCOMPARE(state->state(), AccountState::Disconnected);
         }
 
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotComputeOverallSyncStatus();
         QCOMPARE(Systray::instance()->iconPath(), icon);
         QCOMPARE(Systray::instance()->toolTip(), toolTip);
@@ -331,7 +331,7 @@ private Q_SLOTS:
     void noAccount()
     {
         _fixture.reset();
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotComputeOverallSyncStatus();
         QCOMPARE(Systray::instance()->iconPath(), trayIcon(&BaseTheme::syncOfflineIcon));
         QCOMPARE(Systray::instance()->toolTip(), QStringLiteral("Please sign in"));
@@ -388,7 +388,7 @@ private Q_SLOTS:
             toolTip.replace(u'{' + folder->alias() + u'}', folder->shortGuiLocalPath());
         toolTip.replace(QStringLiteral("{name}"), account->displayName());
 
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QSignalSpy computed(&gui, &BrivelGui::trayStatusComputed);
         // A new status of a domain recomputes the tray at once.
         Q_EMIT fileProvider.syncStateChanged(account, domain);
@@ -422,7 +422,7 @@ private Q_SLOTS:
         Folder *folder = makeFolders({{status}}).value(0);
         QVERIFY(folder);
 
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QSignalSpy logged(logger, &Logger::logWindowLog);
         gui.slotSyncStateChange(folder);
         QVERIFY(logged.size() >= 1);
@@ -443,7 +443,7 @@ private Q_SLOTS:
         timings.trayStatusProgressCoalescing = 50ms;
         timings.trayStatusAfterPropagation = 100ms;
         const Timings::Override override(timings);
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         QSignalSpy computed(&gui, &BrivelGui::trayStatusComputed);
 
         ProgressInfo progress;
@@ -479,7 +479,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, wholeAccount);
         QFETCH(QString, icon);
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         const QList<Folder *> folders = makeFolders({{SyncResult::Success, true}, {SyncResult::Success}});
         QCOMPARE(folders.size(), 2);
         gui.slotComputeOverallSyncStatus();
@@ -496,7 +496,7 @@ private Q_SLOTS:
     void unchangedStatusIsNotSetAgain()
     {
         GuiTest::FakeTrayIcon trayIconFake;
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         gui.slotComputeOverallSyncStatus();
         makeFolders({{SyncResult::Success}});
         gui.slotComputeOverallSyncStatus();

@@ -11,6 +11,7 @@
 #include "progress/progressdispatcher.h"
 #include "timingstesthelpers.h"
 #include "tray/syncstatussummary.h"
+#include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 
@@ -46,6 +47,8 @@ struct UserFixture : FolderFixture
         , user(accountState, true)
     {
         manager->setSyncEnabled(false);
+        // The tray opens the files of the fixture's folders.
+        Qiv::Systray::instance()->setFolderManager(manager.get());
     }
 
     [[nodiscard]] const ActivityList &rows() const { return user.getActivityModel()->activityList(); }
@@ -564,6 +567,7 @@ private Q_SLOTS:
         GuiTest::RecordingUrlOpener opener;
         Folder *folder = fixture.addFolder(QStringLiteral("g"), remotePath);
         fixture.manager->setSyncEnabled(false);
+        Systray::instance()->setFolderManager(fixture.manager.get());
         User user(fixture.accountState, true);
         if (!synced.isEmpty()) {
             QDir(folder->path()).mkpath(synced);

@@ -182,7 +182,7 @@ struct TrayWindow
 
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener browser;
-    BrivelGui gui {nullptr};
+    BrivelGui gui {FolderMan::instance(), AccountManager::instance(), nullptr};
     SearchViewsStandIn standIn;
     QQuickWindow *window = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "jobs/ocs/jsonapijob.h"
 #include "platformfakes.h"
 #include "timings.h"
+#include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 
 #include <QAbstractItemModelTester>
@@ -59,6 +60,12 @@ QStringList rows(const Model &model)
 
 struct SearchFixture : FolderFixture
 {
+    SearchFixture()
+    {
+        // The tray opens the files of the fixture's folders.
+        Qiv::Systray::instance()->setFolderManager(manager.get());
+    }
+
     /// Ends the pause at once and waits until every provider answered.
     bool search(const QString &term)
     {

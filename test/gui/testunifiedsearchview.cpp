@@ -126,7 +126,7 @@ struct ViewFixture : FolderFixture
     const Timings::Override timings {endlessPause()};
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener opener;
-    BrivelGui gui {nullptr};
+    BrivelGui gui {FolderMan::instance(), AccountManager::instance(), nullptr};
     UnifiedSearchResultsListModel model {accountState.data()};
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *view = nullptr;

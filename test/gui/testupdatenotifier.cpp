@@ -2,10 +2,12 @@
 // for: the state and status texts for each answer, one announcement per newer version, failures,
 // the watchdog, one check at a time, redirects only to https, and the feed's web page shown escaped
 // and opened only when it is an http or https address.
+#include "accounts/accountmanager.h"
 #include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "configfolders.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
 #include "network/replysizelimit.h"
 #include "platformfakes.h"
@@ -386,7 +388,7 @@ private Q_SLOTS:
         UpdateFixture fixture;
         QVERIFY(fixture.isValid());
         fixture.updates.setFeed(UpdateServer::feed(QStringLiteral("34.0.0"), QStringLiteral("Merrixdesk 34"), web));
-        BrivelGui gui(nullptr);
+        BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);
         connect(fixture.notifier.get(), &VuUpdater::newUpdateAvailable, &gui, &BrivelGui::slotShowTrayUpdateMessage);
 
         fixture.notifier->checkForUpdate();

@@ -90,7 +90,7 @@ struct PageFixture : FolderFixture
     [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(page, name); }
 
     GuiTest::FakeTrayIcon trayIcon;
-    BrivelGui gui {nullptr};
+    BrivelGui gui {FolderMan::instance(), AccountManager::instance(), nullptr};
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *page = nullptr;
 };

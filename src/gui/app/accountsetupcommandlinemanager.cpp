@@ -81,7 +81,7 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
     return !_userId.isEmpty() && _serverUrl.isValid();
 }
 
-void AccountSetupCommandLineManager::setupAccountFromCommandLine()
+void AccountSetupCommandLineManager::setupAccountFromCommandLine(FolderMan *folderMan, AccountManager *accountManager)
 {
     if (isCommandLineParsed()) {
         qCInfo(lcAccountSetupCommandLineManager)
@@ -89,7 +89,7 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
                               "Attempting setup a new account %1...")
                    .arg(_userId);
         auto job = new AccountSetupFromCommandLineJob(
-            _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath);
+            folderMan, accountManager, _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath);
         job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)

@@ -7,6 +7,9 @@
 
 namespace Qiv {
 
+class AccountManager;
+class FolderMan;
+
 /// Collects the six options of an account set-up from the command line ("--userid", "--apppassword",
 /// "--serverurl", "--localdirpath", "--remotedirpath", "--isvfsenabled") while start-up parses the
 /// command line, and starts the set-up (AccountSetupFromCommandLineJob) with them.
@@ -30,8 +33,9 @@ public:
     [[nodiscard]] bool isVfsEnabled() const { return _isVfsEnabled; }
 
 public Q_SLOTS:
-    /// Starts the set-up when the options suffice, then forgets the stored options.
-    void setupAccountFromCommandLine();
+    /// Starts the set-up when the options suffice, registering the account with the account
+    /// registry and its folder with the folder manager it is handed, then forgets the stored options.
+    void setupAccountFromCommandLine(FolderMan *folderMan, AccountManager *accountManager);
 
 private:
     using QObject::QObject;

@@ -22,10 +22,12 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "corvyn.gui.accountsetupcommandlinejob", QtInfoMsg)
 
-AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &appPassword, const QString &userId,
-    const QUrl &serverUrl, const QString &localDirPath, bool isVfsEnabled, const QString &remoteDirPath,
-    QObject *parent)
+AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(FolderMan *folderMan, AccountManager *accountManager,
+    const QString &appPassword, const QString &userId, const QUrl &serverUrl, const QString &localDirPath,
+    bool isVfsEnabled, const QString &remoteDirPath, QObject *parent)
     : QObject(parent)
+    , _folderMan(folderMan)
+    , _accountManager(accountManager)
     , _appPassword(appPassword)
     , _userId(userId)
     , _serverUrl(serverUrl)
@@ -38,7 +40,7 @@ AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &ap
 void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
 {
     const QString accountUserId = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
-    if (AccountManager::instance()->accountFromUserId(accountUserId)) {
+    if (_accountManager->accountFromUserId(accountUserId)) {
         printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Account %1 already exists!").arg(_userId), true);
         return;
     }
@@ -105,7 +107,7 @@ void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
 
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
 {
-    AccountState *accountState = AccountManager::instance()->addAccount(_account);
+    AccountState *accountState = _accountManager->addAccount(_account);
     connect(
         _account->credentials(), &AbstractCredentials::credentialsPersisted, this,
         [this, accountState] {
@@ -118,7 +120,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
                 QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
         },
         Qt::SingleShotConnection);
-    AccountManager::instance()->save(true);
+    _accountManager->save(true);
 }
 
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure(QNetworkReply *reply)
@@ -177,7 +179,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
 {
-    FolderMan *manager = FolderMan::instance();
+    FolderMan *manager = _folderMan;
     FolderDefinition definition;
     definition.localPath = _localDirPath;
     definition.targetPath
@@ -191,7 +193,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     if (!folder) {
         const QString name = _account->displayName();
         // The app password was provisioned for this device: a failed folder must not revoke it.
-        AccountManager::instance()->deleteAccount(accountState, AccountManager::AppToken::Keep);
+        _accountManager->deleteAccount(accountState, AccountManager::AppToken::Keep);
         printAccountSetupFromCommandLineStatusAndExit(
             QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.").arg(name),
             true);

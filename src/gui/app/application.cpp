@@ -89,6 +89,8 @@ Application::Application(int &argc, char **argv)
         return;
 
     setupConfigFolder();
+    // The process's account registry, which this application hands to the parts it builds.
+    _accountManager = AccountManager::instance();
     forceProxyOff();
     setupLogging();
     setupProgramTranslations();
@@ -208,7 +210,6 @@ void Application::setupTheme()
 void Application::followAccountManager()
 {
     // Before the accounts are restored: each one restored counts as a login.
-    _accountManager = AccountManager::instance();
     _usageTracking = new UsageTracking(_accountManager, this);
     connect(_accountManager, &AccountManager::accountCreated, this, &Application::slotAccountCreated);
     connect(_accountManager, &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
@@ -218,7 +219,7 @@ void Application::followAccountManager()
 void Application::setupAccountFromCommandLine()
 {
     if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
-        AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine(_folderManager.get(), _accountManager);
         _options.quitRequested = true;
     }
     AccountSetupCommandLineManager::destroy();
@@ -230,11 +231,11 @@ void Application::createGui()
     // The File Provider parts are made here, before the GUI whose settings use them, so that their
     // domain manager follows the accounts from the start.
     Mac::FileProvider::instance();
-    _gui = new BrivelGui(this);
+    _gui = new BrivelGui(_folderManager.get(), _accountManager, this);
     connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
     // The accounts restored so far were added before the GUI existed; later ones follow in
     // slotAccountStateAdded().
-    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts())
+    for (const AccountStatePtr &accountState : _accountManager->accounts())
         followAccountInGui(accountState.data());
     if (_options.logWindowRequested)
         _gui->slotToggleLogBrowser();
@@ -293,7 +294,8 @@ Application::~Application()
         _folderManager->unloadAndDeleteAllFolders();
     // Quitting is no logout: the accounts that the shutdown removes are not reported as removed.
     delete _usageTracking;
-    AccountManager::instance()->shutdown();
+    if (_accountManager)
+        _accountManager->shutdown();
     _folderManager.reset();
     // Network access managers run a thread each, which serves connections and uses the application
     // object: the accounts' managers (deleted later, once no running job holds their account) and
@@ -416,7 +418,8 @@ void Application::slotParseMessage(const QByteArray &message)
         }
         openVirtualFilesFromOptions();
         if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
-            AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+            AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine(
+                _folderManager.get(), _accountManager);
         AccountSetupCommandLineManager::destroy();
     } else if (text.startsWith(QLatin1String(showMainDialogMessage))) {
         const qint64 uptime = _startedAt.elapsed();
@@ -425,7 +428,7 @@ void Application::slotParseMessage(const QByteArray &message)
             qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
                                         "restore and auto start";
         } else if (_gui) {
-            if (AccountManager::instance()->accounts().isEmpty())
+            if (_accountManager->accounts().isEmpty())
                 _gui->slotNewAccountWizard();
             else
                 _gui->slotOpenMainDialog();
@@ -435,7 +438,7 @@ void Application::slotParseMessage(const QByteArray &message)
 
 void Application::slotCleanup()
 {
-    AccountManager::instance()->save(true);
+    _accountManager->save(true);
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
     if (_gui) {
@@ -501,7 +504,7 @@ void Application::openVirtualFile(const QString &path)
 
 void Application::slotCheckConnection()
 {
-    if (!AccountManager::instance()->accounts().isEmpty())
+    if (!_accountManager->accounts().isEmpty())
         return;
     if (_gui)
         _gui->slotOpenSettingsDialog();
@@ -513,7 +516,7 @@ void Application::slotSystemOnlineConfigurationChanged(QNetworkInformation::Reac
     if (reachability != QNetworkInformation::Reachability::Site
         && reachability != QNetworkInformation::Reachability::Online)
         return;
-    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+    for (const AccountStatePtr &state : _accountManager->accounts())
         state->systemOnlineConfigurationChanged();
 }
 
@@ -539,7 +542,7 @@ void Application::forceProxyOff()
 {
     ConfigFile().setProxyType(QNetworkProxy::NoProxy);
     // Only the type: each account keeps its proxy's host, port and user in its settings.
-    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+    for (const AccountStatePtr &state : _accountManager->accounts())
         state->account()->setProxyType(QNetworkProxy::NoProxy);
 }
 
@@ -592,7 +595,7 @@ void Application::setupAccountsAndFolders()
         config.setMigrationPhase(ConfigFile::AccountsRestored);
         const int folderCount = _folderManager->setupFolders();
         _folderManager->setSyncEnabled(true);
-        const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+        const QList<AccountStatePtr> accounts = _accountManager->accounts();
         QStringList prettyNames;
         for (const AccountStatePtr &state : accounts)
             prettyNames.append(QStringLiteral("- ") + state->account()->prettyName());
@@ -648,19 +651,20 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
         disconnect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(),
             &FolderMan::slotServerVersionChanged);
     }
-    if (_gui && AccountManager::instance()->accounts().isEmpty())
-        BrivelSetupWizard::runWizard(this, [this](int result) { slotBrivelWizardDone(result); });
+    if (_gui && _accountManager->accounts().isEmpty())
+        BrivelSetupWizard::runWizard(
+            _folderManager.get(), _accountManager, this, [this](int result) { slotBrivelWizardDone(result); });
 }
 
 int Application::restoreLegacyAccount()
 {
     const bool alsoRestoreLegacySettings = ConfigFile().overrideServerUrl().isEmpty();
-    auto result = AccountManager::instance()->restore(alsoRestoreLegacySettings);
+    auto result = _accountManager->restore(alsoRestoreLegacySettings);
     if (result != AccountManager::AccountsRestoreFailure)
         return result;
     // The file may be busy for a moment (a backup, another program): one more try.
     QThread::sleep(5);
-    result = AccountManager::instance()->restore(alsoRestoreLegacySettings);
+    result = _accountManager->restore(alsoRestoreLegacySettings);
     if (result != AccountManager::AccountsRestoreFailure)
         return result;
 

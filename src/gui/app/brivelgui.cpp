@@ -219,14 +219,15 @@ void showInFileManager(const QString &localPath)
     FileManager::current().showInFileManager(localPath);
 }
 
-BrivelGui::BrivelGui(Application *parent)
+BrivelGui::BrivelGui(FolderMan *folderManager, AccountManager *accountManager, Application *parent)
     : QObject(parent)
-    , _folderManager(parent ? parent->folderManager() : FolderMan::instance())
-    , _accountManager(parent ? parent->accountManager() : AccountManager::instance())
+    , _folderManager(folderManager)
+    , _accountManager(accountManager)
     , _tray(Systray::instance())
     , _engine(new QQmlApplicationEngine(this))
 {
     _tray->setTrayEngine(_engine);
+    _tray->setFolderManager(folderManager);
     _tray->setIcon(trayIcon(&BaseTheme::syncOfflineIcon));
     _tray->setVisible(true);
 
@@ -555,7 +556,8 @@ void BrivelGui::slotSettingsDialogActivated()
 void BrivelGui::slotNewAccountWizard()
 {
     auto *application = qobject_cast<Application *>(parent());
-    BrivelSetupWizard::runWizard(application, [application](int result) { application->slotBrivelWizardDone(result); });
+    BrivelSetupWizard::runWizard(_folderManager, _accountManager, application,
+        [application](int result) { application->slotBrivelWizardDone(result); });
 }
 
 void BrivelGui::slotToggleLogBrowser()

@@ -43,9 +43,9 @@ class BrivelGui : public QObject
 {
     Q_OBJECT
 public:
-    /// Takes the folder manager and the account registry from the application that builds it; made
-    /// without one (in tests), the ones in existence.
-    explicit BrivelGui(Application *parent);
+    /// Follows and hands on the folder manager and the account registry it is handed; the
+    /// application that builds it (the parent, null in tests) hears of the setup wizard's end.
+    BrivelGui(FolderMan *folderManager, AccountManager *accountManager, Application *parent);
     ~BrivelGui() override;
 
     /// Loads the tray window.

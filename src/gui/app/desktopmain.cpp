@@ -81,7 +81,7 @@ void waitForSystemTray(Application &app)
 
     if (TrayIcon::current().isSystemTrayAvailable()) {
         app.tryTrayAgain();
-    } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
+    } else if (!app.backgroundMode() && !app.accountManager()->accounts().isEmpty()) {
         if (desktop != QLatin1String("ubuntu")) {
             qCInfo(lcDesktopMain) << "System tray still not available, showing window and trying again later";
             app.showMainDialog();

@@ -1,6 +1,7 @@
 #include "settings/accountsettings.h"
 
 #include "account/account.h"
+#include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "dialogs/tooltipupdater.h"
@@ -34,10 +35,12 @@ constexpr int pageWidth = 720;
 
 } // namespace
 
-AccountSettings::AccountSettings(AccountState *accountState, FolderMan *folderMan, Systray *tray, QWidget *parent)
+AccountSettings::AccountSettings(
+    AccountState *accountState, FolderMan *folderMan, AccountManager *accountManager, Systray *tray, QWidget *parent)
     : QWidget(parent)
     , _accountState(accountState)
     , _folderMan(folderMan)
+    , _accountManager(accountManager)
     , _tray(tray)
     , _model(new FolderStatusModel(folderMan))
     , _delegate(new FolderStatusDelegate)
@@ -118,8 +121,8 @@ void AccountSettings::setupSelectiveSyncNotices()
     connect(_bigFolderApply, &QAbstractButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
     connect(_bigFolderSyncAll, &QAbstractButton::clicked, _model, &FolderStatusModel::slotSyncAllPendingBigFolders);
     connect(_bigFolderSyncNone, &QAbstractButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
-    if (const auto folderMan = FolderMan::instance())
-        connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
+    if (_folderMan)
+        connect(_folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 }
 

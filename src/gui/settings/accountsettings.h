@@ -24,6 +24,7 @@ class QVBoxLayout;
 
 namespace Qiv {
 
+class AccountManager;
 class AccountState;
 class Folder;
 class FolderMan;
@@ -45,9 +46,11 @@ class AccountSettings : public QWidget
     Q_PROPERTY(Qiv::AccountState *accountState READ accountState)
 public:
     /// Schedules, adds and removes the account's folders through the folder manager it is handed
-    /// (its model shows that manager's folders); the tray, when there is one, shows the dialogs of
-    /// the encryption token's discovery and hosts the File Provider view.
-    AccountSettings(AccountState *accountState, FolderMan *folderMan, Systray *tray, QWidget *parent = nullptr);
+    /// (its model shows that manager's folders); its network page saves the account through the
+    /// account registry it is handed; the tray, when there is one, shows the dialogs of the
+    /// encryption token's discovery and hosts the File Provider view.
+    AccountSettings(AccountState *accountState, FolderMan *folderMan, AccountManager *accountManager, Systray *tray,
+        QWidget *parent = nullptr);
     ~AccountSettings() override;
 
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
@@ -193,6 +196,7 @@ private:
 
     AccountState *_accountState;
     QPointer<FolderMan> _folderMan;
+    QPointer<AccountManager> _accountManager;
     QPointer<Systray> _tray;
     FolderStatusModel *_model;
     FolderStatusDelegate *_delegate;

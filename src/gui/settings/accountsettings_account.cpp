@@ -46,7 +46,7 @@ void AccountSettings::slotAccountStateChanged()
     _sslButton->hide();
     const QUrl url = account->url();
     const QString displayUrl = url.toString(QUrl::RemovePassword);
-    for (Folder *folder : folderMap())
+    for (Folder *folder : folderMap(_folderMan))
         _model->slotUpdateFolderState(folder);
 
     const QString server
@@ -154,7 +154,7 @@ void AccountSettings::slotLinkActivated(const QString &link)
     QString path = parts.at(0);
     if (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    Folder *folder = folderByAlias(parts.at(1));
+    Folder *folder = folderByAlias(_folderMan, parts.at(1));
     const QModelIndex root = _model->indexForPath(folder, QString());
     if (root.isValid() && !_folderList->isExpanded(root))
         _folderList->setExpanded(root, true);

@@ -61,7 +61,7 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     _folderList->setCurrentIndex(index);
     const bool paused = index.data(FolderStatusModel::SyncPausedRole).toBool();
     const bool connected = index.data(FolderStatusModel::AccountConnectedRole).toBool();
-    Folder *folder = folderByAlias(index.data(FolderStatusModel::AliasRole).toString());
+    Folder *folder = folderByAlias(_folderMan, index.data(FolderStatusModel::AliasRole).toString());
     if (!folder)
         return;
 

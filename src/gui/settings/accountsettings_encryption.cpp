@@ -222,7 +222,7 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
         return;
     disconnect(_accountState->account()->e2e(), &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
-    for (Folder *folder : folderMap()) {
+    for (Folder *folder : folderMap(_folderMan)) {
         if (folder->accountState() != _accountState)
             continue;
         bool ok = false;
@@ -328,7 +328,7 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
     box->addButton(tr("Do not encrypt folder"), QMessageBox::RejectRole);
     box->addButton(tr("Encrypt folder"), QMessageBox::AcceptRole);
     connect(box, &QMessageBox::accepted, this, [this, alias, path, fileId] {
-        Folder *folder = folderByAlias(alias);
+        Folder *folder = folderByAlias(_folderMan, alias);
         if (!folder) {
             qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias
                                          << "does not exist anymore";

@@ -48,7 +48,7 @@ QString AccountSettings::selectedFolderAlias() const
 
 Folder *AccountSettings::selectedFolder() const
 {
-    return folderByAlias(selectedFolderAlias());
+    return folderByAlias(_folderMan, selectedFolderAlias());
 }
 
 void AccountSettings::doExpand()
@@ -82,7 +82,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &index)
     if (FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).contains(pos)) {
         slotCustomContextMenuRequested(pos);
     } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
-        Folder *folder = folderByAlias(index.data(FolderStatusModel::AliasRole).toString());
+        Folder *folder = folderByAlias(_folderMan, index.data(FolderStatusModel::AliasRole).toString());
         if (folder && folder->sandboxAccess()->needsSandboxBookmark())
             slotFixSandboxBookmark(folder);
         else
@@ -155,7 +155,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
     if (alias.isEmpty())
         return;
     qCInfo(lcAccountSettings) << "Application: enable folder with alias " << alias;
-    Folder *folder = folderByAlias(alias);
+    Folder *folder = folderByAlias(_folderMan, alias);
     if (!folder)
         return;
     if (folder->sandboxAccess()->needsSandboxBookmark()) {

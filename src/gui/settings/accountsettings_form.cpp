@@ -222,7 +222,7 @@ void AccountSettings::buildConnectionSettingsPanel(QVBoxLayout *layout)
     auto connectionLayout = new QVBoxLayout(connectionContents);
     connectionLayout->setContentsMargins(0, 0, 0, 0);
     connectionLayout->setSpacing(0);
-    _networkSettings = new NetworkSettings(_accountState->account(), connectionContents);
+    _networkSettings = new NetworkSettings(_accountState->account(), _accountManager, _folderMan, connectionContents);
     if (_networkSettings->layout())
         _networkSettings->layout()->setContentsMargins(0, 0, 0, 0);
     connectionLayout->addWidget(_networkSettings, 1);

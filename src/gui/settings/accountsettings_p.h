@@ -24,16 +24,14 @@ inline QString questionStyleSheet()
         .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor());
 }
 
-/// The folder manager's folders; none in a program that runs without a folder manager.
-inline Folder::Map folderMap()
+/// The folders of the page's folder manager; none for a page made without one.
+inline Folder::Map folderMap(const FolderMan *folderMan)
 {
-    const auto folderMan = FolderMan::instance();
     return folderMan ? folderMan->map() : Folder::Map();
 }
 
-inline Folder *folderByAlias(const QString &alias)
+inline Folder *folderByAlias(const FolderMan *folderMan, const QString &alias)
 {
-    const auto folderMan = FolderMan::instance();
     return folderMan ? folderMan->folder(alias) : nullptr;
 }
 

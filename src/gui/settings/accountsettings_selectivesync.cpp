@@ -70,7 +70,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
     _bigFolderUi->hide();
     QString notSynced;
     QString grown;
-    for (Folder *folder : folderMap()) {
+    for (Folder *folder : folderMap(_folderMan)) {
         if (folder->accountState() != _accountState)
             continue;
         bool ok = false;

@@ -22,9 +22,12 @@ namespace Qiv {
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
-NetworkSettings::NetworkSettings(const AccountPtr &account, QWidget *parent)
+NetworkSettings::NetworkSettings(
+    const AccountPtr &account, AccountManager *accountManager, FolderMan *folderMan, QWidget *parent)
     : QWidget(parent)
     , _account(account)
+    , _accountManager(accountManager)
+    , _folderMan(folderMan)
     , _noDownloadLimitRadioButton(new QRadioButton(tr("No limit"), this))
     , _downloadLimitRadioButton(new QRadioButton(tr("Limit to"), this))
     , _downloadSpinBox(new QSpinBox(this))
@@ -165,9 +168,10 @@ void NetworkSettings::saveBWLimitSettings()
     _account->setUploadLimitSetting(
         _uploadLimitRadioButton->isChecked() ? LimitSetting::ManualLimit : LimitSetting::NoLimit);
     _account->setUploadLimit(unsigned(uploadLimit));
-    AccountManager::instance()->saveAccount(_account);
-    if (const auto folderMan = FolderMan::instance())
-        folderMan->setDirtyNetworkLimits(_account);
+    if (_accountManager)
+        _accountManager->saveAccount(_account);
+    if (_folderMan)
+        _folderMan->setDirtyNetworkLimits(_account);
 }
 
 void NetworkSettings::showEvent(QShowEvent *event)
@@ -184,8 +188,8 @@ void NetworkSettings::showEvent(QShowEvent *event)
 void NetworkSettings::checkAccountLocalhost()
 {
     bool visible = false;
-    if (_manualProxyRadioButton->isChecked()) {
-        const auto accounts = AccountManager::instance()->accounts();
+    if (_manualProxyRadioButton->isChecked() && _accountManager) {
+        const auto accounts = _accountManager->accounts();
         visible = std::any_of(accounts.cbegin(), accounts.cend(), [](const AccountStatePtr &state) {
             const QUrl url = state->account()->url();
             const QString host = url.host();
@@ -218,9 +222,11 @@ void NetworkSettings::saveProxySettings()
         type = QNetworkProxy::ProxyType(_typeComboBox->currentData().toInt());
     }
     _account->setProxySettings(type, host, port, needsAuth, user, password);
-    if (const auto state = AccountManager::instance()->accountFromUserId(_account->userIdAtHostWithPort()))
+    if (!_accountManager)
+        return;
+    if (const auto state = _accountManager->accountFromUserId(_account->userIdAtHostWithPort()))
         state->freshConnectionAttempt();
-    AccountManager::instance()->saveAccount(_account);
+    _accountManager->saveAccount(_account);
 }
 
 void NetworkSettings::loadProxySettings()

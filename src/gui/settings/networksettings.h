@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QButtonGroup;
@@ -15,6 +16,9 @@ class QSpinBox;
 
 namespace Qiv {
 
+class AccountManager;
+class FolderMan;
+
 /// The network page of one account: the bandwidth limits of downloads and uploads, stored on the
 /// account, saved and handed to the account's running syncs at every change. Building or showing
 /// the page stores nothing.
@@ -26,7 +30,11 @@ class NetworkSettings : public QWidget
 {
     Q_OBJECT
 public:
-    NetworkSettings(const AccountPtr &account, QWidget *parent = nullptr);
+    /// Saves the account through the account registry it is handed and hands the limits to the
+    /// account's running syncs through the folder manager it is handed; either may be null (nothing
+    /// saved, no sync told).
+    NetworkSettings(
+        const AccountPtr &account, AccountManager *accountManager, FolderMan *folderMan, QWidget *parent = nullptr);
 
     [[nodiscard]] QSize sizeHint() const override;
 
@@ -48,6 +56,8 @@ private:
     void makeProxyGroup();
 
     AccountPtr _account;
+    QPointer<AccountManager> _accountManager;
+    QPointer<FolderMan> _folderMan;
 
     QGroupBox *_proxyGroupBox;
     QButtonGroup *_proxyButtonGroup;

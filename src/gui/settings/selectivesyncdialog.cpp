@@ -32,11 +32,9 @@ SelectiveSyncDialog::SelectiveSyncDialog(
 }
 
 SelectiveSyncDialog::SelectiveSyncDialog(const AccountPtr &account, const QString &folder, const QStringList &blacklist,
-    QWidget *parent, Qt::WindowFlags flags)
+    FolderMan *folderMan, QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
-    // The account set-up, which shows this form before the account has folders, hands no folder
-    // manager: the tree follows the program's.
-    , _folderMan(FolderMan::instance())
+    , _folderMan(folderMan)
 {
     init(account);
     _selectiveSync->setFolderInfo(folder, folder, blacklist);

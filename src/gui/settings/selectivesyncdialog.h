@@ -34,8 +34,10 @@ public:
     /// tree follows.
     SelectiveSyncDialog(const AccountPtr &account, Folder *folder, FolderMan *folderMan, QWidget *parent = nullptr,
         Qt::WindowFlags flags = {});
+    /// The new-folder form of the account set-up: the tree follows the hidden-files option of the
+    /// folder manager it is handed.
     SelectiveSyncDialog(const AccountPtr &account, const QString &folder, const QStringList &blacklist,
-        QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+        FolderMan *folderMan, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 
     void accept() override;
 

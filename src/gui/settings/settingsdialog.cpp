@@ -378,7 +378,7 @@ void SettingsDialog::accountAdded(AccountState *accountState)
     }
     _toolBar->addAction(accountAction);
 
-    auto accountSettings = new AccountSettings(accountState, _folderMan, _tray, this);
+    auto accountSettings = new AccountSettings(accountState, _folderMan, _accountManager, _tray, this);
     accountSettings->setObjectName(QStringLiteral("accountSettings_") + account->displayName());
     _stack->insertWidget(0, accountSettings);
 

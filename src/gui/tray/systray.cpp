@@ -54,16 +54,30 @@ Systray::Systray()
         [](const AccountStatePtr &accountState, const QString &token, const QString &text, const QString &replyTo) {
             (new ParloReply(accountState.data(), nullptr))->sendReplyMessage(token, text, replyTo);
         });
+}
+
+void Systray::setFolderManager(FolderMan *folderManager)
+{
+    if (_folderManager == folderManager)
+        return;
+    if (_folderManager)
+        disconnect(_folderManager, nullptr, this, nullptr);
+    _folderManager = folderManager;
     followFolderManager();
 }
 
 void Systray::followFolderManager()
 {
-    FolderMan *manager = FolderMan::instance();
-    if (!manager)
+    if (!_folderManager)
         return;
-    connect(manager, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged, Qt::UniqueConnection);
-    slotSyncFoldersChanged(manager->map());
+    connect(
+        _folderManager, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged, Qt::UniqueConnection);
+    slotSyncFoldersChanged(_folderManager->map());
+}
+
+const Folder *Systray::folderHolding(const QString &localPath) const
+{
+    return _folderManager ? _folderManager->folderForPath(localPath) : nullptr;
 }
 
 QString Systray::windowTitle() const
@@ -112,8 +126,7 @@ bool Systray::openUrlInBrowser(const QUrl &url) const
     // A local file opens with the program the desktop chooses for it, so only what the user syncs
     // may be opened: the path with links and ".." resolved must lie inside a sync folder.
     const QString canonicalPath = QFileInfo(url.toLocalFile()).canonicalFilePath();
-    const FolderMan *manager = FolderMan::instance();
-    const Folder *folder = manager && !canonicalPath.isEmpty() ? manager->folderForPath(canonicalPath) : nullptr;
+    const Folder *folder = canonicalPath.isEmpty() ? nullptr : folderHolding(canonicalPath);
     if (!folder || !QString(canonicalPath + u'/').startsWith(folder->path())) {
         qCWarning(lcSystray) << "Refusing to open a local file outside the sync folders:" << url;
         return false;
@@ -190,9 +203,9 @@ void Systray::followPauseState()
     hideWindow();
     slotUpdateSyncPausedState();
     followFolderManager();
-    if (FolderMan *manager = FolderMan::instance())
-        connect(
-            manager, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+    if (_folderManager)
+        connect(_folderManager, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState,
+            Qt::UniqueConnection);
 }
 
 void Systray::create()
@@ -313,7 +326,7 @@ void Systray::presentShareViewInTray(const QString &localPath)
 {
     if (localPath.isEmpty())
         return;
-    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    const Folder *folder = folderHolding(localPath);
     if (!folder) {
         qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
                              << "no responsible folder found";
@@ -627,7 +640,7 @@ void Systray::setSyncIsPaused(bool syncIsPaused)
 
 void Systray::setPauseOnAllFoldersHelper(bool pause)
 {
-    const FolderMan *manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     if (!manager)
         return;
     const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
@@ -643,7 +656,7 @@ void Systray::setPauseOnAllFoldersHelper(bool pause)
 
 void Systray::slotUpdateSyncPausedState()
 {
-    if (const FolderMan *manager = FolderMan::instance()) {
+    if (const FolderMan *manager = _folderManager) {
         // While the flag is false, the first unpaused folder is followed, and a change of it re-runs
         // the scan; only a scan that followed every folder sets the flag.
         for (Folder *folder : manager->map()) {

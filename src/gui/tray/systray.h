@@ -24,6 +24,7 @@ class QScreen;
 namespace Qiv {
 
 struct DesktopNotification;
+class FolderMan;
 class NotificationSink;
 
 /// The tray of the desktop program: the tray icon (through TrayIcon::current()), the QML engine of
@@ -169,6 +170,10 @@ public Q_SLOTS:
     /// the import paths and the image providers. An engine made before is destroyed, and so is
     /// its tray window and dialogs; they also go when `trayEngine` goes, before the tray's engine.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    /// The folder manager whose folders the tray follows (whether there are any, whether all are
+    /// paused), pauses and resumes, and whose files it opens and shows the details of; the GUI
+    /// controller hands it the program's. Without one the tray knows no folder.
+    void setFolderManager(FolderMan *folderManager);
     /// Loads the tray window (hidden), then computes the pause state and follows the folder list.
     void create();
     /// As create(), without waiting for the window: its QML types load on the engine's loader
@@ -240,6 +245,8 @@ private:
     /// The desktop's notifications, their answers and failures connected to the tray.
     NotificationSink &notificationSink();
     void followFolderManager();
+    /// The folder of the folder manager that holds the local path, or null.
+    [[nodiscard]] const Folder *folderHolding(const QString &localPath) const;
     /// Publishes the activity list the tray window shows: the current account's, else an empty one.
     void publishActivityModel();
     /// Makes the tray window from its loaded component; a window made before goes.
@@ -260,6 +267,7 @@ private:
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
     QPointer<QQmlApplicationEngine> _trayEngine;
+    QPointer<FolderMan> _folderManager;
     /// Releases the window when the engine given to setTrayEngine() goes.
     QMetaObject::Connection _engineGone;
     std::unique_ptr<QQuickWindow> _trayWindow;

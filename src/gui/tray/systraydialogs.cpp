@@ -2,7 +2,6 @@
 // made on the tray engine with their initial properties set before their completion handlers run.
 
 #include "accounts/accountmanager.h"
-#include "folders/folderman.h"
 #include "tray/systray.h"
 
 #include <QFileInfo>
@@ -26,12 +25,6 @@ void showAndRaise(QQuickWindow *window)
     window->show();
     window->raise();
     window->requestActivate();
-}
-
-const Folder *folderHolding(const QString &localPath)
-{
-    const FolderMan *manager = FolderMan::instance();
-    return manager ? manager->folderForPath(localPath) : nullptr;
 }
 
 } // namespace

@@ -269,7 +269,7 @@ void BrivelAdvancedSetupPage::initializePage()
     _lSyncEverythingSizeLabel->clear();
 
     // The proposal becomes a free name; a folder given on the command line is taken as it is.
-    const FolderMan *folderMan = FolderMan::instance();
+    const FolderMan *folderMan = _vuWizard->folderMan();
     QString folder = localFolder();
     if (!folder.isEmpty())
         folder = folderMan->findGoodPathForNewSyncFolder(folder, serverUrl(), FolderMan::NewPathOnly);
@@ -349,7 +349,7 @@ void BrivelAdvancedSetupPage::updateStatus()
         _folderAcceptable = false;
         problem = tr("Please choose a folder to sync your files.");
     } else {
-        const auto [kind, message] = FolderMan::instance()->checkPathValidityForNewFolder(folder, serverUrl());
+        const auto [kind, message] = _vuWizard->folderMan()->checkPathValidityForNewFolder(folder, serverUrl());
         problem = message;
         _folderAcceptable = message.isEmpty() || kind == FolderMan::PathAlreadySyncedForAccount;
     }
@@ -431,7 +431,8 @@ void BrivelAdvancedSetupPage::slotSyncEverythingClicked()
 
 void BrivelAdvancedSetupPage::slotSelectiveSyncClicked()
 {
-    const auto dialog = new SelectiveSyncDialog(_vuWizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
+    const auto dialog = new SelectiveSyncDialog(
+        _vuWizard->account(), _remoteFolder, _selectiveSyncBlacklist, _vuWizard->folderMan(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setStyleSheet(QStringLiteral("QDialog { background-color: %1; } QWidget { background-color: %1; }")
                               .arg(BaseTheme::instance()->dialogBackgroundColor()));

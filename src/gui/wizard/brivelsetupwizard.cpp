@@ -71,9 +71,11 @@ bool mayWantClientCertificate(const QUrl &url, const QNetworkReply *reply)
 }
 } // namespace
 
-BrivelSetupWizard::BrivelSetupWizard(QObject *parent)
+BrivelSetupWizard::BrivelSetupWizard(FolderMan *folderMan, AccountManager *accountManager, QObject *parent)
     : QObject(parent)
-    , _vuWizard(new BrivelWizard)
+    , _folderMan(folderMan)
+    , _accountManager(accountManager)
+    , _vuWizard(new BrivelWizard(folderMan))
     , _remoteFolder(Theme::instance()->defaultServerFolder())
 {
     connect(_vuWizard, &BrivelWizard::determineAuthType, this, &BrivelSetupWizard::slotCheckServer);
@@ -99,14 +101,15 @@ BrivelSetupWizard *BrivelSetupWizard::current()
     return runningWizard;
 }
 
-void BrivelSetupWizard::runWizard(QObject *receiver, std::function<void(int)> onDone, QWidget *parent)
+void BrivelSetupWizard::runWizard(FolderMan *folderMan, AccountManager *accountManager, QObject *receiver,
+    std::function<void(int)> onDone, QWidget *parent)
 {
     if (runningWizard) {
         Utility::raiseDialog(runningWizard->_vuWizard);
         return;
     }
 
-    runningWizard = new BrivelSetupWizard(parent);
+    runningWizard = new BrivelSetupWizard(folderMan, accountManager, parent);
     const ConfigFile config;
     if (const QString overrideUrl = config.overrideServerUrl(); !overrideUrl.isEmpty()) {
         // The address given on the command line holds for this set-up; the program's own comes back
@@ -121,7 +124,7 @@ void BrivelSetupWizard::runWizard(QObject *receiver, std::function<void(int)> on
     connect(runningWizard->_vuWizard, &BrivelWizard::wizardClosed, receiver ? receiver : runningWizard.data(),
         [] { runningWizard.clear(); });
 
-    if (FolderMan *folderMan = FolderMan::instance())
+    if (folderMan)
         folderMan->setSyncEnabled(false);
     runningWizard->startWizard();
 }
@@ -156,8 +159,8 @@ void BrivelSetupWizard::finish(int result)
         if (_themeBeforeOverride)
             applyThemeOverride(*_themeBeforeOverride);
     }
-    if (FolderMan *folderMan = FolderMan::instance())
-        folderMan->setSyncEnabled(true);
+    if (_folderMan)
+        _folderMan->setSyncEnabled(true);
     Q_EMIT BrivelWizardDone(result);
 }
 
@@ -628,8 +631,8 @@ void BrivelSetupWizard::slotAssistantFinished(int result)
         const bool startFromScratch = _vuWizard->field(QStringLiteral("VuSyncFromScratch")).toBool();
         Utility::retryAskingUser(
             this,
-            [startFromScratch, localFolder] {
-                return !startFromScratch || FolderMan::instance()->startFromScratch(localFolder);
+            [this, startFromScratch, localFolder] {
+                return !startFromScratch || _folderMan->startFromScratch(localFolder);
             },
             [] { return startFromScratchQuestion().release(); },
             [this, newState, localFolder, result](bool ready) {
@@ -649,9 +652,8 @@ void BrivelSetupWizard::addSyncFolder(AccountState *accountState, const QString 
     FolderDefinition definition;
     definition.localPath = localFolder;
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-    FolderMan *folderMan = FolderMan::instance();
-    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-    folderMan->addFolderAsking(accountState, definition, this, [this, localFolder, result](Folder *folder) {
+    definition.ignoreHiddenFiles = _folderMan->ignoreHiddenFiles();
+    _folderMan->addFolderAsking(accountState, definition, this, [this, localFolder, result](Folder *folder) {
         if (folder) {
             bool stored = folder->journalDb().setSelectiveSyncList(
                 SyncJournalDb::SelectiveSyncBlackList, _vuWizard->selectiveSyncBlacklist());
@@ -696,11 +698,10 @@ AccountState *BrivelSetupWizard::applyAccountChanges()
     // Later clean-up of the pages must not touch the registered account.
     _vuWizard->setAccount(AccountManager::createAccount());
 
-    AccountManager *manager = AccountManager::instance();
-    AccountState *newState = manager->addAccount(newAccount);
+    AccountState *newState = _accountManager->addAccount(newAccount);
     if (newAccount->isPublicShareLink())
         qCInfo(lcWizard) << "setting up public share link account";
-    manager->saveAccount(newAccount);
+    _accountManager->saveAccount(newAccount);
     return newState;
 }
 

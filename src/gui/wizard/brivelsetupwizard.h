@@ -16,8 +16,10 @@ class QNetworkReply;
 
 namespace Qiv {
 
+class AccountManager;
 class AccountState;
 class BrivelWizard;
+class FolderMan;
 
 /// The account set-up: owns the wizard dialog, whose pages only collect input, and takes every
 /// step with the server: the status probe (with one redirect check as fallback), the login kind,
@@ -38,9 +40,12 @@ class BrivelSetupWizard : public QObject
 public:
     ~BrivelSetupWizard() override;
 
-    /// Starts a set-up, or raises the running one. The result of BrivelWizardDone goes to `onDone`,
-    /// called in the receiver's context while the receiver lives; without a receiver nobody hears it.
-    static void runWizard(QObject *receiver, std::function<void(int)> onDone, QWidget *parent = nullptr);
+    /// Starts a set-up, or raises the running one. The set-up registers its account with the account
+    /// registry and adds its folder through the folder manager it is handed, which it pauses meanwhile.
+    /// The result of BrivelWizardDone goes to `onDone`, called in the receiver's context while the
+    /// receiver lives; without a receiver nobody hears it.
+    static void runWizard(FolderMan *folderMan, AccountManager *accountManager, QObject *receiver,
+        std::function<void(int)> onDone, QWidget *parent = nullptr);
     /// Raises the running set-up's window; false when none runs.
     static bool bringWizardToFrontIfVisible();
     /// The running set-up, or null.
@@ -84,7 +89,7 @@ private:
         bool startLoginFlowAutomatically = false;
     };
 
-    explicit BrivelSetupWizard(QObject *parent = nullptr);
+    BrivelSetupWizard(FolderMan *folderMan, AccountManager *accountManager, QObject *parent);
     static void applyThemeOverride(const ThemeOverride &values);
 
     void startWizard();
@@ -104,6 +109,8 @@ private:
     /// Reports the end once and lets syncing run again through the receiver.
     void finish(int result);
 
+    QPointer<FolderMan> _folderMan;
+    QPointer<AccountManager> _accountManager;
     BrivelWizard *_vuWizard;
     QString _remoteFolder;
     /// The origin the status probe found a server at; a login naming another one probes again.

@@ -34,8 +34,9 @@ constexpr QSize wizardSize(626, 460);
 constexpr QSize folderOptionsSize(680, 545);
 } // namespace
 
-BrivelWizard::BrivelWizard(QWidget *parent)
+BrivelWizard::BrivelWizard(FolderMan *folderMan, QWidget *parent)
     : QWizard(parent)
+    , _folderMan(folderMan)
     , _setupPage(new BrivelSetupPage(this))
     , _httpCredsPage(new BrivelHttpCredsPage(this))
     , _flow2CredsPage(new Flow2AuthCredsPage(this))

@@ -4,6 +4,7 @@
 #include "jobs/probes/determineauthtypejob.h"
 #include "wizard/wizardproxysettings.h"
 
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWizard>
@@ -18,6 +19,7 @@ class BrivelSetupPage;
 class DataProtectionPage;
 class DataProtectionSettingsPage;
 class Flow2AuthCredsPage;
+class FolderMan;
 class TermsOfServiceWizardPage;
 
 /// The dialog of the account set-up: holds the seven pages, lays out each page's buttons, routes
@@ -49,7 +51,11 @@ public:
         [[nodiscard]] bool isNull() const { return certificate.isNull() || key.isNull(); }
     };
 
-    explicit BrivelWizard(QWidget *parent = nullptr);
+    /// The folder options page checks and proposes the local folder against the folders of the
+    /// folder manager it is handed.
+    explicit BrivelWizard(FolderMan *folderMan, QWidget *parent = nullptr);
+
+    [[nodiscard]] FolderMan *folderMan() const { return _folderMan; }
 
     /// Ends the dialog with the result (the setup flow ends it).
     using QWizard::done;
@@ -124,6 +130,7 @@ protected:
 private:
     void customizeStyle();
 
+    QPointer<FolderMan> _folderMan;
     AccountPtr _account;
     BrivelSetupPage *_setupPage;
     BrivelHttpCredsPage *_httpCredsPage;

@@ -220,7 +220,7 @@ Sample trayWindow(TrayState state)
     for (AccountState *other : std::as_const(others))
         addSampleUser(sample, other);
     UserModel::instance()->setCurrentUserId(aliceRow);
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
     sample.owned.push_back(std::move(gui));
@@ -293,7 +293,7 @@ Sample callDialog()
 {
     Sample sample;
     const auto accountState = sampleAccountState(sample);
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     // Each call rings once per run: the light and the dark picture need two.
     static qint64 callId = 0;
     Activity call;
@@ -320,7 +320,7 @@ Sample callDialog()
 Sample editLocallyLoadingDialog()
 {
     Sample sample;
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report.odt"));
     if (const QList<QQuickWindow *> windows = GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog"));
         !windows.isEmpty())
@@ -353,7 +353,8 @@ Sample accountPage(bool bigFolders)
     Folder *documents = addFolder(QStringLiteral("Documents"));
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
     addFolder(QStringLiteral("Photos"))->sandboxAccess()->setNeedsSandboxBookmark(true);
-    auto page = std::make_unique<AccountSettings>(accountState.data(), FolderMan::instance(), Systray::instance());
+    auto page = std::make_unique<AccountSettings>(
+        accountState.data(), FolderMan::instance(), AccountManager::instance(), Systray::instance());
     accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
@@ -378,7 +379,7 @@ Sample accountPage(bool bigFolders)
 Sample encryptionTokenDiscoveryDialog()
 {
     Sample sample;
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     QQmlComponent component(Systray::instance()->trayEngine(),
         QUrl(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml")));
     std::unique_ptr<QObject> window(component.create());
@@ -455,7 +456,7 @@ Sample fileWindow(
     const QString folderPath = folder ? folder->path() : definition.localPath + QLatin1Char('/');
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + qmlFile));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(properties(folderPath)));
     sample.window = qobject_cast<QQuickWindow *>(window.get());
@@ -731,7 +732,8 @@ struct AccountPageOnTheServer : QObject
             "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
         folder = manager.addFolder(alice.state, definition);
         folder->setSyncState(SyncResult::Success);
-        page = std::make_unique<AccountSettings>(alice.state, FolderMan::instance(), Systray::instance());
+        page = std::make_unique<AccountSettings>(
+            alice.state, FolderMan::instance(), AccountManager::instance(), Systray::instance());
         page->resize(page->sizeHint().width(), 560);
         page->show();
         // A page of one folder opens its row; the subfolders come from the server.
@@ -901,7 +903,7 @@ Sample fileProviderSettings()
 {
     auto alice = std::make_unique<AliceOnTheServer>();
     auto fileProviders = std::make_unique<FileProviderRegister>();
-    auto gui = std::make_unique<BrivelGui>(nullptr);
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     // After the GUI controller, whose first start of the settings switches off every domain of a
     // system without File Provider.
     alice->dav.account->setDavUser(QStringLiteral("alice"));
@@ -960,7 +962,7 @@ Sample wizardPage(int pageId, bool localData = false)
 {
     using namespace WizardCommon;
     auto environment = std::make_unique<SetupEnvironment>();
-    auto wizard = std::make_unique<BrivelWizard>();
+    auto wizard = std::make_unique<BrivelWizard>(FolderMan::instance());
     const AccountPtr account = AccountManager::createAccount();
     account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     account->setUrl(environment->server.url());
@@ -1251,7 +1253,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("settings-selectivesync"),
             [] {
                 return settingsWindow([](const AccountPtr &account) {
-                    return new SelectiveSyncDialog(account, QStringLiteral("/"), {});
+                    return new SelectiveSyncDialog(account, QStringLiteral("/"), {}, FolderMan::instance());
                 });
             }},
         {QStringLiteral("wizard-browser-login"), [] { return wizardPage(PageIdBrowserLogin); }},

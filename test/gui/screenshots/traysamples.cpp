@@ -79,7 +79,7 @@ void TrayScene::applyCapabilities()
 Systray *TrayScene::systray()
 {
     if (!_gui)
-        _gui = std::make_unique<BrivelGui>(nullptr);
+        _gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     return Systray::instance();
 }
 
