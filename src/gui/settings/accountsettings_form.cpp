@@ -2,6 +2,7 @@
 // with the encryption message, the virtual files, the sync folders with their notices, the hidden
 // connection settings).
 #include "account/account.h"
+#include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "dialogs/sslbutton.h"
 #include "helpers/guiutility.h"

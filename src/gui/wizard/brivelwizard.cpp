@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "folders/folderman.h"
 #include "helpers/guiutility.h"
 #include "settings/folderwizard.h"
 #include "style/basetheme.h"
@@ -33,6 +34,11 @@ constexpr QSize wizardSize(626, 460);
 /// The folder options page shows the account and the local folder side by side above its choices.
 constexpr QSize folderOptionsSize(680, 545);
 } // namespace
+
+FolderMan *BrivelWizard::folderMan() const
+{
+    return _folderMan;
+}
 
 BrivelWizard::BrivelWizard(FolderMan *folderMan, QWidget *parent)
     : QWizard(parent)

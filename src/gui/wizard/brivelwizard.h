@@ -55,7 +55,7 @@ public:
     /// folder manager it is handed.
     explicit BrivelWizard(FolderMan *folderMan, QWidget *parent = nullptr);
 
-    [[nodiscard]] FolderMan *folderMan() const { return _folderMan; }
+    [[nodiscard]] FolderMan *folderMan() const;
 
     /// Ends the dialog with the result (the setup flow ends it).
     using QWizard::done;
