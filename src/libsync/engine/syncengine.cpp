@@ -231,27 +231,8 @@ void SyncEngine::finishSync()
 
     _journal->commit(QStringLiteral("post treewalk"));
 
-    _propagator
-        = QSharedPointer<BrivelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
-    _propagator->setSyncOptions(_syncOptions);
     // Local entries that changed since discovery began may not have been seen; no deletion touches them.
     _propagator->_discoveryStartTime = _discoveryStartTime;
-    connect(_propagator.data(), &BrivelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
-    connect(_propagator.data(), &BrivelPropagator::progress, this, &SyncEngine::slotProgress);
-    connect(_propagator.data(), &BrivelPropagator::finished, this, &SyncEngine::slotPropagationFinished,
-        Qt::QueuedConnection);
-    connect(_propagator.data(), &BrivelPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
-    // The folder watcher reports a deep entry by its full path, not by the folder it was reached through.
-    connect(_propagator.data(), &BrivelPropagator::touchedFile, this,
-        [this, propagator = _propagator.data()](
-            const QString &fileName) { slotAddTouchedFile(propagator->realLocalPath(fileName)); });
-    connect(_propagator.data(), &BrivelPropagator::placedFile, this, &SyncEngine::placedFile);
-    connect(_propagator.data(), &BrivelPropagator::insufficientLocalStorage, this,
-        &SyncEngine::slotInsufficientLocalStorage);
-    connect(_propagator.data(), &BrivelPropagator::insufficientRemoteStorage, this,
-        &SyncEngine::slotInsufficientRemoteStorage);
-    connect(_propagator.data(), &BrivelPropagator::newItem, this, &SyncEngine::slotNewItem);
-
     setNetworkLimits(_uploadLimit, _downloadLimit);
 
     // A run that looked at some paths only knows nothing about the side records of the others.
@@ -277,6 +258,28 @@ void SyncEngine::finishSync()
 
     qCInfo(lcEngine) << "#### Post-Reconcile end #################################################### "
                      << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";
+}
+
+void SyncEngine::createPropagator()
+{
+    _propagator
+        = QSharedPointer<BrivelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
+    _propagator->setSyncOptions(_syncOptions);
+    connect(_propagator.data(), &BrivelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
+    connect(_propagator.data(), &BrivelPropagator::progress, this, &SyncEngine::slotProgress);
+    connect(_propagator.data(), &BrivelPropagator::finished, this, &SyncEngine::slotPropagationFinished,
+        Qt::QueuedConnection);
+    connect(_propagator.data(), &BrivelPropagator::seenLockedFile, this, &SyncEngine::seenLockedFile);
+    // The folder watcher reports a deep entry by its full path, not by the folder it was reached through.
+    connect(_propagator.data(), &BrivelPropagator::touchedFile, this,
+        [this, propagator = _propagator.data()](
+            const QString &fileName) { slotAddTouchedFile(propagator->realLocalPath(fileName)); });
+    connect(_propagator.data(), &BrivelPropagator::placedFile, this, &SyncEngine::placedFile);
+    connect(_propagator.data(), &BrivelPropagator::insufficientLocalStorage, this,
+        &SyncEngine::slotInsufficientLocalStorage);
+    connect(_propagator.data(), &BrivelPropagator::insufficientRemoteStorage, this,
+        &SyncEngine::slotInsufficientRemoteStorage);
+    connect(_propagator.data(), &BrivelPropagator::newItem, this, &SyncEngine::slotNewItem);
 }
 
 void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
@@ -385,7 +388,7 @@ void SyncEngine::finalize(bool success)
 
 void SyncEngine::abort()
 {
-    if (_propagator) {
+    if (_propagator && _propagator->hasStarted()) {
         qCInfo(lcEngine) << "Aborting sync in propagator...";
         _propagator->abort(BrivelPropagator::AbortCause::Requested);
     } else if (_discoveryPhase) {

@@ -263,9 +263,9 @@ private:
     static void restoreOldFiles(SyncFileItemVector &items);
     /// Whether the item failed recently and has not changed since; it is then ignored for now.
     bool checkErrorBlacklisting(SyncFileItem &item);
-    /// A change of the local metadata only, settled without propagation.
-    void updateLocalFileMetadata(const SyncFileItemPtr &item);
-    void updateLocalRecordMetadata(const SyncFileItem &item);
+    /// Makes the run's propagator, which settles the items that change metadata only as discovery
+    /// reports them and propagates the others once discovery has finished.
+    void createPropagator();
     /// What a delayed-sync timer does when it fires: starts a run, or asks the running one for
     /// another run after it.
     void startDelayedRun();

@@ -57,6 +57,7 @@ void SyncEngine::startDiscovery()
     connect(rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);
     connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
     _discoveryStartTime = _stopWatch.startTime();
+    createPropagator();
     phase.startJob(rootJob);
 }
 

@@ -229,6 +229,9 @@ void BrivelPropagator::abortTimeout()
 void BrivelPropagator::emitFinished(SyncFileItem::Status status)
 {
     endConfirmedJobs();
+    if (_settledAtOnceError != SyncFileItem::NoStatus
+        && (status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError))
+        status = _settledAtOnceError;
     if (!_finishedSent)
         emit finished(status);
     _abortRequested = false;
