@@ -58,6 +58,7 @@ void SyncEngine::startDiscovery()
     connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
     _discoveryStartTime = _stopWatch.startTime();
     createPropagator();
+    phase._recordWriter = _propagator.data();
     phase.startJob(rootJob);
 }
 

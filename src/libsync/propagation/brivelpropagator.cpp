@@ -374,6 +374,16 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
     return Vfs::ConvertToPlaceholderResult::Ok;
 }
 
+Result<void, QString> BrivelPropagator::writeRecord(const SyncJournalFileRecord &record)
+{
+    return _journal->setFileRecord(record);
+}
+
+bool BrivelPropagator::deleteRecord(const QString &path, bool recursively)
+{
+    return _journal->deleteFileRecord(path, recursively);
+}
+
 void BrivelPropagator::noteMoveOfUnknownOutcome(const QString &source)
 {
     _movesOfUnknownOutcome.insert(source);

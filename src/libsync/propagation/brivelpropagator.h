@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/accountfwd.h"
+#include "discovery/discoveryrecordwriter.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "platform/reachablepaths.h"
@@ -48,9 +49,9 @@ qint64 criticalFreeSpaceLimit();
 /// Carries out the item list of one sync run: turns the items into a tree of jobs (a folder job per
 /// folder below one root job, folder deletions last), runs them within the limits on jobs in
 /// flight, and reports every finished item and, once, the end of the run. Lives for one run, from
-/// the start of its discovery; the engine holds it through a shared pointer. Everything runs on the
-/// thread that owns it.
-class BrivelPropagator : public QObject
+/// the start of its discovery, whose records it writes; the engine holds it through a shared
+/// pointer. Everything runs on the thread that owns it.
+class BrivelPropagator : public QObject, public DiscoveryRecordWriter
 {
     Q_OBJECT
 
@@ -76,6 +77,9 @@ public:
     /// (itemCompleted) as every job does; a failure makes the run's end (finished) fail when it
     /// would otherwise succeed. Whether the journal held a record of the item's file before.
     bool settleAtOnce(const SyncFileItemPtr &item);
+
+    Result<void, QString> writeRecord(const SyncJournalFileRecord &record) override;
+    bool deleteRecord(const QString &path, bool recursively) override;
 
     /// Whether start() has built the job tree: the run propagates.
     [[nodiscard]] bool hasStarted() const { return bool(_rootJob); }
