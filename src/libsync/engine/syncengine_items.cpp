@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/capabilities.h"
 #include "engine/syncengine.h"
+#include "engine/syncengine_p.h"
 #include "engine/syncfilestatustracker.h"
 #include "progress/progressinfo.h"
 #include "propagation/brivelpropagator.h"
@@ -24,22 +25,22 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
         item->setDiscoveryTrace({});
     const bool conflictFile = Utility::isConflictFile(item->_file);
     if (conflictFile)
-        _conflictFilesSeen.insert(item->_file);
+        _d->_conflictFilesSeen.insert(item->_file);
 
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA:
         if (!item->isDirectory()) {
-            if (_propagator->settleAtOnce(item))
-                _hasKeptSyncedFiles = true;
+            if (_d->_propagator->settleAtOnce(item))
+                _d->_hasKeptSyncedFiles = true;
             return;
         }
         break;
     case TirvoEnums::TIRVO_INSTRUCTION_NONE:
         if (!item->isDirectory())
-            _hasKeptSyncedFiles = true;
-        if (_syncFileStatusTracker)
-            _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-        if (conflictFile && _account->capabilities().uploadConflictFiles()) {
+            _d->_hasKeptSyncedFiles = true;
+        if (_d->_syncFileStatusTracker)
+            _d->_syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
+        if (conflictFile && _d->_account->capabilities().uploadConflictFiles()) {
             item->setErrorString(SyncFileItem::unsolvedConflictCopyText(true));
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;
@@ -47,24 +48,24 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
         return;
     case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
         if (!item->_isSelectiveSync)
-            _hasRemovals = true;
+            _d->_hasRemovals = true;
         break;
     default:
         break;
     }
 
     checkErrorBlacklisting(*item);
-    _needsPropagation = true;
+    _d->_needsPropagation = true;
     // Sorted once when discovery has finished.
-    _discoveredItems.append(item);
-    _progressInfo->adjustTotalsForFile(*item);
+    _d->_discoveredItems.append(item);
+    _d->_progressInfo->adjustTotalsForFile(*item);
     if (item->isDirectory())
         slotFolderDiscovered(item->_etag.isEmpty(), item->_file);
 }
 
 bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 {
-    SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(item._file);
+    SyncJournalErrorBlacklistRecord entry = _d->_journal->errorBlacklistEntry(item._file);
     item._hasBlacklistEntry = false;
     if (!entry.isValid())
         return false;
@@ -77,7 +78,7 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
         qCInfo(lcEngine) << "blacklist entry for" << item._file << "was tried" << entry._lastTryTime - now
                          << "s ahead of now; its wait starts again";
         entry._lastTryTime = now;
-        if (!_journal->setErrorBlacklistEntry(entry))
+        if (!_d->_journal->setErrorBlacklistEntry(entry))
             qCWarning(lcEngine) << "Could not move the last try of" << item._file << "to now";
     }
     const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;
