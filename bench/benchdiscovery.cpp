@@ -21,6 +21,7 @@
 #include "excludedfiles.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
+#include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -129,10 +130,13 @@ Run discover(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFil
     const qint64 threadStart = cpuNsecs(CLOCK_THREAD_CPUTIME_ID);
     const qint64 processStart = cpuNsecs(CLOCK_PROCESS_CPUTIME_ID);
     {
+        QSet<QString> bulkUploadBlockList;
+        BrivelPropagator propagator(server.account, localRoot, QStringLiteral("/"), &journal, bulkUploadBlockList);
         DiscoveryPhase phase;
         phase._localRootPath = localRoot;
         phase._remoteRootPath = QStringLiteral("/");
         phase._journal = &journal;
+        phase._recordWriter = &propagator;
         phase._account = server.account;
         phase._excludedFiles = &excludedFiles;
         phase._shouldDiscoverLocally = [](const QString &) { return true; };

@@ -9,6 +9,7 @@
 #include "discovery/processdirectoryjob.h"
 #include "eventloopwait.h"
 #include "excludedfiles.h"
+#include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
 #include "vfsoff.h"
 #include "vio/tirvo_vio_local.h"
@@ -219,10 +220,14 @@ public:
     DiscoveryResult discover(const std::function<void(Qiv::DiscoveryPhase &)> &configure = {})
     {
         DiscoveryResult result;
+        // The records discovery settles are written as in a run: by the run's propagator.
+        QSet<QString> bulkUploadBlockList;
+        Qiv::BrivelPropagator propagator(server.account, localRoot, QStringLiteral("/"), &journal, bulkUploadBlockList);
         Qiv::DiscoveryPhase phase;
         phase._localRootPath = localRoot;
         phase._remoteRootPath = QStringLiteral("/");
         phase._journal = &journal;
+        phase._recordWriter = &propagator;
         phase._account = server.account;
         phase._syncOptions = options;
         phase._excludedFiles = &excludedFiles;

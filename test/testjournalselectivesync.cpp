@@ -230,6 +230,26 @@ private Q_SLOTS:
         QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A/sub", "B"}));
     }
 
+    void markOnePlaceholderForDownload()
+    {
+        write("A", TirvoEnums::ItemTypeDirectory);
+        write("A/x", TirvoEnums::ItemTypeVirtualFile);
+        write("A/x/y", TirvoEnums::ItemTypeVirtualFile);
+        write("A/z", TirvoEnums::ItemTypeFile);
+
+        // Only the placeholder at the path; nothing below it, no folder above it loses its etag.
+        QVERIFY(_journal->markVirtualFileForDownload("A/x"));
+        QCOMPARE(record("A/x")._type, TirvoEnums::ItemTypeVirtualFileDownload);
+        QCOMPARE(record("A/x/y")._type, TirvoEnums::ItemTypeVirtualFile);
+        QVERIFY(invalidatedFolders().isEmpty());
+        // A plain file, a folder or a path without a record is no placeholder.
+        for (const QByteArray path : {"A/z", "A", "A/missing"}) {
+            QVERIFY(!_journal->markVirtualFileForDownload(path));
+        }
+        QCOMPARE(record("A/z")._type, TirvoEnums::ItemTypeFile);
+        QCOMPARE(record("A")._type, TirvoEnums::ItemTypeDirectory);
+    }
+
     void clearFileTableKeepsOtherTables()
     {
         write("A", TirvoEnums::ItemTypeDirectory);

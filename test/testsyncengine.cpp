@@ -209,6 +209,60 @@ private Q_SLOTS:
         QVERIFY(fixture.log.completed.isEmpty());
     }
 
+    void metadataOnlyItemWhoseRecordFails_data()
+    {
+        QTest::addColumn<bool>("newInode");
+        QTest::addColumn<QByteArray>("operation");
+
+        // The same content under a new inode: the record is written anew.
+        QTest::newRow("record of the file") << true << QByteArray("INSERT");
+        // The same content with a new time: the record takes the file's local metadata.
+        QTest::newRow("local metadata of the record") << false << QByteArray("UPDATE");
+    }
+
+    void metadataOnlyItemWhoseRecordFails()
+    {
+        QFETCH(bool, newInode);
+        QFETCH(QByteArray, operation);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("a.txt");
+        fixture.tree.addFile(path, QByteArray("same"));
+        QVERIFY(fixture.runSucceeds());
+        const QString file = fixture.localPath(path);
+        if (newInode) {
+            QVERIFY(QFile::copy(file, file + QStringLiteral(".new")));
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::rename(file + QStringLiteral(".new"), file));
+            QVERIFY(fixture.writeLocalFile(path, "same"));
+        } else {
+            QVERIFY(fixture.writeLocalFile(path, "same", fixture.defaultModificationTime + 60));
+        }
+        QVERIFY(JournalTestAccess::refuse(
+            JournalTestAccess::database(fixture.journal), operation, "metadata", "new.path = 'a.txt'"));
+        fixture.server.clearRequests();
+
+        // The item ends once, failed, and so does the run.
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), false);
+        const auto ends = std::count_if(fixture.log.completed.cbegin(), fixture.log.completed.cend(),
+            [&path](const SyncFileItemPtr &item) { return item->_file == path; });
+        QCOMPARE(ends, 1);
+        QCOMPARE(fixture.log.item(path)->_status, SyncFileItem::NormalError);
+        for (const QByteArray method : {"GET", "PUT", "DELETE", "MOVE"})
+            QCOMPARE(fixture.requestCount(method), 0);
+
+        // Once the journal takes the record again, the next run writes it.
+        QVERIFY(
+            JournalTestAccess::run(JournalTestAccess::database(fixture.journal), "DROP TRIGGER refuse_" + operation));
+        QVERIFY(fixture.runSucceeds());
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(fixture.localPath(path), &inode));
+        QCOMPARE(fixture.record(path)._inode, inode);
+        QCOMPARE(fixture.record(path)._modtime, QFileInfo(file).lastModified().toSecsSinceEpoch());
+    }
+
     void sameChangeOnBothSidesKeepsNoStaleChecksum()
     {
         EngineFixture fixture;

@@ -318,6 +318,10 @@ public:
     void avoidRenamesOnNextSync(const QByteArray &path);
     void clearFileTable();
     void markVirtualFileForDownloadRecursively(const QByteArray &path);
+    /// Has the next run download the virtual file recorded at path: its record's type becomes
+    /// ItemTypeVirtualFileDownload. False, with the reason logged, when the journal records no
+    /// virtual file there or the record could not be read or written.
+    [[nodiscard]] bool markVirtualFileForDownload(const QByteArray &path);
 
     /// Pin states of the journal; a small value bound to its journal, which must outlive it.
     class PinStateInterface

@@ -821,6 +821,29 @@ void SyncJournalDb::clearFileTable()
     }
 }
 
+bool SyncJournalDb::markVirtualFileForDownload(const QByteArray &path)
+{
+    SyncJournalFileRecord record;
+    if (!getFileRecord(path, &record)) {
+        qCWarning(lcDb) << "could not get file from local DB" << path;
+        return false;
+    }
+    if (!record.isValid()) {
+        qCInfo(lcDb) << "Did not find file in db";
+        return false;
+    }
+    if (!record.isVirtualFile()) {
+        qCInfo(lcDb) << "The file is not virtual";
+        return false;
+    }
+    record._type = TirvoEnums::ItemTypeVirtualFileDownload;
+    if (const auto written = setFileRecord(record); !written) {
+        qCWarning(lcDb) << "Error when setting the file record to the database" << path << written.error();
+        return false;
+    }
+    return true;
+}
+
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
 {
     QMutexLocker locker(&_mutex);

@@ -170,24 +170,8 @@ void FolderVfsState::correctPlaceholderFiles()
 void FolderVfsState::implicitlyHydrateFile(const QString &relativepath)
 {
     qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativepath;
-    SyncJournalFileRecord record;
-    if (!_folder._journal.getFileRecord(relativepath.toUtf8(), &record)) {
-        qCWarning(lcFolder) << "could not get file from local DB" << relativepath;
+    if (!_folder._journal.markVirtualFileForDownload(relativepath.toUtf8()))
         return;
-    }
-    if (!record.isValid()) {
-        qCInfo(lcFolder) << "Did not find file in db";
-        return;
-    }
-    if (!record.isVirtualFile()) {
-        qCInfo(lcFolder) << "The file is not virtual";
-        return;
-    }
-    record._type = TirvoEnums::ItemTypeVirtualFileDownload;
-    if (const auto result = _folder._journal.setFileRecord(record); !result) {
-        qCWarning(lcFolder) << "Error when setting the file record to the database" << record._path << result.error();
-        return;
-    }
     const auto pin = _vfs->queryPinState(relativepath);
     if (pin && *pin == PinState::OnlineOnly && !_vfs->setPinState(relativepath, PinState::Unspecified))
         qCWarning(lcFolder) << "Could not set pin state of" << relativepath << "to unspecified";

@@ -1,6 +1,7 @@
 #include "discovery/discoveryphase.h"
 
 #include "config/configfile.h"
+#include "discovery/discoveryrecordwriter.h"
 #include "discovery/processdirectoryjob.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
@@ -260,9 +261,9 @@ bool DiscoveryPhase::moveRecordsOfFoldersMovedOnBothSides()
             if (!moved || !record.isValid())
                 continue;
             record._path = (newPath + record.path().mid(oldPath.size())).toUtf8();
-            moved = bool(_journal->setFileRecord(record));
+            moved = bool(_recordWriter->writeRecord(record));
         }
-        if (!moved || !_journal->deleteFileRecord(oldPath, true)) {
+        if (!moved || !_recordWriter->deleteRecord(oldPath, true)) {
             qCWarning(lcDiscovery) << "Failed to move the file records of" << oldPath << "to" << newPath;
             Q_EMIT fatalError(tr("Error while moving the file records of %1 in the database").arg(oldPath),
                 ErrorCategory::GenericError);
@@ -275,7 +276,7 @@ bool DiscoveryPhase::moveRecordsOfFoldersMovedOnBothSides()
 bool DiscoveryPhase::deleteStaleRecords()
 {
     for (const QString &path : std::as_const(_staleRecords)) {
-        if (!_journal->deleteFileRecord(path, true)) {
+        if (!_recordWriter->deleteRecord(path, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
             Q_EMIT fatalError(
                 tr("Error while deleting file record %1 from the database").arg(path), ErrorCategory::GenericError);

@@ -29,6 +29,7 @@ namespace Qiv {
 /// The category of the discovery: the phase, its listings and the directory jobs.
 Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
+class DiscoveryRecordWriter;
 class ProcessDirectoryJob;
 class RequestEtagJob;
 class SyncJournalDb;
@@ -156,6 +157,8 @@ public:
     /// Starting and ending with "/".
     QString _remoteRootPath;
     SyncJournalDb *_journal = nullptr;
+    /// Writes the records discovery settles; the run's propagator.
+    DiscoveryRecordWriter *_recordWriter = nullptr;
     AccountPtr _account;
     SyncOptions _syncOptions;
     ExcludedFiles *_excludedFiles = nullptr;

@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "computechecksum.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/discoveryrecordwriter.h"
 #include "discovery/foldercreationtrace.h"
 #include "discovery/processdirectoryjob.h"
 #include "discovery/processdirectoryjob_p.h"
@@ -373,7 +374,7 @@ bool ProcessDirectoryJob::recordServerSide(const SyncFileItemPtr &item, const Pa
         return false;
     takeServerEntry(*record, path._originalPath, serverEntry);
     record->_type = item->_type;
-    if (const auto written = _phase->_journal->setFileRecord(*record); !written) {
+    if (const auto written = _phase->_recordWriter->writeRecord(*record); !written) {
         qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record->_path
                                << written.error();
         return false;
@@ -407,7 +408,7 @@ SyncJournalFileRecord ProcessDirectoryJob::recordOfUnrecordedFolder(const QStrin
     takeServerEntry(record, path, serverEntry);
     record._etag.clear();
     record._type = TirvoEnums::ItemTypeDirectory;
-    if (const auto written = journal.setFileRecord(record); !written) {
+    if (const auto written = _phase->_recordWriter->writeRecord(record); !written) {
         qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
                                << written.error();
         return {};

@@ -1,5 +1,6 @@
 #include "account/account.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/discoveryrecordwriter.h"
 #include "discovery/movetrace.h"
 #include "discovery/processdirectoryjob.h"
 #include "discovery/processdirectoryjob_p.h"
@@ -363,7 +364,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         // The source must not be deleted on the server: it comes back locally instead.
         if (_phase->findAndCancelDeletedJob(basePath).first) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << basePath;
-            if (!_phase->_journal->deleteFileRecord(basePath, true))
+            if (!_phase->_recordWriter->deleteRecord(basePath, true))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << basePath;
             _phase->_journal->schedulePathForRemoteDiscovery(basePath.toUtf8());
             _phase->_anotherSyncNeeded = true;

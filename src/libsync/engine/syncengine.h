@@ -39,6 +39,7 @@ class DiscoveryPhase;
 class ProcessDirectoryJob;
 class ProgressInfo;
 class SyncFileStatusTracker;
+class SyncEnginePrivate;
 class SyncJournalDb;
 class UnlockEncryptFolderApiJob;
 class Vfs;
@@ -81,34 +82,28 @@ public:
         SyncJournalDb *journal);
     ~SyncEngine() override;
 
-    [[nodiscard]] AccountPtr account() const { return _account; }
+    [[nodiscard]] AccountPtr account() const;
     /// The local root, ending with "/".
-    [[nodiscard]] const QString &localPath() const { return _localPath; }
-    [[nodiscard]] const QString &remotePath() const { return _remotePath; }
-    [[nodiscard]] SyncJournalDb *journal() const { return _journal; }
-    [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
-    [[nodiscard]] ExcludedFiles &excludedFiles() const { return *_excludedFiles; }
-    [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
+    [[nodiscard]] const QString &localPath() const;
+    [[nodiscard]] const QString &remotePath() const;
+    [[nodiscard]] SyncJournalDb *journal() const;
+    [[nodiscard]] const SyncOptions &syncOptions() const;
+    [[nodiscard]] ExcludedFiles &excludedFiles() const;
+    [[nodiscard]] bool ignoreHiddenFiles() const;
     /// The statuses of the folder's files, followed from the first call on: an engine that nobody
     /// asks (the command-line client's) keeps no count per item of a run. Ask before the first run.
     [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker();
-    [[nodiscard]] bool isSyncRunning() const { return _isSyncRunning; }
+    [[nodiscard]] bool isSyncRunning() const;
     /// The progress of the current or last run; lives as long as the engine.
-    [[nodiscard]] const ProgressInfo &progressInfo() const { return *_progressInfo; }
+    [[nodiscard]] const ProgressInfo &progressInfo() const;
     /// The follow-up wish of the last run; read after finished.
-    [[nodiscard]] FollowUpSync isAnotherSyncNeeded() const { return _followUpSync; }
+    [[nodiscard]] FollowUpSync isAnotherSyncNeeded() const;
     /// When every file that the last run left for later as too young to upload is old enough; the
     /// follow-up run need not wait longer. Invalid when it left none; read after finished.
-    [[nodiscard]] QDateTime youngFilesOldEnoughAt() const { return _youngFilesOldEnoughAt; }
+    [[nodiscard]] QDateTime youngFilesOldEnoughAt() const;
     /// The local discovery style with which the current or last run started.
-    [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const
-    {
-        return _lastDiscoveryStyle;
-    }
-    [[nodiscard]] const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const
-    {
-        return _singleItemDiscoveryOptions;
-    }
+    [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const;
+    [[nodiscard]] const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const;
 
     /// How long ago a local file must have changed before it is uploaded: one that changed more
     /// recently may still be written to. The command-line client sets it to 0. The upload jobs
@@ -121,7 +116,7 @@ public:
     /// Whether the engine itself changed that local path in the last few seconds.
     [[nodiscard]] bool wasFileTouched(const QString &fileName) const;
     /// Takes effect for the next run.
-    void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsAreReliable = reliable; }
+    void setFilesystemPermissionsReliable(bool reliable);
 
     /// Undoes the virtual files of a sync folder (localPath ends with "/") whose mode vfs was: forgets
     /// the journal records of virtual items, deletes the placeholders that hold no data, and makes the
@@ -134,15 +129,12 @@ public:
     /// The folder the local root must be. Without one, the first run that finds a folder there
     /// takes its identity; from then on a run whose root is a link or another folder does not start,
     /// and a run that starts takes what changed of the same folder's identity (a new device number).
-    void setLocalRootIdentity(const SyncRootIdentity &identity) { _localRootIdentity = identity; }
-    [[nodiscard]] const SyncRootIdentity &localRootIdentity() const { return _localRootIdentity; }
+    void setLocalRootIdentity(const SyncRootIdentity &identity);
+    [[nodiscard]] const SyncRootIdentity &localRootIdentity() const;
 
 public Q_SLOTS:
     /// Restricts the next run to one file; every run ends with no restriction.
-    void setSingleItemDiscoveryOptions(const Qiv::SyncEngine::SingleItemDiscoveryOptions &options)
-    {
-        _singleItemDiscoveryOptions = options;
-    }
+    void setSingleItemDiscoveryOptions(const Qiv::SyncEngine::SingleItemDiscoveryOptions &options);
     /// Starts a run and returns at once; every start that is not refused because a run is going on
     /// ends with exactly one finished.
     void startSync();
@@ -152,11 +144,11 @@ public Q_SLOTS:
     /// Bandwidth limits of the transfers, in bytes per second; 0 means none.
     void setNetworkLimits(int upload, int download);
     /// The limits in bytes per second (0: none) that setNetworkLimits() gave.
-    [[nodiscard]] int uploadLimit() const { return _uploadLimit; }
-    [[nodiscard]] int downloadLimit() const { return _downloadLimit; }
+    [[nodiscard]] int uploadLimit() const;
+    [[nodiscard]] int downloadLimit() const;
     /// Takes effect for the next run.
-    void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
-    void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
+    void setSyncOptions(const Qiv::SyncOptions &options);
+    void setIgnoreHiddenFiles(bool ignore);
     /// How the coming run reads the local tree; with DatabaseAndFilesystem it walks only the paths
     /// given (relative to the sync root), everything inside them and the folders leading to them.
     void setLocalDiscoveryOptions(
@@ -165,12 +157,9 @@ public Q_SLOTS:
     void slotAddTouchedFile(const QString &fileName);
     void slotClearTouchedFiles();
     /// Takes effect for the next run.
-    void setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool enforce)
-    {
-        _enforceWindowsFileNameCompatibility = enforce;
-    }
+    void setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool enforce);
     /// A file name the server does not allow but the user accepted, for the next run.
-    void addAcceptedInvalidFileName(const QString &filePath) { _acceptedInvalidFileNames.append(filePath); }
+    void addAcceptedInvalidFileName(const QString &filePath);
     /// Progress of discovery: the folder now being listed (local when it has no server ETag yet).
     void slotFolderDiscovered(bool local, const QString &folder);
     void slotRootEtagReceived(const QByteArray &etag, const QDateTime &time);
@@ -195,7 +184,7 @@ public Q_SLOTS:
     /// Drops the timers that have fired or are responsible for no file.
     void slotCleanupScheduledSyncTimers();
     /// A local entry that the server's permissions did not allow to be created.
-    void remnantReadOnlyFolderDiscovered(const Qiv::SyncFileItemPtr &item) { _remnantReadOnlyItems.append(item); }
+    void remnantReadOnlyFolderDiscovered(const Qiv::SyncFileItemPtr &item);
 
 Q_SIGNALS:
     void rootEtag(const QByteArray &etag, const QDateTime &time);
@@ -263,9 +252,9 @@ private:
     static void restoreOldFiles(SyncFileItemVector &items);
     /// Whether the item failed recently and has not changed since; it is then ignored for now.
     bool checkErrorBlacklisting(SyncFileItem &item);
-    /// A change of the local metadata only, settled without propagation.
-    void updateLocalFileMetadata(const SyncFileItemPtr &item);
-    void updateLocalRecordMetadata(const SyncFileItem &item);
+    /// Makes the run's propagator, which settles the items that change metadata only as discovery
+    /// reports them and propagates the others once discovery has finished.
+    void createPropagator();
     /// What a delayed-sync timer does when it fires: starts a run, or asks the running one for
     /// another run after it.
     void startDelayedRun();
@@ -294,69 +283,9 @@ private:
     /// Emits syncError unless the message was reported already in this run.
     void reportSummaryError(const QString &message, ErrorCategory category);
 
-    /// Sorted, after discovery, by the items' order.
-    SyncFileItemVector _discoveredItems;
-    bool _needsPropagation = false;
-    bool _isSyncRunning = false;
-    AccountPtr _account;
-    QString _localPath;
-    SyncRootIdentity _localRootIdentity;
-    /// The current or last run did not start because its root is not the folder synced.
-    bool _localRootRefused = false;
-    QString _remotePath;
-    SyncJournalDb *_journal;
-    /// The first root ETag of the current run; cleared when a run starts.
-    QByteArray _rootEtag;
-    bool _rootFileIdKnown = false;
-    qint64 _rootFileId = 0;
-    std::unique_ptr<DiscoveryPhase> _discoveryPhase;
-    QSharedPointer<BrivelPropagator> _propagator;
-    /// The poll cleanup of the run being started.
-    QPointer<CleanupPollsJob> _cleanupPollsJob;
-    /// The unlocks of folders left locked by an earlier run, which discovery waits for.
-    QList<QPointer<UnlockEncryptFolderApiJob>> _encryptedFolderUnlocks;
-    /// This run has unlocked the folders left locked: any still locked got no answer.
-    bool _encryptedFoldersUnlocked = false;
-    QSet<QString> _bulkUploadBlockList;
-    QSet<QString> _conflictFilesSeen;
-    std::unique_ptr<ProgressInfo> _progressInfo;
-    std::unique_ptr<ExcludedFiles> _excludedFiles;
-    std::unique_ptr<SyncFileStatusTracker> _syncFileStatusTracker;
-    Utility::StopWatch _stopWatch;
-    /// When the discovery of the current run began.
-    QDateTime _discoveryStartTime;
-    bool _hasRemovals = false;
-    /// A file that the journal knew before this run stays on both sides, unchanged or with new
-    /// metadata only.
-    bool _hasKeptSyncedFiles = false;
-    bool _ignoreHiddenFiles = false;
-    int _uploadLimit = 0;
-    int _downloadLimit = 0;
-    SyncOptions _syncOptions;
-    FollowUpSync _followUpSync = FollowUpNone;
-    QDateTime _youngFilesOldEnoughAt;
-    bool _restartedAfterIncompleteDiscovery = false;
-    /// The run's discovery looked at the whole tree: it was not restricted to some paths and listed
-    /// every folder it met.
-    bool _wholeTreeDiscovered = false;
-    QElapsedTimer _lastFolderProgressTime;
-    QSet<QString> _reportedSummaryErrors;
-    LocalDiscoveryEnums::LocalDiscoveryStyle _lastDiscoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
-    LocalDiscoveryEnums::LocalDiscoveryStyle _discoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
-    /// No element lies inside another one.
-    std::set<QString> _pathsToDiscoverLocally;
-    TouchedFileLog _touchedFiles;
-    /// Empties the touched-file list some time after a run.
-    QTimer _touchedFilesClearTimer;
-    QStringList _acceptedInvalidFileNames;
-    bool _enforceWindowsFileNameCompatibility = false;
-    SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
-    SyncFileItemVector _remnantReadOnlyItems;
-    bool _filesystemPermissionsAreReliable = true;
-    /// Waits, while another engine runs, for a run this one may start.
-    DelayedSyncTimers _delayedSync;
-    /// Set while the run waits for the owner's answer to a question.
-    std::unique_ptr<QObject> _pendingQuestion;
+    friend class SyncEnginePrivate;
+    /// The engine's state: its inputs, the current run's state and what it keeps between runs.
+    std::unique_ptr<SyncEnginePrivate> _d;
 
     /// One engine of the process runs a run at a time.
     static inline bool s_anySyncRunning = false;

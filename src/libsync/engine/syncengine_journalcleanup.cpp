@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/capabilities.h"
 #include "engine/syncengine.h"
+#include "engine/syncengine_p.h"
 #include "filesystembase.h"
 #include "jobs/dav/deletejob.h"
 #include "platform/filesystem.h"
@@ -104,25 +105,25 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
     // Without entries nothing is stale: the set of the run's downloads (an entry per file, made while
     // every item of the run exists) is not needed.
-    if (_journal->downloadInfoCount() == 0)
+    if (_d->_journal->downloadInfoCount() == 0)
         return;
-    TemporaryFileLocator locator(*_journal, items);
+    TemporaryFileLocator locator(*_d->_journal, items);
     const auto moved = [&locator](const QString &temporaryFile) { return locator.movedTo(temporaryFile); };
     const auto staleInfos
-        = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down), moved);
+        = _d->_journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down), moved);
     for (const auto &info : staleInfos)
-        FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
+        FileSystem::remove(_d->_propagator->fullLocalPath(info._tmpfile));
 }
 
 void SyncEngine::deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVector &items)
 {
-    if (_journal->downloadInfoCount() == 0)
+    if (_d->_journal->downloadInfoCount() == 0)
         return;
     // A download given up for now (the file changed here at its last look, say) keeps its temporary
     // file for the next try; when that run does something else at the path, nothing else would ever
     // remove it.
     const QSet<QString> downloads = transferredFiles(items, SyncFileItem::Down);
-    TemporaryFileLocator locator(*_journal, items);
+    TemporaryFileLocator locator(*_d->_journal, items);
     for (const SyncFileItemPtr &item : items) {
         // A moved item's entry, and the one of an item in a moved folder, is still at its path before
         // the move; its temporary file went along with the folder.
@@ -131,10 +132,10 @@ void SyncEngine::deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVecto
         for (const QString &path : paths) {
             if (downloads.contains(path))
                 continue;
-            const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(path);
+            const SyncJournalDb::DownloadInfo info = _d->_journal->getDownloadInfo(path);
             if (!info._valid)
                 continue;
-            if (!_journal->setDownloadInfo(path, {})) {
+            if (!_d->_journal->setDownloadInfo(path, {})) {
                 qCWarning(lcEngine) << "Could not delete the download record of" << path;
                 continue;
             }
@@ -142,7 +143,7 @@ void SyncEngine::deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVecto
             const QString temporaryFile = movedTo.isEmpty() ? info._tmpfile : movedTo;
             qCInfo(lcEngine) << "The download of" << path << "is not this run's: removing its temporary file"
                              << temporaryFile;
-            FileSystem::remove(_propagator->fullLocalPath(temporaryFile));
+            FileSystem::remove(_d->_propagator->fullLocalPath(temporaryFile));
         }
     }
 }
@@ -150,20 +151,20 @@ void SyncEngine::deleteDownloadInfosOfItemsNotDownloaded(const SyncFileItemVecto
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
     // As for downloads: a first upload has no entry, and needs no set of its files.
-    if (_journal->uploadInfoCount() == 0)
+    if (_d->_journal->uploadInfoCount() == 0)
         return;
     // A file below a folder that the run did not compare was not seen: its entry may be the only
     // trace of an upload that reached the server unrecorded, which a later run recognises by it.
     const QList<uint> transferIds
-        = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up), foldersNotCompared(items));
-    if (!_account->capabilities().chunkingNg())
+        = _d->_journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up), foldersNotCompared(items));
+    if (!_d->_account->capabilities().chunkingNg())
         return;
     for (const uint transferId : transferIds) {
         if (transferId == 0)
             continue;
-        const QUrl url = Utility::concatUrlPath(_account->url(),
-            QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + u'/' + QString::number(transferId));
-        (new DeleteJob(_account, url, {}, this))->start();
+        const QUrl url = Utility::concatUrlPath(_d->_account->url(),
+            QStringLiteral("remote.php/dav/uploads/") + _d->_account->davUser() + u'/' + QString::number(transferId));
+        (new DeleteJob(_d->_account, url, {}, this))->start();
     }
 }
 
@@ -174,20 +175,20 @@ void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &item
         if (item->_hasBlacklistEntry)
             blacklisted.insert(item->_file);
     }
-    if (!_journal->deleteStaleErrorBlacklistEntries(blacklisted))
+    if (!_d->_journal->deleteStaleErrorBlacklistEntries(blacklisted))
         qCWarning(lcEngine) << "Could not delete StaleErrorBlacklistEntries from DB";
 }
 
 void SyncEngine::conflictRecordMaintenance()
 {
-    const QByteArrayList conflictRecordPaths = _journal->conflictRecordPaths();
+    const QByteArrayList conflictRecordPaths = _d->_journal->conflictRecordPaths();
     for (const QByteArray &path : conflictRecordPaths) {
-        if (!FileSystem::fileExists(_propagator->fullLocalPath(QString::fromUtf8(path)))
-            && !_journal->deleteConflictRecord(path))
+        if (!FileSystem::fileExists(_d->_propagator->fullLocalPath(QString::fromUtf8(path)))
+            && !_d->_journal->deleteConflictRecord(path))
             qCWarning(lcEngine) << "Could not delete the conflict record of" << path;
     }
 
-    for (const QString &path : std::as_const(_conflictFilesSeen)) {
+    for (const QString &path : std::as_const(_d->_conflictFilesSeen)) {
         if (!Utility::isConflictFile(path))
             qCCritical(lcEngine) << "A seen conflict file is not a conflict file" << path;
         const QByteArray encodedPath = path.toUtf8();
@@ -197,20 +198,20 @@ void SyncEngine::conflictRecordMaintenance()
         record._path = encodedPath;
         record._initialBasePath = Utility::conflictFileBaseNameFromPattern(encodedPath);
         SyncJournalFileRecord baseRecord;
-        if (_journal->getFileRecord(record._initialBasePath, &baseRecord) && baseRecord.isValid())
+        if (_d->_journal->getFileRecord(record._initialBasePath, &baseRecord) && baseRecord.isValid())
             record._baseFileId = baseRecord._fileId;
-        if (!_journal->setConflictRecord(record))
+        if (!_d->_journal->setConflictRecord(record))
             qCWarning(lcEngine) << "Could not record the conflict file" << path;
     }
 }
 
 void SyncEngine::caseClashConflictRecordMaintenance()
 {
-    const QByteArrayList paths = _journal->caseClashConflictRecordPaths();
+    const QByteArrayList paths = _d->_journal->caseClashConflictRecordPaths();
     for (const QByteArray &path : paths) {
         const QString decodedPath = QString::fromUtf8(path);
-        if (!FileSystem::fileExists(_propagator->fullLocalPath(decodedPath))
-            && !_journal->deleteCaseClashConflictByPathRecord(decodedPath))
+        if (!FileSystem::fileExists(_d->_propagator->fullLocalPath(decodedPath))
+            && !_d->_journal->deleteCaseClashConflictByPathRecord(decodedPath))
             qCWarning(lcEngine) << "Could not delete the case clash record of" << decodedPath;
     }
 }

@@ -1,6 +1,7 @@
 // The local paths a run walks (all, or the listed ones), and the files this client wrote itself
 // lately (the touched files, which its TouchedFileLog holds).
 #include "engine/syncengine.h"
+#include "engine/syncengine_p.h"
 
 #include <QLoggingCategory>
 #include <QStringList>
@@ -20,18 +21,18 @@ bool separatesPrefix(const QString &path, qsizetype prefixLength)
 
 void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths)
 {
-    _discoveryStyle = style;
-    _pathsToDiscoverLocally = std::move(paths);
-    if (lcEngine().isDebugEnabled() && !_pathsToDiscoverLocally.empty()) {
+    _d->_discoveryStyle = style;
+    _d->_pathsToDiscoverLocally = std::move(paths);
+    if (lcEngine().isDebugEnabled() && !_d->_pathsToDiscoverLocally.empty()) {
         qCDebug(lcEngine) << "paths to discover locally"
-                          << QStringList(_pathsToDiscoverLocally.cbegin(), _pathsToDiscoverLocally.cend());
+                          << QStringList(_d->_pathsToDiscoverLocally.cbegin(), _d->_pathsToDiscoverLocally.cend());
     }
 
     // A path inside another one is walked anyway: keep the outermost ones only.
     QString outer;
-    for (auto it = _pathsToDiscoverLocally.begin(); it != _pathsToDiscoverLocally.end();) {
+    for (auto it = _d->_pathsToDiscoverLocally.begin(); it != _d->_pathsToDiscoverLocally.end();) {
         if (!outer.isNull() && it->startsWith(outer) && (outer.endsWith(u'/') || separatesPrefix(*it, outer.size()))) {
-            it = _pathsToDiscoverLocally.erase(it);
+            it = _d->_pathsToDiscoverLocally.erase(it);
         } else {
             outer = *it;
             ++it;
@@ -41,20 +42,20 @@ void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoverySty
 
 bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 {
-    if (_discoveryStyle == LocalDiscoveryEnums::FilesystemOnly)
+    if (_d->_discoveryStyle == LocalDiscoveryEnums::FilesystemOnly)
         return true;
 
     // The listed paths starting with the path sort right from it on: the path itself, or folders
     // below it (the path leads to them).
-    auto it = _pathsToDiscoverLocally.lower_bound(path);
-    if (it != _pathsToDiscoverLocally.end() && it->startsWith(path)) {
+    auto it = _d->_pathsToDiscoverLocally.lower_bound(path);
+    if (it != _d->_pathsToDiscoverLocally.end() && it->startsWith(path)) {
         if (path.isEmpty() || it->size() == path.size())
             return true;
-        for (; it != _pathsToDiscoverLocally.end() && it->startsWith(path); ++it) {
+        for (; it != _d->_pathsToDiscoverLocally.end() && it->startsWith(path); ++it) {
             if (it->size() > path.size() && it->at(path.size()) == u'/')
                 return true;
         }
-    } else if (it != _pathsToDiscoverLocally.begin()) {
+    } else if (it != _d->_pathsToDiscoverLocally.begin()) {
         // A listed path that the path lies inside sorts right before it.
         const QString &listed = *std::prev(it);
         if (path.startsWith(listed)
@@ -67,17 +68,17 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 
 void SyncEngine::slotAddTouchedFile(const QString &fileName)
 {
-    _touchedFiles.add(fileName);
+    _d->_touchedFiles.add(fileName);
 }
 
 bool SyncEngine::wasFileTouched(const QString &fileName) const
 {
-    return _touchedFiles.wasTouched(fileName);
+    return _d->_touchedFiles.wasTouched(fileName);
 }
 
 void SyncEngine::slotClearTouchedFiles()
 {
-    _touchedFiles.clear();
+    _d->_touchedFiles.clear();
 }
 
 } // namespace Qiv

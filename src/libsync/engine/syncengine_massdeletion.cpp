@@ -2,6 +2,7 @@
 // answer that goes on with it or cancels it.
 #include "config/configfile.h"
 #include "engine/syncengine.h"
+#include "engine/syncengine_p.h"
 #include "syncjournaldb.h"
 
 #include <QLoggingCategory>
@@ -12,16 +13,16 @@ namespace Qiv {
 
 bool SyncEngine::keepsSyncedFile() const
 {
-    if (_hasKeptSyncedFiles)
+    if (_d->_hasKeptSyncedFiles)
         return true;
     // Files that change, move or come back are kept as well when the journal knew them before the
     // run; propagation has not touched their records yet.
-    return std::any_of(_discoveredItems.cbegin(), _discoveredItems.cend(), [this](const SyncFileItemPtr &item) {
+    return std::any_of(_d->_discoveredItems.cbegin(), _d->_discoveredItems.cend(), [this](const SyncFileItemPtr &item) {
         if (item->isDirectory() || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE
             || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
             return false;
         SyncJournalFileRecord record;
-        return _journal->getFileRecord(item->_originalFile.toUtf8(), &record) && record.isValid();
+        return _d->_journal->getFileRecord(item->_originalFile.toUtf8(), &record) && record.isValid();
     });
 }
 
@@ -30,7 +31,7 @@ bool SyncEngine::handleMassDeletion()
     // The side most removals are made on.
     const auto removalDirection = [this] {
         int sideSum = 0;
-        for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
+        for (const SyncFileItemPtr &item : std::as_const(_d->_discoveredItems)) {
             if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
                 sideSum += item->_direction == SyncFileItem::Down ? 1 : -1;
         }
@@ -39,12 +40,12 @@ bool SyncEngine::handleMassDeletion()
 
     // The question is whether the run removes every file that an earlier run synced: new files on
     // either side, which nothing could have synced yet, never count as kept.
-    const bool allFilesDeleted = _hasRemovals && !keepsSyncedFile();
+    const bool allFilesDeleted = _d->_hasRemovals && !keepsSyncedFile();
 
     // The command-line client has nobody to ask: a run that would remove every synced file on one
     // side is declined, deletes nothing and leaves the journal as it was, so that the next run finds
     // the same removals again.
-    if (_syncOptions.isCmd()) {
+    if (_d->_syncOptions.isCmd()) {
         if (!allFilesDeleted)
             return false;
         qCWarning(lcEngine) << "Every file would be removed, and there is nobody to ask: declining the run";
@@ -61,19 +62,19 @@ bool SyncEngine::handleMassDeletion()
     if (!config.promptDeleteFiles())
         return false;
     int deletionCount = 0;
-    for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
+    for (const SyncFileItemPtr &item : std::as_const(_d->_discoveredItems)) {
         if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
             continue;
         if (!item->isDirectory()) {
             ++deletionCount;
             continue;
         }
-        const bool listed
-            = _journal->listFilesInPath(item->_file.toUtf8(), [&deletionCount](const SyncJournalFileRecord &record) {
-                  if (record._type == TirvoEnums::ItemTypeFile
-                      || record._type == TirvoEnums::ItemTypeVirtualFileDehydration)
-                      ++deletionCount;
-              });
+        const bool listed = _d->_journal->listFilesInPath(
+            item->_file.toUtf8(), [&deletionCount](const SyncJournalFileRecord &record) {
+                if (record._type == TirvoEnums::ItemTypeFile
+                    || record._type == TirvoEnums::ItemTypeVirtualFileDehydration)
+                    ++deletionCount;
+            });
         if (!listed)
             qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
     }
@@ -92,18 +93,18 @@ void SyncEngine::promptUserBeforePropagation(const std::function<void(const std:
 {
     // The question belongs to this run: the answer counts once, and not after the run or the engine
     // has ended.
-    _pendingQuestion = std::make_unique<QObject>();
-    ask([this, guard = QPointer<QObject>(_pendingQuestion.get())](bool cancel) {
+    _d->_pendingQuestion = std::make_unique<QObject>();
+    ask([this, guard = QPointer<QObject>(_d->_pendingQuestion.get())](bool cancel) {
         if (!guard)
             return;
-        _pendingQuestion.reset();
+        _d->_pendingQuestion.reset();
         cancelSyncOrContinue(cancel);
     });
 }
 
 void SyncEngine::cancelSyncOrContinue(bool cancel)
 {
-    if (!_isSyncRunning)
+    if (!_d->_isSyncRunning)
         return;
     if (cancel) {
         qCInfo(lcEngine) << "User aborted sync";

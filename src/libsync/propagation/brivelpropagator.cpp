@@ -229,6 +229,9 @@ void BrivelPropagator::abortTimeout()
 void BrivelPropagator::emitFinished(SyncFileItem::Status status)
 {
     endConfirmedJobs();
+    if (_settledAtOnceError != SyncFileItem::NoStatus
+        && (status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError))
+        status = _settledAtOnceError;
     if (!_finishedSent)
         emit finished(status);
     _abortRequested = false;
@@ -369,6 +372,16 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
     if (*converted == Vfs::ConvertToPlaceholderResult::Locked)
         return Vfs::ConvertToPlaceholderResult::Locked;
     return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+Result<void, QString> BrivelPropagator::writeRecord(const SyncJournalFileRecord &record)
+{
+    return _journal->setFileRecord(record);
+}
+
+bool BrivelPropagator::deleteRecord(const QString &path, bool recursively)
+{
+    return _journal->deleteFileRecord(path, recursively);
 }
 
 void BrivelPropagator::noteMoveOfUnknownOutcome(const QString &source)

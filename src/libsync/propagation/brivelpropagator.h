@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/accountfwd.h"
+#include "discovery/discoveryrecordwriter.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "platform/reachablepaths.h"
@@ -47,9 +48,10 @@ qint64 criticalFreeSpaceLimit();
 
 /// Carries out the item list of one sync run: turns the items into a tree of jobs (a folder job per
 /// folder below one root job, folder deletions last), runs them within the limits on jobs in
-/// flight, and reports every finished item and, once, the end of the run. Lives for one run; the
-/// engine holds it through a shared pointer. Everything runs on the thread that owns it.
-class BrivelPropagator : public QObject
+/// flight, and reports every finished item and, once, the end of the run. Lives for one run, from
+/// the start of its discovery, whose records it writes; the engine holds it through a shared
+/// pointer. Everything runs on the thread that owns it.
+class BrivelPropagator : public QObject, public DiscoveryRecordWriter
 {
     Q_OBJECT
 
@@ -69,6 +71,18 @@ public:
     /// Builds the job tree from the run's items, sorted in propagation order (every folder before
     /// its contents), and starts scheduling.
     void start(SyncFileItemVector &&items);
+
+    /// Settles an item that changes metadata only (UPDATE_METADATA, no folder) at once, as discovery
+    /// reports it, before start(): its job ends before this returns and reports the item
+    /// (itemCompleted) as every job does; a failure makes the run's end (finished) fail when it
+    /// would otherwise succeed. Whether the journal held a record of the item's file before.
+    bool settleAtOnce(const SyncFileItemPtr &item);
+
+    Result<void, QString> writeRecord(const SyncJournalFileRecord &record) override;
+    bool deleteRecord(const QString &path, bool recursively) override;
+
+    /// Whether start() has built the job tree: the run propagates.
+    [[nodiscard]] bool hasStarted() const { return bool(_rootJob); }
 
     /// The job for one item; null for an item that needs none. Virtual so that tests can stand in
     /// jobs of their own.
@@ -348,6 +362,8 @@ private:
     [[nodiscard]] bool canStartAnotherJob() const;
 
     bool _finishedSent = false;
+    /// The error of the first item settled at once that failed; NoStatus while none did.
+    SyncFileItem::Status _settledAtOnceError = SyncFileItem::NoStatus;
     AbortCause _abortCause = AbortCause::FatalError;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;

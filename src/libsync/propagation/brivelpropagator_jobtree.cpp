@@ -5,6 +5,7 @@
 #include "propagation/encrypted/updatemigratede2eemetadatajob.h"
 #include "propagation/propagatedirectory.h"
 #include "propagation/propagateignorejob.h"
+#include "propagation/propagatelocalmetadata.h"
 #include "propagation/propagatelocalmkdir.h"
 #include "propagation/propagatelocalremove.h"
 #include "propagation/propagatelocalrename.h"
@@ -121,6 +122,17 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &BrivelPropagator::emitFinished);
     scheduleNextJob();
+}
+
+bool BrivelPropagator::settleAtOnce(const SyncFileItemPtr &item)
+{
+    PropagateLocalMetadata job(this, item);
+    connect(&job, &PropagatorJob::finished, this, [this](SyncFileItem::Status status) {
+        if (status != SyncFileItem::Success && _settledAtOnceError == SyncFileItem::NoStatus)
+            _settledAtOnceError = status;
+    });
+    job.scheduleSelfOrChild();
+    return job.hadRecord();
 }
 
 void BrivelPropagator::holdBackFoldersMovedOutOf(const SyncFileItemVector &items)

@@ -338,7 +338,7 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
     _state = Finished;
     _item->_status = status;
-    if (_item->_direction == SyncFileItem::Up) {
+    if (mayChangeServer()) {
         // Whatever the outcome, the job's requests may have reached the server.
         propagator()->noteServerChange(_item->_file);
         propagator()->noteServerChange(_item->_originalFile);

@@ -130,6 +130,10 @@ protected:
     [[nodiscard]] bool entriesAreAsRecorded(const QString &path, const QString &recordedFolder,
         const std::function<bool(const QString &entry)> &skip = {}) const;
 
+    /// Whether the job's requests may change the server's items, whatever its outcome: an upload's
+    /// may. done() notes those paths (BrivelPropagator::noteServerChange()).
+    [[nodiscard]] virtual bool mayChangeServer() const { return _item->_direction == SyncFileItem::Up; }
+
     const JobParallelism _parallelism;
     /// This job's entries in the propagator's list of active jobs.
     ActiveJobListing _activeListing {*this};
