@@ -13,6 +13,7 @@
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "socketapi/socketapi.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
@@ -197,7 +198,8 @@ struct FolderFixture
                    [&] {
                        return gaveUp()
                            || (!manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
-                               && !manager->isStartTimerActive() && !folder->isScheduledSoon() && !folder->etagJob());
+                               && !manager->syncQueue()->startTimer().isActive() && !folder->isScheduledSoon()
+                               && !folder->etagJob());
                    },
                    TestTimeouts::wait)
             && !gaveUp();

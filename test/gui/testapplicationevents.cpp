@@ -13,6 +13,7 @@
 #include "davtesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "guitestmain.h"
 #include "testtimeouts.h"
 #include "tray/systray.h"
@@ -88,7 +89,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(BrivelSetupWizard::current(), TestTimeouts::wait);
         QVERIFY(!application()->isCheckingConnection());
         QVERIFY(closeWizard());
-        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QVERIFY(FolderMan::instance()->syncQueue()->isEnabled());
     }
 
     void cleanup()
@@ -126,7 +127,7 @@ private Q_SLOTS:
 
         application()->slotBrivelWizardDone(result);
 
-        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QVERIFY(FolderMan::instance()->syncQueue()->isEnabled());
         const bool accepted = result == QDialog::Accepted;
         QCOMPARE(application()->isCheckingConnection(), accepted);
         QCOMPARE(!QDir(autostart).isEmpty(QDir::Files), accepted);

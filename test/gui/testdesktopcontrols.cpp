@@ -17,6 +17,7 @@
 #include "dialogs/conflictdialog.h"
 #include "dialogs/tooltipupdater.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "logrecorder.h"
 #include "networkjobtesthelpers.h"
 #include "openwindows.h"
@@ -415,7 +416,8 @@ Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, W
             }
             manager->scheduleAllFolders();
             manager->runEtagJobsIfPossible({folder});
-            if (!QTest::qWaitFor([&] { return !manager->isStartTimerActive(); }, ScenarioRun::runTimeoutMsec)) {
+            if (!QTest::qWaitFor(
+                    [&] { return !manager->syncQueue()->startTimer().isActive(); }, ScenarioRun::runTimeoutMsec)) {
                 *failure = QStringLiteral("the scheduler's start timer did not end");
                 return false;
             }

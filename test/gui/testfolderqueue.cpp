@@ -44,7 +44,7 @@ private Q_SLOTS:
     {
         QFETCH(int, failures);
         QFETCH(int, seconds);
-        QCOMPARE(FolderMan::failureDelaySeconds(failures), seconds);
+        QCOMPARE(FolderSyncQueue::failureDelaySeconds(failures), seconds);
     }
 
     void pauseAfterRun_data()
@@ -63,7 +63,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, duration);
         QFETCH(qint64, pause);
-        QCOMPARE(FolderMan::pauseAfterRun(duration), pause);
+        QCOMPARE(FolderSyncQueue::pauseAfterRun(duration), pause);
     }
 
     void delayBeforeTheNextStart_data()
@@ -99,13 +99,13 @@ private Q_SLOTS:
             fixture.manager->scheduleFolderForImmediateSync(folder);
         else
             fixture.manager->scheduleFolder(folder);
-        QVERIFY(fixture.manager->isStartTimerActive());
-        QCOMPARE(fixture.manager->startTimerInterval(), std::chrono::milliseconds(delay));
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
+        QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), std::chrono::milliseconds(delay));
         if (immediate) {
             // The request is used up: the next arming has the normal delay again.
-            QTRY_VERIFY(!fixture.manager->isStartTimerActive());
-            fixture.manager->startScheduledSyncSoon();
-            QCOMPARE(fixture.manager->startTimerInterval(), 60000ms);
+            QTRY_VERIFY(!fixture.manager->syncQueue()->startTimer().isActive());
+            fixture.manager->syncQueue()->startSoon();
+            QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), 60000ms);
         }
     }
 
@@ -118,8 +118,8 @@ private Q_SLOTS:
         Folder *second = fixture.addFolder(QStringLiteral("second"));
         fixture.manager->setSyncEnabled(false);
         fixture.manager->scheduleFolder(first);
-        QVERIFY(fixture.manager->isStartTimerActive());
-        QCOMPARE(fixture.manager->startTimerInterval(), 0ms);
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
+        QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), 0ms);
         // The run itself, started by the queue (a request for an immediate start would hide the pause).
         QSignalSpy finished(first, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
@@ -130,8 +130,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!gone);
         fixture.manager->setSyncEnabled(false);
         fixture.manager->scheduleFolder(second);
-        QVERIFY(fixture.manager->isStartTimerActive());
-        QCOMPARE(fixture.manager->startTimerInterval(), 100ms);
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
+        QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), 100ms);
     }
 
     void tickSchedulesDueFolders_data()
@@ -171,7 +171,7 @@ private Q_SLOTS:
             QTRY_VERIFY(fixture.manager->scheduleQueue().contains(folder));
         } else {
             // Longer than any failure delay of these rows.
-            QTest::qWait(FolderMan::failureDelaySeconds(failures) * 10 + 50);
+            QTest::qWait(FolderSyncQueue::failureDelaySeconds(failures) * 10 + 50);
             QVERIFY(fixture.manager->scheduleQueue().isEmpty());
         }
     }
@@ -251,12 +251,12 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         QSignalSpy started(folder, &Folder::syncStarted);
         fixture.manager->scheduleFolderForImmediateSync(folder);
-        QTRY_VERIFY(!fixture.manager->isStartTimerActive());
+        QTRY_VERIFY(!fixture.manager->syncQueue()->startTimer().isActive());
         QCOMPARE(started.size(), 0);
         QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
         QSignalSpy finished(folder, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
-        QVERIFY(fixture.manager->isStartTimerActive());
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
         QVERIFY(finished.wait(TestTimeouts::wait));
         QCOMPARE(started.size(), 1);
     }

@@ -164,7 +164,7 @@ private Q_SLOTS:
         const QPointer<BrivelSetupWizard> wizard = BrivelSetupWizard::current();
         QVERIFY(wizard);
         delete wizard;
-        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QVERIFY(FolderMan::instance()->syncQueue()->isEnabled());
 
         // The first account opens the window.
         QSignalSpy isOpen(tray, &Systray::isOpenChanged);

@@ -168,28 +168,19 @@ public:
 
     // Scheduling
 
+    /// The queue that runs the folders' syncs one at a time: its waiting folders, its start timer
+    /// and its delays, and whether syncing is enabled.
+    [[nodiscard]] FolderSyncQueue *syncQueue() const { return _syncQueue.get(); }
+    /// FolderSyncQueue::setEnabled, then folderSyncStateChange with a null folder.
     void setSyncEnabled(bool enabled) override;
-    [[nodiscard]] bool isSyncEnabled() const;
     [[nodiscard]] Folder *currentSyncFolder() const;
     [[nodiscard]] QList<Folder *> scheduleQueue() const;
     [[nodiscard]] bool isAnySyncRunning() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
     void scheduleFolder(Folder *folder) override;
-    /// Queues the folder at the front, without failure delay.
-    void scheduleFolderNext(Folder *folder);
     /// Makes the next start use no delay, then queues the folder.
     void scheduleFolderForImmediateSync(Folder *folder) override;
     void scheduleAllFolders();
-    /// Arms the start timer unless it runs, the queue is empty or a sync runs. The delay is the pause
-    /// after the last run; the first run this manager starts waits for nothing.
-    void startScheduledSyncSoon();
-    [[nodiscard]] bool isStartTimerActive() const;
-    [[nodiscard]] std::chrono::milliseconds startTimerInterval() const;
-
-    /// FolderSyncQueue::failureDelaySeconds.
-    static int failureDelaySeconds(int consecutiveFailures);
-    /// FolderSyncQueue::pauseAfterRun.
-    static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
 
     // Tray status
 

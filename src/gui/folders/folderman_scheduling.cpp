@@ -33,44 +33,14 @@ Folder *FolderMan::currentSyncFolder() const
     return folderOf(_syncQueue->current());
 }
 
-bool FolderMan::isSyncEnabled() const
-{
-    return _syncQueue->isEnabled();
-}
-
 bool FolderMan::isAnySyncRunning() const
 {
     return _syncQueue->isAnySyncRunning();
 }
 
-int FolderMan::failureDelaySeconds(int consecutiveFailures)
-{
-    return FolderSyncQueue::failureDelaySeconds(consecutiveFailures);
-}
-
-qint64 FolderMan::pauseAfterRun(qint64 lastRunDurationMsec)
-{
-    return FolderSyncQueue::pauseAfterRun(lastRunDurationMsec);
-}
-
-bool FolderMan::isStartTimerActive() const
-{
-    return _syncQueue->startTimer().isActive();
-}
-
-std::chrono::milliseconds FolderMan::startTimerInterval() const
-{
-    return _syncQueue->startTimer().intervalAsDuration();
-}
-
 void FolderMan::scheduleFolder(Folder *folder)
 {
     _syncQueue->schedule(folder);
-}
-
-void FolderMan::scheduleFolderNext(Folder *folder)
-{
-    _syncQueue->scheduleNext(folder);
 }
 
 void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
@@ -98,12 +68,7 @@ void FolderMan::forceSyncForFolder(Folder *folder)
     }
     folder->slotWipeErrorBlacklist();
     folder->setSyncPaused(false);
-    scheduleFolderNext(folder);
-}
-
-void FolderMan::startScheduledSyncSoon()
-{
-    _syncQueue->startSoon();
+    _syncQueue->scheduleNext(folder);
 }
 
 void FolderMan::slotFolderSyncStarted()

@@ -154,7 +154,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
                     if (--wipe->pending == 0)
                         report();
                     if (!isAnySyncRunning())
-                        startScheduledSyncSoon();
+                        _syncQueue->startSoon();
                 },
                 Qt::SingleShotConnection);
         } else {
