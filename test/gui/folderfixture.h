@@ -11,6 +11,7 @@
 #include "configfolders.h"
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
+#include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "folders/foldersyncqueue.h"

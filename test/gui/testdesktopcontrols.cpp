@@ -16,6 +16,7 @@
 #include "creds/flow2authwidget.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/tooltipupdater.h"
+#include "folders/etagpoller.h"
 #include "folders/folderman.h"
 #include "folders/foldersyncqueue.h"
 #include "logrecorder.h"
@@ -415,7 +416,7 @@ Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, W
                 return false;
             }
             manager->scheduleAllFolders();
-            manager->runEtagJobsIfPossible({folder});
+            manager->etagPoller()->pollIfPossible(folder);
             if (!QTest::qWaitFor(
                     [&] { return !manager->syncQueue()->startTimer().isActive(); }, ScenarioRun::runTimeoutMsec)) {
                 *failure = QStringLiteral("the scheduler's start timer did not end");

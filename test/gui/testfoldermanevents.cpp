@@ -235,7 +235,7 @@ private Q_SLOTS:
             earlier = folder->etagJob();
             QVERIFY(earlier);
         }
-        fixture.manager->runEtagJobsIfPossible({folder});
+        fixture.manager->etagPoller()->pollIfPossible(folder);
         QCoreApplication::processEvents();
         if (situation == QLatin1String("asking"))
             QCOMPARE(folder->etagJob(), earlier);
@@ -260,7 +260,8 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         clock.now += ConfigFile().remotePollInterval() + 1ms;
         fixture.dav.server.clearRequests();
-        fixture.manager->runEtagJobsIfPossible(folders);
+        for (Folder *folder : std::as_const(folders))
+            fixture.manager->etagPoller()->pollIfPossible(folder);
         QCoreApplication::processEvents();
         QVERIFY(std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
         QTRY_VERIFY(std::none_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));

@@ -163,8 +163,6 @@ public:
     void setIgnoreHiddenFiles(bool ignore);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
-    /// Whether a restart of the application was asked for.
-    [[nodiscard]] bool appRestartRequired() const { return _appRestartRequired; }
 
     // Scheduling
 
@@ -204,13 +202,8 @@ public:
     /// Whether the account gets file changes pushed: a push client that is ready, and a server that
     /// offers pushing file changes.
     static bool pushNotificationsFilesReady(const AccountPtr &account);
-    /// Lets each folder ask for its remote ETag when allowed, in list order.
-    void runEtagJobsIfPossible(const QList<Folder *> &folders);
-    /// Asks the server for the root ETag of every account with a File Provider domain and without
-    /// file push; a changed one has the domain's extension enumerate again.
-    void checkFileProviderRootEtags();
-    /// Restarting the program after an update is left to the user on this platform: logs only.
-    static void restartApplication();
+    /// The polling of the folders' remote ETags and their requests, one at a time.
+    [[nodiscard]] EtagPoller *etagPoller() const { return _etagPoller.get(); }
 
     /// Leaves the share received from another user at the local path (not in an encrypted folder).
     void leaveShare(const QString &localFile);
@@ -239,7 +232,6 @@ public Q_SLOTS:
     /// Remembers that the application is to restart; it does once no sync and no ETag request runs.
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path) override;
-    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
     void forceSyncForFolder(Qiv::Folder *folder);
     /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
     /// then reports wipeDone on the next turn of the event loop, after the caller has connected. A
@@ -272,8 +264,6 @@ private Q_SLOTS:
     void slotFolderSyncFinished(const Qiv::SyncResult &result);
     void slotForwardFolderSyncStateChange();
     void slotScheduleFolderByTime();
-    void slotRunOneEtagJob();
-    void slotEtagJobDestroyed(QObject *object);
     void slotWatchedFileUnlocked(const QString &path);
     void slotEtagPollTimerTimeout();
     /// No ETag request runs or waits: a restart asked for happens now unless a sync runs.
@@ -286,6 +276,13 @@ private Q_SLOTS:
     void slotProcessFileIdsPushNotification(Qiv::Account *account, const QList<qint64> &fileIds);
 
 private:
+    /// Hands the folder's ETag request to the poller, which runs it once no other folder's runs.
+    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
+    /// Asks the server for the root ETag of every account with a File Provider domain and without
+    /// file push; a changed one has the domain's extension enumerate again.
+    void checkFileProviderRootEtags();
+    /// Restarting the program after an update is left to the user on this platform: logs only.
+    static void restartApplication();
     // The owner of the ETag poller: the folders in alias order.
     [[nodiscard]] QList<EtagPollItem *> pollItems() const override;
     [[nodiscard]] bool isQueuedForSync(EtagPollItem *item) const override;

@@ -63,12 +63,6 @@ void FolderMan::checkFileProviderRootEtags()
     }
 }
 
-void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)
-{
-    for (Folder *folder : folders)
-        _etagPoller->pollIfPossible(folder);
-}
-
 bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
 {
     const PushNotifications *push = account ? account->pushNotifications() : nullptr;
@@ -133,16 +127,6 @@ void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList
 void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
 {
     _etagPoller->accept(job);
-}
-
-void FolderMan::slotEtagJobDestroyed(QObject *)
-{
-    _etagPoller->runNextSoon();
-}
-
-void FolderMan::slotRunOneEtagJob()
-{
-    _etagPoller->runNext();
 }
 
 QList<EtagPollItem *> FolderMan::pollItems() const
