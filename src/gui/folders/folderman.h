@@ -84,15 +84,6 @@ public:
 
     /// Loads the folders of all accounts from the settings; returns their number.
     int setupFolders();
-    /// Loads the entries of the settings object's current group, one folder group of one account.
-    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
-        bool backwardsCompatible, bool foldersWithPlaceholders);
-    /// Makes folders of the known accounts from the folder definition files of old versions
-    /// ("*.cfg" in the configuration folder); returns the number of folders then loaded.
-    int setupFoldersMigration();
-    /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
-    /// and scheduled; the file keeps everything but its "blackList" key.
-    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
     [[nodiscard]] const Folder::Map &map() const override { return _folderMap; }
     /// Null for an empty alias or one not loaded.
     [[nodiscard]] Folder *folder(const QString &alias) const;
@@ -132,26 +123,17 @@ public:
     /// the call returns when nothing was asked. Nothing runs after `context` is gone.
     void addFolderAsking(AccountState *accountState, const FolderDefinition &definition, QObject *context,
         const std::function<void(Folder *folder)> &added);
-    /// Makes and registers a folder; the alias is made unique.
-    Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     /// Removes the folder: terminates its run, wipes its state, removes its settings entry and
     /// deletes it.
     void removeFolder(Folder *folder);
     void unloadFolder(Folder *folder);
     /// Unloads and deletes every folder; returns the number removed.
     int unloadAndDeleteAllFolders();
-    /// Announces the folder's path to file managers (folderPathRegistered) when it can sync and its
-    /// directory exists.
-    void registerFolderWithSocketApi(Folder *folder);
-    /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
-    void unregisterFolderPath(const QString &alias) override;
     /// Deletes the file at the path, if there is one; false, with a warning in the log, when it is
     /// still there.
     static bool removeOldJournal(const QString &journalDbFile);
     /// The question while an old journal cannot be removed, with Retry and Abort; not yet shown.
     static std::unique_ptr<QMessageBox> journalGoneQuestion(const QString &journalDbFile);
-    /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
-    static int countSyncJournals(const QString &path);
     /// The message for a local folder linked to several accounts (more than one journal), if it is.
     static std::optional<QString> unsupportedConfiguration(const QString &path);
     /// Whether a folder of the mode can live at the path.
@@ -195,10 +177,6 @@ public:
         return FolderTraySummary::tooltipStatusString(status, unresolvedConflicts, paused, progress);
     }
 
-    /// Puts the folder-relative form of the absolute path on the white list (list type
-    /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
-    /// it, and schedules that folder with the path to be discovered again. Nothing without folder.
-    void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
     /// Whether the account gets file changes pushed: a push client that is ready, and a server that
     /// offers pushing file changes.
     static bool pushNotificationsFilesReady(const AccountPtr &account);
@@ -245,10 +223,6 @@ public Q_SLOTS:
     void slotAccountStateChanged();
     /// Asks every folder of the account (by id) to remove its local end-to-end-encrypted files.
     void removeE2eFiles(const Qiv::AccountPtr &account) const;
-    /// Sends the DELETE that leaves the share at the local path, then schedules the folder. Sends
-    /// nothing for a folder root, a path without journal record, or an item that is no share
-    /// received by the user.
-    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = QByteArray());
     /// Pauses the account's folders when its server version is unsupported.
     void slotServerVersionChanged(const Qiv::AccountPtr &account);
     /// Accounts of folders take the system proxy again.
@@ -258,6 +232,10 @@ public Q_SLOTS:
     void setDirtyNetworkLimits(const Qiv::AccountPtr &account) const;
 
 private Q_SLOTS:
+    /// Sends the DELETE that leaves the share at the local path, then schedules the folder. Sends
+    /// nothing for a folder root, a path without journal record, or an item that is no share
+    /// received by the user.
+    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = QByteArray());
     void slotFolderSyncPaused(Qiv::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
     void slotFolderSyncStarted();
@@ -276,6 +254,28 @@ private Q_SLOTS:
     void slotProcessFileIdsPushNotification(Qiv::Account *account, const QList<qint64> &fileIds);
 
 private:
+    /// Loads the entries of the settings object's current group, one folder group of one account.
+    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
+        bool backwardsCompatible, bool foldersWithPlaceholders);
+    /// Makes folders of the known accounts from the folder definition files of old versions
+    /// ("*.cfg" in the configuration folder); returns the number of folders then loaded.
+    int setupFoldersMigration();
+    /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
+    /// and scheduled; the file keeps everything but its "blackList" key.
+    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
+    /// Makes and registers a folder; the alias is made unique.
+    Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    /// Announces the folder's path to file managers (folderPathRegistered) when it can sync and its
+    /// directory exists.
+    void registerFolderWithSocketApi(Folder *folder);
+    /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
+    void unregisterFolderPath(const QString &alias) override;
+    /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
+    static int countSyncJournals(const QString &path);
+    /// Puts the folder-relative form of the absolute path on the white list (list type
+    /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
+    /// it, and schedules that folder with the path to be discovered again. Nothing without folder.
+    void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
     /// Hands the folder's ETag request to the poller, which runs it once no other folder's runs.
     void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
     /// Asks the server for the root ETag of every account with a File Provider domain and without
