@@ -198,7 +198,7 @@ struct FolderFixture
         return QTest::qWaitFor(
                    [&] {
                        return gaveUp()
-                           || (!manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
+                           || (!manager->syncQueue()->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
                                && !manager->syncQueue()->startTimer().isActive() && !folder->isScheduledSoon()
                                && !folder->etagJob());
                    },

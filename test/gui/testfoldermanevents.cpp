@@ -523,7 +523,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!guarded);
         // The queue was not left waiting for the wiped folder.
         QVERIFY(bFinished.count() > 0 || bFinished.wait(TestTimeouts::wait));
-        QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
+        QCOMPARE(fixture.manager->syncQueue()->current(), nullptr);
     }
 
     void journalsInAFolder_data()

@@ -35,7 +35,7 @@ struct StateRecorder
         QObject::connect(folder, &Folder::syncStateChange, &context, [this, folder] {
             events.append(QString::fromLatin1(
                 QMetaEnum::fromType<SyncResult::Status>().valueToKey(folder->syncResult().status())));
-            currentAtChange.append(FolderMan::instance()->currentSyncFolder() == folder);
+            currentAtChange.append(FolderMan::instance()->syncQueue()->current() == folder);
         });
         QObject::connect(
             folder, &Folder::syncFinished, &context, [this] { events.append(QStringLiteral("finished")); });
@@ -86,7 +86,7 @@ private Q_SLOTS:
                 QStringLiteral("finished")}));
         // Until the delayed syncFinished the manager counts the folder as the running one.
         QCOMPARE(recorder.currentAtChange, QList<bool>({true, true, true}));
-        QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
+        QCOMPARE(fixture.manager->syncQueue()->current(), nullptr);
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
         QVERIFY(FolderFixture::readFile(folder->syncRunFileLog().fileName()).contains("||A/a.txt|"));
@@ -639,7 +639,7 @@ private Q_SLOTS:
         QVERIFY(folder->etagJob());
         QTRY_VERIFY(!folder->etagJob());
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
-        QVERIFY(fixture.manager->currentSyncFolder() == nullptr);
+        QVERIFY(fixture.manager->syncQueue()->current() == nullptr);
 
         // A changed server tree: the poll schedules the folder, and the run brings the change.
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("two"));

@@ -450,7 +450,7 @@ private Q_SLOTS:
         QVERIFY(!first->syncPaused());
         QVERIFY(!second->syncPaused());
         QVERIFY(!tray->syncIsPaused());
-        QVERIFY(!_fixture->manager->isAnySyncRunning());
+        QVERIFY(!_fixture->manager->syncQueue()->isAnySyncRunning());
 
         announced.clear();
         tray->setSyncIsPaused(true);

@@ -668,7 +668,7 @@ private Q_SLOTS:
         UserFixture fixture;
         fixture.user.forceSyncNow();
         QVERIFY(fixture.manager->scheduleQueue().contains(fixture.folder)
-            || fixture.manager->currentSyncFolder() == fixture.folder);
+            || fixture.manager->syncQueue()->current() == fixture.folder);
     }
 };
 

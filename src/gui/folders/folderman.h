@@ -153,9 +153,8 @@ public:
     [[nodiscard]] FolderSyncQueue *syncQueue() const { return _syncQueue.get(); }
     /// FolderSyncQueue::setEnabled, then folderSyncStateChange with a null folder.
     void setSyncEnabled(bool enabled) override;
-    [[nodiscard]] Folder *currentSyncFolder() const;
+    /// The folders waiting in the sync queue, front first.
     [[nodiscard]] QList<Folder *> scheduleQueue() const;
-    [[nodiscard]] bool isAnySyncRunning() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
     void scheduleFolder(Folder *folder) override;
     /// Makes the next start use no delay, then queues the folder.

@@ -146,7 +146,7 @@ bool FolderMan::isPollDisabled(EtagPollItem *item) const
 
 void FolderMan::slotEtagRequestsIdle()
 {
-    if (!isAnySyncRunning() && _appRestartRequired)
+    if (!_syncQueue->isAnySyncRunning() && _appRestartRequired)
         restartApplication();
 }
 

@@ -28,16 +28,6 @@ QList<Folder *> FolderMan::scheduleQueue() const
     return queue;
 }
 
-Folder *FolderMan::currentSyncFolder() const
-{
-    return folderOf(_syncQueue->current());
-}
-
-bool FolderMan::isAnySyncRunning() const
-{
-    return _syncQueue->isAnySyncRunning();
-}
-
 void FolderMan::scheduleFolder(Folder *folder)
 {
     _syncQueue->schedule(folder);

@@ -153,7 +153,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
                     folder->deleteLater();
                     if (--wipe->pending == 0)
                         report();
-                    if (!isAnySyncRunning())
+                    if (!_syncQueue->isAnySyncRunning())
                         _syncQueue->startSoon();
                 },
                 Qt::SingleShotConnection);
