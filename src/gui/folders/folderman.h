@@ -5,7 +5,6 @@
 #include "folders/etagpollerowner.h"
 #include "folders/folder.h"
 #include "folders/folderowner.h"
-#include "folders/foldertraysummary.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +25,6 @@ namespace Qiv {
 class AccountState;
 class EtagPoller;
 class FolderSyncQueue;
-class ProgressInfo;
 class LockWatcher;
 class RequestEtagJob;
 class Vfs;
@@ -161,20 +159,7 @@ public:
     void scheduleFolderForImmediateSync(Folder *folder) override;
     void scheduleAllFolders();
 
-    // Tray status
-
-    /// FolderTraySummary::overallStatus.
-    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
-        const ProgressInfo **progress)
-    {
-        FolderTraySummary::overallStatus(folders, status, unresolvedConflicts, progress);
-    }
-    /// FolderTraySummary::tooltipStatusString.
-    static QString trayTooltipStatusString(
-        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress)
-    {
-        return FolderTraySummary::tooltipStatusString(status, unresolvedConflicts, paused, progress);
-    }
+    // Changes on the server
 
     /// Whether the account gets file changes pushed: a push client that is ready, and a server that
     /// offers pushing file changes.
