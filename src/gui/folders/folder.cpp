@@ -610,7 +610,7 @@ void Folder::handleRefusedStart()
                         << "could not start while another sync runs; it is scheduled again later";
     setSyncState(_statusBeforeStart);
     Q_EMIT syncStateChange();
-    Q_EMIT syncFinished(_syncResult);
+    reportSyncFinished();
     // The request is not lost: the folder asks to be scheduled again.
     scheduleThisFolderSoon();
 }
@@ -718,9 +718,16 @@ void Folder::slotSyncFinished(bool success)
     }
 }
 
+void Folder::reportSyncFinished()
+{
+    if (_owner)
+        _owner->slotFolderSyncFinished(this);
+    Q_EMIT syncFinished(_syncResult);
+}
+
 void Folder::slotEmitFinishedDelayed()
 {
-    Q_EMIT syncFinished(_syncResult);
+    reportSyncFinished();
     const auto status = _syncResult.status();
     if ((status == SyncResult::Success || status == SyncResult::Problem)
         && (_syncResult.firstItemDeleted() || _syncResult.firstItemNew() || _syncResult.firstItemRenamed()

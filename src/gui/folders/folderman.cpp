@@ -228,7 +228,6 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
         _disabledFolders.append(folder);
 
     connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
-    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
@@ -264,7 +263,7 @@ void FolderMan::removeFolder(Folder *folder)
     unloadFolder(folder);
     if (running) {
         // The terminated run still reports its end, which lets the queue go on; then the folder goes.
-        connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished, Qt::UniqueConnection);
+        _removedWhileRunning.append(folder);
         connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
     } else {
         delete folder;
@@ -292,8 +291,7 @@ void FolderMan::unloadFolder(Folder *folder)
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
     // A running folder that is unloaded no longer holds up the queue: its end is only waited for by
-    // whoever unloaded it.
-    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    // whoever unloaded it (slotFolderSyncFinished).
 }
 
 bool FolderMan::removeOldJournal(const QString &journalDbFile)

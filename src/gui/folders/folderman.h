@@ -223,7 +223,6 @@ private Q_SLOTS:
     void slotFolderSyncPaused(Qiv::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
     void slotFolderSyncStarted();
-    void slotFolderSyncFinished(const Qiv::SyncResult &result);
     void slotForwardFolderSyncStateChange();
     void slotScheduleFolderByTime();
     void slotWatchedFileUnlocked(const QString &path);
@@ -254,6 +253,9 @@ private:
     void registerFolderWithSocketApi(Folder *folder);
     /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
     void unregisterFolderPath(const QString &alias) override;
+    /// The end of a loaded folder's run, or of a removed one's that still ran, lets the queue start
+    /// the next.
+    void slotFolderSyncFinished(Folder *folder) override;
     /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
     static int countSyncJournals(const QString &path);
     /// Puts the folder-relative form of the absolute path on the white list (list type
@@ -288,6 +290,8 @@ private:
 
     static FolderMan *_instance;
     QList<QPointer<Folder>> _disabledFolders;
+    /// The folders removed while their run went on, until that run's end.
+    QList<QPointer<Folder>> _removedWhileRunning;
     Folder::Map _folderMap;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;

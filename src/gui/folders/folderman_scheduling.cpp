@@ -73,13 +73,12 @@ void FolderMan::slotFolderSyncStarted()
         qPrintable(folder->remoteUrl().toString()));
 }
 
-void FolderMan::slotFolderSyncFinished(const SyncResult &)
+void FolderMan::slotFolderSyncFinished(Folder *folder)
 {
-    auto folder = qobject_cast<Folder *>(sender());
-    if (!folder) {
-        qCCritical(lcFolderMan) << "ASSERT: \"f\"";
+    // An unloaded folder's end is waited for only by whoever unloaded it, but a folder removed while
+    // it ran still lets the queue go on.
+    if (_folderMap.value(folder->alias()) != folder && _removedWhileRunning.removeAll(folder) == 0)
         return;
-    }
     qCInfo(lcFolderMan, "<========== Sync finished for folder [%s] of account [%s] with remote [%s]",
         qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
         qPrintable(folder->remoteUrl().toString()));
