@@ -63,14 +63,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, alias);
         QFETCH(QString, escaped);
-        QCOMPARE(FolderMan::escapeAlias(alias), escaped);
-        QCOMPARE(FolderMan::unescapeAlias(escaped), alias);
+        QCOMPARE(FolderDefinition::escapeAlias(alias), escaped);
+        QCOMPARE(FolderDefinition::unescapeAlias(escaped), alias);
     }
 
     void tokenInAliasComesBackAsCharacter()
     {
-        QCOMPARE(
-            FolderMan::unescapeAlias(FolderMan::escapeAlias(QStringLiteral("x__COLON__y"))), QStringLiteral("x:y"));
+        QCOMPARE(FolderDefinition::unescapeAlias(FolderDefinition::escapeAlias(QStringLiteral("x__COLON__y"))),
+            QStringLiteral("x:y"));
     }
 
     void preparePaths_data()
@@ -181,7 +181,7 @@ private Q_SLOTS:
         definition.virtualFilesMode = Vfs::Mode(mode);
         definition.navigationPaneClsid = QUuid::createUuid();
         definition.securityScopedBookmarkData = QByteArray("\0grant\xff", 7);
-        settings.beginGroup(FolderMan::escapeAlias(definition.alias));
+        settings.beginGroup(FolderDefinition::escapeAlias(definition.alias));
         settings.setValue(QStringLiteral("usePlaceholders"), true);
         FolderDefinition::save(settings, definition);
         QCOMPARE(settings.value(QStringLiteral("version")).toInt(), version);

@@ -305,7 +305,7 @@ void Folder::saveToSettings() const
     const auto settings = _accountState->settings();
     removeFromSettings(*settings);
     settings->beginGroup(settingsGroup());
-    settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
+    settings->beginGroup(FolderDefinition::escapeAlias(_definition.alias));
     FolderDefinition stored = _definition;
     if (_pausedForPrompt)
         stored.paused = *_pausedForPrompt;
@@ -325,7 +325,7 @@ void Folder::removeFromSettings() const
 
 void Folder::removeFromSettings(QSettings &settings) const
 {
-    const QString escaped = FolderMan::escapeAlias(_definition.alias);
+    const QString escaped = FolderDefinition::escapeAlias(_definition.alias);
     for (const QString &group : {foldersGroup, multifoldersGroup, foldersWithPlaceholdersGroup}) {
         settings.beginGroup(group);
         settings.remove(escaped);

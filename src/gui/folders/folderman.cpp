@@ -208,7 +208,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
             {managerFoldersGroup, managerMultifoldersGroup, managerFoldersWithPlaceholdersGroup}) {
             settings->beginGroup(group);
             for (const QString &escapedAlias : settings->childGroups())
-                stored.insert(unescapeAlias(escapedAlias));
+                stored.insert(FolderDefinition::unescapeAlias(escapedAlias));
             settings->endGroup();
         }
         bool ok = false;

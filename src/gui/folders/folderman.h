@@ -69,9 +69,6 @@ public:
 
     // Aliases and the settings
 
-    /// The alias as a settings group name: the twelve characters groups cannot hold become words.
-    static QString escapeAlias(const QString &alias);
-    static QString unescapeAlias(const QString &alias);
     /// Appends to `deleteKeys` the settings path of every folder group that is too new to read, and
     /// to `ignoreKeys` that of every folder entry that is too new, over all accounts.
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
