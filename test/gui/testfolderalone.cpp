@@ -3,6 +3,7 @@
 // runs the folder as the manager would, against the test server.
 #include "folderfixture.h"
 #include "folders/folderowner.h"
+#include "folders/folderpaths.h"
 #include "folders/foldersyncqueue.h"
 #include "guitestmain.h"
 #include "vfs.h"
@@ -182,6 +183,44 @@ private Q_SLOTS:
         QCOMPARE(events.mid(0, 4), (QStringList {"start a", "end a", "start b", "end b"}));
         QCOMPARE(FolderFixture::readFile(a->path() + QStringLiteral("a.txt")), QByteArray("for a"));
         QCOMPARE(FolderFixture::readFile(b->path() + QStringLiteral("b.txt")), QByteArray("for b"));
+    }
+
+    // The questions about local paths are answered from the owner's folders alone: the folder that
+    // holds a path, a new folder's path inside or around the folder, and the hidden-files setting
+    // that the folders take; a selective-sync edit by path has the owner schedule the folder.
+    void localPathsAreAskedOfTheOwnersFolders()
+    {
+        LoneFolder f;
+        const FolderPaths paths(f.owner);
+        const QString root = f.folder->cleanPath();
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/A/a.txt"), "a"));
+        QCOMPARE(paths.folderForPath(root + QStringLiteral("/A/a.txt")), f.folder.get());
+        QCOMPARE(paths.folderForPath(root + QStringLiteral("-other")), nullptr);
+        QCOMPARE(
+            paths.checkPathValidityForNewFolder(root + QStringLiteral("/A")).first, FolderPaths::PathInsideSyncFolder);
+        const QString parent = QFileInfo(root).dir().path() + QStringLiteral("/around");
+        QVERIFY(QDir().mkpath(parent));
+        QCOMPARE(paths.checkPathValidityForNewFolder(QFileInfo(root).dir().path()).first,
+            FolderPaths::PathContainsSyncFolder);
+        QCOMPARE(paths.checkPathValidityForNewFolder(parent).first, FolderPaths::PathValid);
+        const QString inside = root + QStringLiteral("/A/new");
+        QCOMPARE(paths.findGoodPathForNewSyncFolder(inside, QUrl(), FolderPaths::NewPathOnly), inside);
+
+        const bool ignored = f.folder->ignoreHiddenFiles();
+        paths.setIgnoreHiddenFiles(!ignored);
+        QCOMPARE(f.folder->ignoreHiddenFiles(), !ignored);
+        QCOMPARE(paths.ignoreHiddenFiles(), !ignored);
+        RecordingOwner noFolders;
+        QVERIFY(!FolderPaths(noFolders).ignoreHiddenFiles());
+
+        f.owner.asked.clear();
+        paths.blacklistFolderPath(root + QStringLiteral("/A"));
+        bool ok = false;
+        QCOMPARE(f.folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList {QStringLiteral("A/")});
+        QCOMPARE(f.owner.asked, QStringList {"schedule f"});
+        paths.whitelistFolderPath(root + QStringLiteral("-other/A"));
+        QCOMPARE(f.owner.asked, QStringList {"schedule f"});
     }
 };
 

@@ -3,6 +3,7 @@
 // and the folder part of a remote wipe (with a run in progress, overlapping folders, the home
 // folder, links out of the folder).
 #include "folderfixture.h"
+#include "folders/folderpaths.h"
 #include "folders/lockwatcher.h"
 #include "guitestmain.h"
 #include "messageboxanswer.h"
@@ -545,14 +546,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         for (const QString &name : files)
             QVERIFY(FolderFixture::writeFile(dir.path() + QLatin1Char('/') + name, "x"));
-        const auto message = FolderMan::unsupportedConfiguration(dir.path());
+        const auto message = FolderPaths::unsupportedConfiguration(dir.path());
         QCOMPARE(message.has_value(), unsupported);
         if (message)
             QVERIFY(
                 message->startsWith(QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
-        QCOMPARE(FolderMan::checkVfsAvailability(dir.path(), 0), !unsupported);
+        QCOMPARE(FolderPaths::checkVfsAvailability(dir.path(), 0), !unsupported);
         // An old journal is removed before a new folder is set up.
-        QVERIFY(FolderMan::removeOldJournal(dir.path() + QStringLiteral("/.sync_a.db")));
+        QVERIFY(FolderPaths::removeOldJournal(dir.path() + QStringLiteral("/.sync_a.db")));
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/.sync_a.db")));
     }
 

@@ -16,14 +16,13 @@
 #include <memory>
 #include <optional>
 
-class QMessageBox;
-
 class QSettings;
 
 namespace Qiv {
 
 class AccountState;
 class EtagPoller;
+class FolderPaths;
 class FolderSyncQueue;
 class LockWatcher;
 class RequestEtagJob;
@@ -37,26 +36,6 @@ class FolderMan : public LocalDataWiper, public FolderOwner, public EtagPollerOw
 {
     Q_OBJECT
 public:
-    /// Whether a local path may become a new sync folder.
-    enum PathValidityResult {
-        PathValid = 0,
-        /// Empty, not a folder, not writable, without an existing parent, or holding a sync journal.
-        PathUnusable = 1,
-        PathContainsSyncFolder = 2,
-        PathInsideSyncFolder = 3,
-        /// The path is a sync folder of the same server address and user.
-        PathAlreadySyncedForAccount = 4,
-    };
-    Q_ENUM(PathValidityResult)
-
-    enum GoodPathStrategy {
-        /// A candidate is taken only when nothing exists at it yet.
-        NewPathOnly = 0,
-        /// An existing path is taken too when it passes the checks.
-        ExistingPathAllowed = 1,
-    };
-    Q_ENUM(GoodPathStrategy)
-
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
 
@@ -92,17 +71,10 @@ public:
 
     // Paths of new folders
 
-    /// Whether the local path may become a new sync folder of the server URL (which carries the
-    /// user name); the message says why not and is empty for PathValid.
-    [[nodiscard]] std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(
-        const QString &path, const QUrl &serverUrl = QUrl()) const;
-    /// The base path, or the base path followed by 2 ... 100, whichever passes the checks first (and,
-    /// with NewPathOnly, does not exist); the base path when it lies in a sync folder already or
-    /// when none passes.
-    [[nodiscard]] QString findGoodPathForNewSyncFolder(
-        const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy) const;
-    /// The first free name "<path> (backup)", "<path> (backup 2)", ...; empty for an empty path.
-    [[nodiscard]] QString getBackupName(QString fullPathName) const;
+    /// The folders' local paths: the checks of a new folder's path, the free path proposed for one,
+    /// backup names, the journals found at a path, the selective-sync edits by path and the
+    /// hidden-files setting.
+    [[nodiscard]] FolderPaths *folderPaths() const { return _folderPaths.get(); }
     /// Makes the local folder (a path ending in "/") empty for a first sync: an existing empty folder
     /// is kept, anything else is renamed to its backup name and the folder made again. A loaded
     /// folder at or around the path is unloaded first (its run terminated, its journal closed).
@@ -124,20 +96,7 @@ public:
     void unloadFolder(Folder *folder);
     /// Unloads and deletes every folder; returns the number removed.
     int unloadAndDeleteAllFolders();
-    /// Deletes the file at the path, if there is one; false, with a warning in the log, when it is
-    /// still there.
-    static bool removeOldJournal(const QString &journalDbFile);
-    /// The question while an old journal cannot be removed, with Retry and Abort; not yet shown.
-    static std::unique_ptr<QMessageBox> journalGoneQuestion(const QString &journalDbFile);
-    /// The message for a local folder linked to several accounts (more than one journal), if it is.
-    static std::optional<QString> unsupportedConfiguration(const QString &path);
-    /// Whether a folder of the mode can live at the path.
-    static bool checkVfsAvailability(const QString &path, int vfsMode);
     [[nodiscard]] LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
-    /// The setting of the first folder; false without folders.
-    [[nodiscard]] bool ignoreHiddenFiles() const;
-    /// Sets the flag on every folder and saves each folder's settings.
-    void setIgnoreHiddenFiles(bool ignore);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
 
@@ -166,10 +125,6 @@ public:
 
     /// Leaves the share received from another user at the local path (not in an encrypted folder).
     void leaveShare(const QString &localFile);
-
-    /// Answers of the big-folder notification: the absolute path is kept in sync or taken out.
-    void whitelistFolderPath(const QString &path);
-    void blacklistFolderPath(const QString &path);
 
 Q_SIGNALS:
     void folderSyncStateChange(Qiv::Folder *folder);
@@ -253,12 +208,6 @@ private:
     /// The end of a loaded folder's run, or of a removed one's that still ran, lets the queue start
     /// the next.
     void slotFolderSyncFinished(Folder *folder) override;
-    /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
-    static int countSyncJournals(const QString &path);
-    /// Puts the folder-relative form of the absolute path on the white list (list type
-    /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
-    /// it, and schedules that folder with the path to be discovered again. Nothing without folder.
-    void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
     /// Hands the folder's ETag request to the poller, which runs it once no other folder's runs.
     void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
     /// Asks the server for the root ETag of every account with a File Provider domain and without
@@ -290,6 +239,7 @@ private:
     /// The folders removed while their run went on, until that run's end.
     QList<QPointer<Folder>> _removedWhileRunning;
     Folder::Map _folderMap;
+    std::unique_ptr<FolderPaths> _folderPaths;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;
     /// The poll tick and the folders' ETag requests, one at a time.

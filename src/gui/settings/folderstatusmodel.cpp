@@ -8,6 +8,7 @@
 #include "e2ee/clientsideencryption.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "jobs/dav/lscoljob.h"
 #include "style/basetheme.h"
 #include "utility.h"
@@ -406,7 +407,7 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
         return QStringList();
     case ErrorMessagesRole: {
         QStringList errors = result.errorStrings();
-        if (const auto unsupported = FolderMan::unsupportedConfiguration(folder->path()))
+        if (const auto unsupported = FolderPaths::unsupportedConfiguration(folder->path()))
             errors.append(unsupported->split(QLatin1Char('\n')));
         if (folder->needsSandboxBookmark())
             errors.prepend(tr("Due to recent security improvements, the client no longer has access to the folder. "

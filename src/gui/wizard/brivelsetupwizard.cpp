@@ -12,6 +12,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "helpers/guiutility.h"
 #include "jobs/dav/entityexistsjob.h"
 #include "jobs/dav/mkcoljob.h"
@@ -650,7 +651,7 @@ void BrivelSetupWizard::addSyncFolder(AccountState *accountState, const QString 
     definition.localPath = localFolder;
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
     FolderMan *folderMan = FolderMan::instance();
-    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = folderMan->folderPaths()->ignoreHiddenFiles();
     folderMan->addFolderAsking(accountState, definition, this, [this, localFolder, result](Folder *folder) {
         if (folder) {
             bool stored = folder->journalDb().setSelectiveSyncList(
