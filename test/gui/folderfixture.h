@@ -38,10 +38,11 @@ namespace FolderTest {
 using namespace std::chrono_literals;
 
 /// The folders' aliases, in list order.
-inline QStringList aliases(const QList<Qiv::Folder *> &folders)
+template<typename Item>
+QStringList aliases(const QList<Item *> &folders)
 {
     QStringList result;
-    for (const Qiv::Folder *folder : folders)
+    for (const Item *folder : folders)
         result.append(folder->alias());
     return result;
 }
@@ -62,7 +63,7 @@ struct GuiLogRecorder
     QStringList messages;
 };
 
-/// A clock of the folders' scheduling (FolderMan::now()) that the test moves by hand.
+/// A clock of the folders' scheduling (FolderSyncQueue::now()) that the test moves by hand.
 struct ManualClock
 {
     std::chrono::milliseconds now {1000000};
@@ -198,7 +199,7 @@ struct FolderFixture
         return QTest::qWaitFor(
                    [&] {
                        return gaveUp()
-                           || (!manager->syncQueue()->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
+                           || (!manager->syncQueue()->isAnySyncRunning() && manager->syncQueue()->items().isEmpty()
                                && !manager->syncQueue()->startTimer().isActive() && !folder->isScheduledSoon()
                                && !folder->etagJob());
                    },

@@ -373,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&p.page));
         QSignalSpy started(folder, &Folder::syncStarted);
         QTest::keyClick(&p.page, Qt::Key_F6, control ? Qt::ControlModifier : Qt::NoModifier);
-        QVERIFY(fixture.manager->scheduleQueue().contains(folder) || started.size() == 1 || folder->isBusy());
+        QVERIFY(fixture.manager->syncQueue()->items().contains(folder) || started.size() == 1 || folder->isBusy());
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord("Docs", &record));
         QCOMPARE(record._etag == QByteArray("_invalid_"), control);

@@ -422,7 +422,7 @@ Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, W
                 *failure = QStringLiteral("the scheduler's start timer did not end");
                 return false;
             }
-            if (!started.isEmpty() || folder->isSyncRunning() || manager->scheduleQueue().contains(folder)) {
+            if (!started.isEmpty() || folder->isSyncRunning() || manager->syncQueue()->items().contains(folder)) {
                 *failure = QStringLiteral("the paused folder was synced or queued");
                 return false;
             }

@@ -299,7 +299,7 @@ private Q_SLOTS:
         QVERIFY(!fixture.manager->folder(QStringLiteral("3"))->needsSandboxBookmark());
         QCOMPARE(fixture.manager->reservedFolderAliases(), QSet<QString> {QStringLiteral("2")});
         // Loaded folders with grant data are queued.
-        QCOMPARE(fixture.manager->scheduleQueue().size(), 1);
+        QCOMPARE(fixture.manager->syncQueue()->items().size(), 1);
 
         // A new folder that asks for the reserved alias gets the next free number.
         auto definition = fixture.definition(QStringLiteral("added"));
@@ -374,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.manager->setupFolders(), 1);
         Folder *folder = fixture.manager->folder(QStringLiteral("0"));
         QVERIFY(folder->needsSandboxBookmark());
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         // The journal name was filled in, and the message asks for the grant, once per folder group.
         QCOMPARE(folder->definition().journalPath, folder->definition().defaultJournalPath(fixture.dav.account));
         QTRY_COMPARE(log.messages.size(), 3);
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(outside + QStringLiteral("-wal")));
         QVERIFY(QFile::exists(local + defaultName));
         // The relocated folder is saved and not queued.
-        QVERIFY(!fixture.manager->scheduleQueue().contains(absolute));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(absolute));
         settings.endGroup();
         settings.sync();
         // Alone at its local path, it is saved in "Folders".

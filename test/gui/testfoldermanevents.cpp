@@ -61,17 +61,17 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         for (Folder *folder : {a1, b1, a2})
             fixture.manager->scheduleFolder(folder);
-        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"a1", "b1", "a2"}));
+        QCOMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"a1", "b1", "a2"}));
 
         // Alice's folders leave the queue; bob's keeps its place.
-        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy queueChanged(fixture.manager->syncQueue(), &FolderSyncQueue::changed);
         fixture.disconnect();
-        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"b1"}));
+        QCOMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"b1"}));
         QVERIFY(queueChanged.count() >= 1);
 
         // Connected again: her folders that can sync come back, in alias order, behind bob's.
         fixture.connect();
-        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"b1", "a1", "a2"}));
+        QCOMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"b1", "a1", "a2"}));
     }
 
     void disconnectEndsTheRunningSync()
@@ -90,8 +90,8 @@ private Q_SLOTS:
         connect(a, &Folder::syncStarted, this, [&] { fixture.manager->scheduleFolder(b); });
         fixture.manager->scheduleFolderForImmediateSync(a);
         // The download is held back by the server: the run is still going.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return a->isSyncRunning() && fixture.manager->scheduleQueue().contains(b); }, TestTimeouts::wait));
+        QVERIFY(QTest::qWaitFor([&] { return a->isSyncRunning() && fixture.manager->syncQueue()->items().contains(b); },
+            TestTimeouts::wait));
         fixture.disconnect();
         QVERIFY(aFinished.wait(TestTimeouts::wait));
         // Ended early: the file was not fetched.
@@ -123,7 +123,7 @@ private Q_SLOTS:
             QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
         QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
         // Ready: the account's folders are scheduled, bob's are not.
-        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"other", "sub"}));
+        QTRY_COMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"other", "sub"}));
 
         // Once they have synced, file ids schedule only the folder holding one of them; announcing
         // the folders again connects nothing twice.
@@ -133,8 +133,8 @@ private Q_SLOTS:
         Q_EMIT fixture.manager->folderListChanged(fixture.manager->map());
         fixture.manager->setSyncEnabled(false);
         QCOMPARE(push.notifyFileIds({sub->rootFileId()}), 1);
-        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
-        QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
+        QTRY_COMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"sub"}));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(bobs));
     }
 
     // An upload the server failed with 500 waits in the error blacklist. Once the server works
@@ -279,7 +279,7 @@ private Q_SLOTS:
         }
         QCOMPARE(asked, expected);
         QCOMPARE(fixture.dav.server.maxInFlight(isEtagRequest), 1);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     // An account with a File Provider domain and no file push has its root ETag asked at every poll
@@ -514,8 +514,8 @@ private Q_SLOTS:
         connect(a, &Folder::syncStarted, this, [&] { fixture.manager->scheduleFolder(b); });
         fixture.manager->scheduleFolderForImmediateSync(a);
         // The download is held back by the server: the run is still going.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return a->isSyncRunning() && fixture.manager->scheduleQueue().contains(b); }, TestTimeouts::wait));
+        QVERIFY(QTest::qWaitFor([&] { return a->isSyncRunning() && fixture.manager->syncQueue()->items().contains(b); },
+            TestTimeouts::wait));
         fixture.manager->slotWipeFolderForAccount(fixture.accountState.data());
         QVERIFY(QFileInfo::exists(fixture.dir.path() + QStringLiteral("/a")));
         QVERIFY(done.wait(TestTimeouts::wait));

@@ -168,11 +168,11 @@ private Q_SLOTS:
         clock.now += std::chrono::milliseconds(since);
         QMetaObject::invokeMethod(fixture.manager.get(), "slotScheduleFolderByTime");
         if (scheduled) {
-            QTRY_VERIFY(fixture.manager->scheduleQueue().contains(folder));
+            QTRY_VERIFY(fixture.manager->syncQueue()->items().contains(folder));
         } else {
             // Longer than any failure delay of these rows.
             QTest::qWait(FolderSyncQueue::failureDelaySeconds(failures) * 10 + 50);
-            QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+            QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         }
     }
 
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(folder->etagJob());
         clock.now += 7200001ms;
         QMetaObject::invokeMethod(fixture.manager.get(), "slotScheduleFolderByTime");
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     void oneEntryPerFolderAndDeferredEnqueue()
@@ -201,17 +201,17 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
 
         // Two requests within the failure delay: queued once, after the delay.
-        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy queueChanged(fixture.manager->syncQueue(), &FolderSyncQueue::changed);
         fixture.manager->scheduleFolder(folder);
         fixture.manager->scheduleFolder(folder);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
-        QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
+        QTRY_COMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QTest::qWait(200);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QCOMPARE(queueChanged.size(), 1);
         // A request while queued keeps the one entry.
         fixture.manager->scheduleFolder(folder);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
     }
 
     void unloadedFolderIsNotEnqueuedLater()
@@ -225,7 +225,7 @@ private Q_SLOTS:
         fixture.manager->scheduleFolder(folder);
         fixture.manager->unloadFolder(folder);
         QTest::qWait(200);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         delete folder;
     }
 
@@ -241,7 +241,7 @@ private Q_SLOTS:
         c->setSyncPaused(true);
         fixture.manager->forceSyncForFolder(c);
         QVERIFY(!c->syncPaused());
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({c, a, b}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({c, a, b}));
     }
 
     void disabledSyncingKeepsTheQueue()
@@ -253,7 +253,7 @@ private Q_SLOTS:
         fixture.manager->scheduleFolderForImmediateSync(folder);
         QTRY_VERIFY(!fixture.manager->syncQueue()->startTimer().isActive());
         QCOMPARE(started.size(), 0);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QSignalSpy finished(folder, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
         QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
@@ -268,15 +268,15 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         fixture.manager->scheduleFolder(folder);
         folder->setSyncPaused(true);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
-        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
+        QSignalSpy queueChanged(fixture.manager->syncQueue(), &FolderSyncQueue::changed);
         fixture.manager->setSyncEnabled(true);
         QVERIFY(queueChanged.wait(TestTimeouts::wait));
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         // Unpausing schedules it.
         fixture.manager->setSyncEnabled(false);
         folder->setSyncPaused(false);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
     }
 
     void removedPausedFolderLeavesNoTrace()

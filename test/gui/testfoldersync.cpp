@@ -92,7 +92,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::readFile(folder->syncRunFileLog().fileName()).contains("||A/a.txt|"));
         // The run that downloaded a file checks the remote ETag at once; nothing changed since.
         QTRY_VERIFY(!folder->etagJob());
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     void followUpsAtMostThreeInARow()
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QObject context;
         QSignalSpy finished(folder, &Folder::syncFinished);
         connect(folder, &Folder::syncFinished, &context, [&] {
-            scheduledAfter.append(folder->isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
+            scheduledAfter.append(folder->isScheduledSoon() || fixture.manager->syncQueue()->items().contains(folder));
             if (round < 4)
                 makeConflict();
         });
@@ -274,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(!folder->canSync());
         QCOMPARE(folder->path(), local + QLatin1Char('/'));
         fixture.manager->scheduleFolder(folder);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     // A sync folder that another folder or a link to one takes the place of, while the program runs
@@ -638,7 +638,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(folder->etagJob());
         QTRY_VERIFY(!folder->etagJob());
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         QVERIFY(fixture.manager->syncQueue()->current() == nullptr);
 
         // A changed server tree: the poll schedules the folder, and the run brings the change.

@@ -667,7 +667,7 @@ private Q_SLOTS:
     {
         UserFixture fixture;
         fixture.user.forceSyncNow();
-        QVERIFY(fixture.manager->scheduleQueue().contains(fixture.folder)
+        QVERIFY(fixture.manager->syncQueue()->items().contains(fixture.folder)
             || fixture.manager->syncQueue()->current() == fixture.folder);
     }
 };

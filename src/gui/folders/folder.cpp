@@ -14,6 +14,7 @@
 #include "filesystembase.h"
 #include "folders/folderman.h"
 #include "folders/folderowner.h"
+#include "folders/foldersyncqueue.h"
 #include "folders/folderwatcher.h"
 #include "folders/syncrunfilelog.h"
 #include "jobs/dav/requestetagjob.h"
@@ -74,8 +75,8 @@ Folder::Folder(
     : QObject(parent)
     , _accountState(accountState)
     , _definition(definition)
-    , _lastSyncDoneAt(FolderMan::now())
-    , _lastSyncStartAt(FolderMan::now())
+    , _lastSyncDoneAt(FolderSyncQueue::now())
+    , _lastSyncStartAt(FolderSyncQueue::now())
     , _journal(_definition.absoluteJournalPath())
     , _fileLog(std::make_unique<SyncRunFileLog>())
     , _vfs(vfs.release())
@@ -392,7 +393,7 @@ void Folder::prepareToSync()
 
 qint64 Folder::msecSinceLastSync() const
 {
-    return (FolderMan::now() - _lastSyncDoneAt).count();
+    return (FolderSyncQueue::now() - _lastSyncDoneAt).count();
 }
 
 void Folder::onTermsOfServiceChanged()
@@ -539,7 +540,7 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _statusBeforeStart = _syncResult.status();
-    _lastSyncStartAt = FolderMan::now();
+    _lastSyncStartAt = FolderSyncQueue::now();
     _runStartedByEtag = std::exchange(_etagChangeScheduled, false);
     _runChangedItems = false;
     // The run tries the items that are due; its end tells when the next ones are.
@@ -619,8 +620,8 @@ void Folder::chooseLocalDiscovery()
 {
     const auto interval = fullLocalDiscoveryInterval();
     const auto singleItem = _engine->singleItemDiscoveryOptions();
-    const bool periodicFullDue
-        = interval >= 0ms && _lastFullLocalDiscoveryAt && FolderMan::now() - *_lastFullLocalDiscoveryAt > interval;
+    const bool periodicFullDue = interval >= 0ms && _lastFullLocalDiscoveryAt
+        && FolderSyncQueue::now() - *_lastFullLocalDiscoveryAt > interval;
     if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {
         qCInfo(lcFolder) << "Going to sync just one file";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {singleItem.discoveryPath});
@@ -697,13 +698,13 @@ void Folder::slotSyncFinished(bool success)
         qCInfo(lcFolder) << "the last" << _consecutiveFailingSyncs << "syncs failed";
     }
     if (success && good && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::FilesystemOnly)
-        _lastFullLocalDiscoveryAt = FolderMan::now();
+        _lastFullLocalDiscoveryAt = FolderSyncQueue::now();
 
     Q_EMIT syncStateChange();
 
     QTimer::singleShot(Timings::current().folderSyncFinishedDelay, this, &Folder::slotEmitFinishedDelayed);
 
-    const auto now = FolderMan::now();
+    const auto now = FolderSyncQueue::now();
     _lastSyncDuration = now - _lastSyncStartAt;
     _lastSyncDoneAt = now;
 
@@ -782,7 +783,7 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
     if (_owner)
         _owner->setSyncEnabled(true);
     if (_lastEtag != etag) {
-        if (const auto wait = etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
+        if (const auto wait = etagRunWait(); FolderSyncQueue::now() - _lastSyncDoneAt < wait) {
             // The ETag is compared again at a later poll.
             qCInfo(lcFolder) << "The ETag changed, but the last" << _unchangedEtagRuns
                              << "runs that changed ETags started changed nothing: the next one waits till"

@@ -58,7 +58,6 @@ FolderMan::FolderMan(QObject *parent)
         }
         return running;
     });
-    connect(_syncQueue.get(), &FolderSyncQueue::changed, this, &FolderMan::scheduleQueueChanged);
     connect(_syncQueue.get(), &FolderSyncQueue::queued, this,
         [this](SyncQueueItem *item) { Q_EMIT folderSyncStateChange(folderOf(item)); });
     connect(_syncQueue.get(), &FolderSyncQueue::notReady, this,
@@ -99,14 +98,6 @@ FolderMan *FolderMan::instance()
 {
     return _instance;
 }
-
-std::chrono::milliseconds FolderMan::now()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        Timings::current().folderSchedulingClock().time_since_epoch());
-}
-
-// The folder map
 
 Folder *FolderMan::folder(const QString &alias) const
 {
@@ -237,8 +228,7 @@ void FolderMan::removeFolder(Folder *folder)
     const bool running = folder->isSyncRunning();
     if (running)
         folder->slotTerminateSync();
-    if (_syncQueue->remove(folder))
-        Q_EMIT scheduleQueueChanged();
+    _syncQueue->remove(folder);
     folder->setSyncPaused(true);
     folder->wipeForRemoval();
     folder->removeFromSettings();
@@ -263,8 +253,7 @@ void FolderMan::unloadFolder(Folder *folder)
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
     _disabledFolders.removeAll(folder);
-    if (_syncQueue->forget(folder))
-        Q_EMIT scheduleQueueChanged();
+    _syncQueue->forget(folder);
     disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
@@ -290,7 +279,6 @@ int FolderMan::unloadAndDeleteAllFolders()
         qCCritical(lcFolderMan) << "ASSERT: \"_folderMap.isEmpty()\"";
     _syncQueue->clear();
     Q_EMIT folderListChanged(_folderMap);
-    Q_EMIT scheduleQueueChanged();
     return count;
 }
 
@@ -356,7 +344,6 @@ void FolderMan::slotAccountStateChanged()
     }
     _syncQueue->removeIf(
         [accountState](SyncQueueItem *item) { return folderOf(item)->accountState() == accountState; });
-    Q_EMIT scheduleQueueChanged();
 }
 
 void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)

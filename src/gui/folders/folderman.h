@@ -41,10 +41,6 @@ public:
 
     /// The folder manager made last, while it exists; null otherwise.
     static FolderMan *instance();
-    /// The moment on the clock of the folders' scheduling (Timings::folderSchedulingClock), in
-    /// monotonic milliseconds. The manager's intervals are Timings' too, read when the manager is made
-    /// (the scheduler's tick, the lock watcher's checks) or when they are waited for.
-    static std::chrono::milliseconds now();
 
     // Aliases and the settings
 
@@ -102,13 +98,13 @@ public:
 
     // Scheduling
 
-    /// The queue that runs the folders' syncs one at a time: its waiting folders, its start timer
-    /// and its delays, and whether syncing is enabled.
+    /// The queue that runs the folders' syncs one at a time: its waiting folders and their changes,
+    /// its start timer and its delays, and whether syncing is enabled. The manager's intervals are
+    /// Timings', read when the manager is made (the scheduler's tick, the lock watcher's checks) or
+    /// when they are waited for.
     [[nodiscard]] FolderSyncQueue *syncQueue() const { return _syncQueue.get(); }
     /// FolderSyncQueue::setEnabled, then folderSyncStateChange with a null folder.
     void setSyncEnabled(bool enabled) override;
-    /// The folders waiting in the sync queue, front first.
-    [[nodiscard]] QList<Folder *> scheduleQueue() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
     void scheduleFolder(Folder *folder) override;
     /// Makes the next start use no delay, then queues the folder.
@@ -128,7 +124,6 @@ public:
 
 Q_SIGNALS:
     void folderSyncStateChange(Qiv::Folder *folder);
-    void scheduleQueueChanged();
     void folderListChanged(const Qiv::Folder::Map &map);
     /// What file managers are told of the folders, which the socket API follows (it connects itself
     /// when it is made, after the folder manager): the folder of the alias is announced as a synced

@@ -20,14 +20,6 @@ using namespace FolderManDetail;
 
 // Scheduling
 
-QList<Folder *> FolderMan::scheduleQueue() const
-{
-    QList<Folder *> queue;
-    for (SyncQueueItem *item : _syncQueue->items())
-        queue.append(folderOf(item));
-    return queue;
-}
-
 void FolderMan::scheduleFolder(Folder *folder)
 {
     _syncQueue->schedule(folder);

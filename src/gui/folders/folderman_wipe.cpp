@@ -136,8 +136,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         const bool running = folder->isSyncRunning();
         if (running)
             folder->slotTerminateSync();
-        if (_syncQueue->remove(folder))
-            Q_EMIT scheduleQueueChanged();
+        _syncQueue->remove(folder);
         const QString refusal = refusals.value(folder);
         folder->setSyncPaused(true);
         folder->removeFromSettings();

@@ -9,6 +9,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "folders/folderpaths.h"
+#include "folders/foldersyncqueue.h"
 #include "jobs/dav/lscoljob.h"
 #include "style/basetheme.h"
 #include "utility.h"
@@ -80,8 +81,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     if (folderMan) {
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
             Qt::UniqueConnection);
-        connect(folderMan, &FolderMan::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
-            Qt::UniqueConnection);
+        connect(folderMan->syncQueue(), &FolderSyncQueue::changed, this,
+            &FolderStatusModel::slotFolderScheduleQueueChanged, Qt::UniqueConnection);
     }
 
     for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
