@@ -118,10 +118,10 @@ private Q_SLOTS:
         QVERIFY(push.listen());
         push.attach(fixture.dav.model);
         const AccountPtr account = fixture.accountState->account();
-        QVERIFY(!FolderMan::pushNotificationsFilesReady(account));
+        QVERIFY(!EtagPoller::pushNotificationsFilesReady(account));
         account->setCapabilities({{"notify_push",
             QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
-        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        QTRY_VERIFY(EtagPoller::pushNotificationsFilesReady(account));
         // Ready: the account's folders are scheduled, bob's are not.
         QTRY_COMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"other", "sub"}));
 
@@ -170,7 +170,7 @@ private Q_SLOTS:
         const AccountPtr account = fixture.accountState->account();
         account->setCapabilities({{"notify_push",
             QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
-        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        QTRY_VERIFY(EtagPoller::pushNotificationsFilesReady(account));
         QVERIFY(FolderFixture::settle(folder));
 
         fixture.dav.model.addFault(

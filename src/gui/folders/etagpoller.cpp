@@ -1,9 +1,11 @@
 #include "folders/etagpoller.h"
 
+#include "account/capabilities.h"
 #include "config/configfile.h"
 #include "folders/etagpollerowner.h"
 #include "folders/etagpollitem.h"
 #include "jobs/dav/requestetagjob.h"
+#include "services/pushnotifications.h"
 
 #include <QLoggingCategory>
 
@@ -18,6 +20,13 @@ EtagPoller::EtagPoller(std::chrono::milliseconds interval, const EtagPollerOwner
     _pollTimer.setInterval(interval);
     connect(&_pollTimer, &QTimer::timeout, this, &EtagPoller::pollDue);
     _pollTimer.start();
+}
+
+bool EtagPoller::pushNotificationsFilesReady(const AccountPtr &account)
+{
+    const PushNotifications *push = account ? account->pushNotifications() : nullptr;
+    return push && account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
+        && push->isReady();
 }
 
 void EtagPoller::pollItems()

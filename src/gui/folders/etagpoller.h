@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/account.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -21,6 +23,10 @@ class EtagPoller : public QObject
 public:
     /// The poll tick repeats at the interval from now on; `owner` outlives the poller.
     EtagPoller(std::chrono::milliseconds interval, const EtagPollerOwner *owner, QObject *parent = nullptr);
+
+    /// Whether the account gets file changes pushed, so that its items are not polled: a push client
+    /// that is ready, and a server that offers pushing file changes.
+    static bool pushNotificationsFilesReady(const AccountPtr &account);
 
     /// The tick's polling: pollIfPossible for each item without file pushes, in the owner's order.
     void pollItems();

@@ -12,6 +12,7 @@
 #include "engine/syncfilestatustracker.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "folders/etagpoller.h"
 #include "folders/folderman.h"
 #include "folders/folderowner.h"
 #include "folders/foldersyncqueue.h"
@@ -750,7 +751,7 @@ void Folder::slotTerminateSync()
 
 bool Folder::getsFilePushes() const
 {
-    return FolderMan::pushNotificationsFilesReady(_accountState->account());
+    return EtagPoller::pushNotificationsFilesReady(_accountState->account());
 }
 
 void Folder::requestEtag()

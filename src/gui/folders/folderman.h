@@ -113,9 +113,6 @@ public:
 
     // Changes on the server
 
-    /// Whether the account gets file changes pushed: a push client that is ready, and a server that
-    /// offers pushing file changes.
-    static bool pushNotificationsFilesReady(const AccountPtr &account);
     /// The polling of the folders' remote ETags and their requests, one at a time.
     [[nodiscard]] EtagPoller *etagPoller() const { return _etagPoller.get(); }
 

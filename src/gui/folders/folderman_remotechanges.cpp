@@ -40,7 +40,7 @@ void FolderMan::checkFileProviderRootEtags()
             qCDebug(lcFolderMan) << "Account" << account->displayName() << "has no file provider domain, skipping.";
             continue;
         }
-        if (pushNotificationsFilesReady(account)) {
+        if (EtagPoller::pushNotificationsFilesReady(account)) {
             qCDebug(lcFolderMan) << "Account" << account->displayName()
                                  << "uses push notifications, skipping ETag check";
             continue;
@@ -63,13 +63,6 @@ void FolderMan::checkFileProviderRootEtags()
     }
 }
 
-bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
-{
-    const PushNotifications *push = account ? account->pushNotifications() : nullptr;
-    return push && account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
-        && push->isReady();
-}
-
 void FolderMan::slotSetupPushNotifications(const Folder::Map &map)
 {
     for (Folder *folder : map) {
@@ -82,7 +75,7 @@ void FolderMan::slotSetupPushNotifications(const Folder::Map &map)
 
 void FolderMan::slotConnectToPushNotifications(const AccountPtr &account)
 {
-    if (!pushNotificationsFilesReady(account))
+    if (!EtagPoller::pushNotificationsFilesReady(account))
         return;
     qCInfo(lcFolderMan) << "Push notifications ready";
     PushNotifications *push = account->pushNotifications();
