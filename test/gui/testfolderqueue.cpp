@@ -284,14 +284,14 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *paused = fixture.addFolder(QStringLiteral("f"));
         paused->setSyncPaused(true);
-        QVERIFY(fixture.manager->isDisabled(paused));
+        QVERIFY(fixture.manager->etagPoller()->isPollDisabled(paused));
         fixture.manager->removeFolder(paused);
 
         // A new folder, possibly at the same address, is not taken for the removed one: it is polled.
         ManualClock clock;
         const Timings::Override movableClock(clock.timings());
         Folder *fresh = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(!fixture.manager->isDisabled(fresh));
+        QVERIFY(!fixture.manager->etagPoller()->isPollDisabled(fresh));
         clock.now += std::chrono::hours(1);
         QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
         QTRY_VERIFY(fresh->etagJob());
@@ -299,7 +299,7 @@ private Q_SLOTS:
         // An unloaded folder that lives on is not kept as disabled or queued either.
         fresh->setSyncPaused(true);
         fixture.manager->unloadFolder(fresh);
-        QVERIFY(!fixture.manager->isDisabled(fresh));
+        QVERIFY(!fixture.manager->etagPoller()->isPollDisabled(fresh));
         delete fresh;
     }
 

@@ -54,7 +54,7 @@ void EtagPoller::pollIfPossible(EtagPollItem *item)
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
     } else if (_owner->isQueuedForSync(item)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
-    } else if (_owner->isPollDisabled(item)) {
+    } else if (isPollDisabled(item)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
     } else if (item->etagRequest() || item->isBusy() || !item->canSync()) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
@@ -63,6 +63,14 @@ void EtagPoller::pollIfPossible(EtagPollItem *item)
     } else {
         item->requestEtag();
     }
+}
+
+void EtagPoller::setPollDisabled(EtagPollItem *item, bool disabled)
+{
+    if (!disabled)
+        _disabled.removeAll(item);
+    else if (!_disabled.contains(item))
+        _disabled.append(item);
 }
 
 void EtagPoller::accept(RequestEtagJob *job)

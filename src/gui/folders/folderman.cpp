@@ -199,7 +199,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap.insert(folder->alias(), folder);
     if (folder->syncPaused())
-        _disabledFolders.append(folder);
+        _etagPoller->setPollDisabled(folder, true);
 
     connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
@@ -252,7 +252,7 @@ void FolderMan::unloadFolder(Folder *folder)
     _folderMap.remove(folder->alias());
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
-    _disabledFolders.removeAll(folder);
+    _etagPoller->setPollDisabled(folder, false);
     _syncQueue->forget(folder);
     disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);

@@ -94,7 +94,6 @@ public:
     int unloadAndDeleteAllFolders();
     [[nodiscard]] LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
-    [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
 
     // Scheduling
 
@@ -210,7 +209,6 @@ private:
     // The owner of the ETag poller: the folders in alias order.
     [[nodiscard]] QList<EtagPollItem *> pollItems() const override;
     [[nodiscard]] bool isQueuedForSync(EtagPollItem *item) const override;
-    [[nodiscard]] bool isPollDisabled(EtagPollItem *item) const override;
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
     [[nodiscard]] QString wipeRefusal(Folder *folder) const;
@@ -227,7 +225,6 @@ private:
         std::unique_ptr<Utility::MacSandboxPersistentAccess> access);
 
     static FolderMan *_instance;
-    QList<QPointer<Folder>> _disabledFolders;
     /// The folders removed while their run went on, until that run's end.
     QList<QPointer<Folder>> _removedWhileRunning;
     Folder::Map _folderMap;

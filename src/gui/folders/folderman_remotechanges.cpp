@@ -132,11 +132,6 @@ bool FolderMan::isQueuedForSync(EtagPollItem *item) const
     return _syncQueue->contains(folderOf(item));
 }
 
-bool FolderMan::isPollDisabled(EtagPollItem *item) const
-{
-    return _disabledFolders.contains(folderOf(item));
-}
-
 void FolderMan::slotEtagRequestsIdle()
 {
     if (!_syncQueue->isAnySyncRunning() && _appRestartRequired)

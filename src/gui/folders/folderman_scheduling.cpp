@@ -83,13 +83,9 @@ void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
         qCCritical(lcFolderMan) << "slotFolderSyncPaused called with empty folder";
         return;
     }
-    if (paused) {
-        if (!_disabledFolders.contains(folder))
-            _disabledFolders.append(folder);
-    } else {
-        _disabledFolders.removeAll(folder);
+    _etagPoller->setPollDisabled(folder, paused);
+    if (!paused)
         scheduleFolder(folder);
-    }
 }
 
 void FolderMan::slotScheduleFolderByTime()
