@@ -2,11 +2,12 @@
 // the in-process test server); 10,000 progress reports of the propagation phase go through the
 // progress dispatcher as fast as the event loop takes them. The figures: how many recomputations of
 // the tray icon and tooltip the reports caused (bounded by the gathering interval, not by the
-// reports), and the time per report beside one bare FolderMan::trayOverallStatus over the 50
+// reports), and the time per report beside one bare FolderTraySummary::overallStatus over the 50
 // folders and one full recomputation, both measured in the same run.
 // Usage: benchtraystatus [reports, default 10000]
 #include "app/brivelgui.h"
 #include "folderfixture.h"
+#include "folders/foldertraysummary.h"
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < referenceRounds; ++i)
-        FolderMan::trayOverallStatus(folders, &status, &conflicts, &progressOut);
+        FolderTraySummary::overallStatus(folders, &status, &conflicts, &progressOut);
     const double bareNs = double(timer.nsecsElapsed()) / referenceRounds;
 
     BrivelGui gui(FolderMan::instance(), AccountManager::instance(), nullptr);

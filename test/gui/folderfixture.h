@@ -11,8 +11,10 @@
 #include "configfolders.h"
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
+#include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "socketapi/socketapi.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
@@ -36,10 +38,11 @@ namespace FolderTest {
 using namespace std::chrono_literals;
 
 /// The folders' aliases, in list order.
-inline QStringList aliases(const QList<Qiv::Folder *> &folders)
+template<typename Item>
+QStringList aliases(const QList<Item *> &folders)
 {
     QStringList result;
-    for (const Qiv::Folder *folder : folders)
+    for (const Item *folder : folders)
         result.append(folder->alias());
     return result;
 }
@@ -60,7 +63,7 @@ struct GuiLogRecorder
     QStringList messages;
 };
 
-/// A clock of the folders' scheduling (FolderMan::now()) that the test moves by hand.
+/// A clock of the folders' scheduling (FolderSyncQueue::now()) that the test moves by hand.
 struct ManualClock
 {
     std::chrono::milliseconds now {1000000};
@@ -196,8 +199,8 @@ struct FolderFixture
         return QTest::qWaitFor(
                    [&] {
                        return gaveUp()
-                           || (!manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
-                               && !manager->isStartTimerActive() && !folder->selfSchedule().isScheduledSoon()
+                           || (!manager->syncQueue()->isAnySyncRunning() && manager->syncQueue()->items().isEmpty()
+                               && !manager->syncQueue()->startTimer().isActive() && !folder->selfSchedule().isScheduledSoon()
                                && !folder->etagJob());
                    },
                    TestTimeouts::wait)

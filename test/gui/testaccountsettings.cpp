@@ -373,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&p.page));
         QSignalSpy started(folder, &Folder::syncStarted);
         QTest::keyClick(&p.page, Qt::Key_F6, control ? Qt::ControlModifier : Qt::NoModifier);
-        QVERIFY(fixture.manager->scheduleQueue().contains(folder) || started.size() == 1 || folder->isBusy());
+        QVERIFY(fixture.manager->syncQueue()->items().contains(folder) || started.size() == 1 || folder->isBusy());
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord("Docs", &record));
         QCOMPARE(record._etag == QByteArray("_invalid_"), control);
@@ -524,10 +524,10 @@ private Q_SLOTS:
         Page p(fixture);
         QSignalSpy changed(&p.page, &AccountSettings::folderChanged);
         p.page.slotAddFolder();
-        QVERIFY(!fixture.manager->isSyncEnabled());
+        QVERIFY(!fixture.manager->syncQueue()->isEnabled());
         acceptWizard(p.page, fixture.localFolder(QStringLiteral("photos")), QStringLiteral("Photos/"),
             {QStringLiteral("2019/")});
-        QVERIFY(fixture.manager->isSyncEnabled());
+        QVERIFY(fixture.manager->syncQueue()->isEnabled());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(fixture.manager->map().size(), 1);
         Folder *folder = fixture.manager->map().first();
@@ -586,7 +586,7 @@ private Q_SLOTS:
         QCOMPARE(seen.value(0), QStringLiteral("Folder creation failed"));
         QVERIFY(seen.value(1).startsWith(QStringLiteral("<p>Could not create local folder <i>")));
         QVERIFY(fixture.manager->map().isEmpty());
-        QVERIFY(fixture.manager->isSyncEnabled());
+        QVERIFY(fixture.manager->syncQueue()->isEnabled());
     }
 
     void wizardCancelled()
@@ -594,9 +594,9 @@ private Q_SLOTS:
         FolderFixture fixture;
         Page p(fixture);
         p.page.slotAddFolder();
-        QVERIFY(!fixture.manager->isSyncEnabled());
+        QVERIFY(!fixture.manager->syncQueue()->isEnabled());
         p.page.findChild<FolderWizard *>()->reject();
-        QVERIFY(fixture.manager->isSyncEnabled());
+        QVERIFY(fixture.manager->syncQueue()->isEnabled());
     }
 
     void restoreAccess_data()

@@ -13,6 +13,7 @@
 #include "davtesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "guitestmain.h"
 #include "settings/accountsettings.h"
 #include "settings/folderstatusmodel.h"
@@ -92,7 +93,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(BrivelSetupWizard::current(), TestTimeouts::wait);
         QVERIFY(!application()->isCheckingConnection());
         QVERIFY(closeWizard());
-        QVERIFY(application()->folderManager()->isSyncEnabled());
+        QVERIFY(application()->folderManager()->syncQueue()->isEnabled());
     }
 
     void cleanup()
@@ -130,7 +131,7 @@ private Q_SLOTS:
 
         application()->slotBrivelWizardDone(result);
 
-        QVERIFY(application()->folderManager()->isSyncEnabled());
+        QVERIFY(application()->folderManager()->syncQueue()->isEnabled());
         const bool accepted = result == QDialog::Accepted;
         QCOMPARE(application()->isCheckingConnection(), accepted);
         QCOMPARE(!QDir(autostart).isEmpty(QDir::Files), accepted);

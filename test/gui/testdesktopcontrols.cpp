@@ -16,7 +16,9 @@
 #include "creds/flow2authwidget.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/tooltipupdater.h"
+#include "folders/etagpoller.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "logrecorder.h"
 #include "networkjobtesthelpers.h"
 #include "openwindows.h"
@@ -415,12 +417,13 @@ Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, W
                 return false;
             }
             manager->scheduleAllFolders();
-            manager->runEtagJobsIfPossible({folder});
-            if (!QTest::qWaitFor([&] { return !manager->isStartTimerActive(); }, ScenarioRun::runTimeoutMsec)) {
+            manager->etagPoller()->pollIfPossible(folder);
+            if (!QTest::qWaitFor(
+                    [&] { return !manager->syncQueue()->startTimer().isActive(); }, ScenarioRun::runTimeoutMsec)) {
                 *failure = QStringLiteral("the scheduler's start timer did not end");
                 return false;
             }
-            if (!started.isEmpty() || folder->isSyncRunning() || manager->scheduleQueue().contains(folder)) {
+            if (!started.isEmpty() || folder->isSyncRunning() || manager->syncQueue()->items().contains(folder)) {
                 *failure = QStringLiteral("the paused folder was synced or queued");
                 return false;
             }

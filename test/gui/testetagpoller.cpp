@@ -48,7 +48,6 @@ struct WaitingRequests : public EtagPollerOwner
     FolderFixture fixture;
     std::map<QString, std::unique_ptr<FakeItem>> items;
     QSet<QString> queued;
-    QSet<QString> disabled;
     EtagPoller poller {std::chrono::hours(1), this};
     /// For each idle: whether a request still waited or ran.
     QList<bool> idleWithRequests;
@@ -66,7 +65,6 @@ struct WaitingRequests : public EtagPollerOwner
         return list;
     }
     bool isQueuedForSync(EtagPollItem *item) const override { return queued.contains(item->alias()); }
-    bool isPollDisabled(EtagPollItem *item) const override { return disabled.contains(item->alias()); }
 
     FakeItem *item(const QString &name)
     {
@@ -119,7 +117,8 @@ private Q_SLOTS:
         QTest::newRow("idle, synced an interval ago") << QString() << true;
         QTest::newRow("its sync runs") << QStringLiteral("running") << false;
         QTest::newRow("queued by the owner") << QStringLiteral("queued") << false;
-        QTest::newRow("disabled by the owner") << QStringLiteral("disabled") << false;
+        QTest::newRow("disabled") << QStringLiteral("disabled") << false;
+        QTest::newRow("disabled, then let go") << QStringLiteral("enabled again") << true;
         QTest::newRow("busy") << QStringLiteral("busy") << false;
         QTest::newRow("with a request") << QStringLiteral("request") << false;
         QTest::newRow("cannot sync") << QStringLiteral("not ready") << false;
@@ -143,8 +142,10 @@ private Q_SLOTS:
         item->pushes = state.endsWith(QLatin1String("pushes"));
         if (state == QLatin1String("queued"))
             requests.queued.insert(item->name);
-        if (state == QLatin1String("disabled"))
-            requests.disabled.insert(item->name);
+        if (state == QLatin1String("disabled") || state == QLatin1String("enabled again"))
+            requests.poller.setPollDisabled(item, true);
+        if (state == QLatin1String("enabled again"))
+            requests.poller.setPollDisabled(item, false);
         if (state == QLatin1String("request"))
             item->request = new RequestEtagJob(requests.fixture.accountState->account(), QStringLiteral("/"), this);
         requests.poller.pollIfPossible(item);

@@ -63,14 +63,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, alias);
         QFETCH(QString, escaped);
-        QCOMPARE(FolderMan::escapeAlias(alias), escaped);
-        QCOMPARE(FolderMan::unescapeAlias(escaped), alias);
+        QCOMPARE(FolderDefinition::escapeAlias(alias), escaped);
+        QCOMPARE(FolderDefinition::unescapeAlias(escaped), alias);
     }
 
     void tokenInAliasComesBackAsCharacter()
     {
-        QCOMPARE(
-            FolderMan::unescapeAlias(FolderMan::escapeAlias(QStringLiteral("x__COLON__y"))), QStringLiteral("x:y"));
+        QCOMPARE(FolderDefinition::unescapeAlias(FolderDefinition::escapeAlias(QStringLiteral("x__COLON__y"))),
+            QStringLiteral("x:y"));
     }
 
     void preparePaths_data()
@@ -181,7 +181,7 @@ private Q_SLOTS:
         definition.virtualFilesMode = Vfs::Mode(mode);
         definition.navigationPaneClsid = QUuid::createUuid();
         definition.securityScopedBookmarkData = QByteArray("\0grant\xff", 7);
-        settings.beginGroup(FolderMan::escapeAlias(definition.alias));
+        settings.beginGroup(FolderDefinition::escapeAlias(definition.alias));
         settings.setValue(QStringLiteral("usePlaceholders"), true);
         FolderDefinition::save(settings, definition);
         QCOMPARE(settings.value(QStringLiteral("version")).toInt(), version);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         QVERIFY(!fixture.manager->folder(QStringLiteral("3"))->sandboxAccess()->needsSandboxBookmark());
         QCOMPARE(fixture.manager->reservedFolderAliases(), QSet<QString> {QStringLiteral("2")});
         // Loaded folders with grant data are queued.
-        QCOMPARE(fixture.manager->scheduleQueue().size(), 1);
+        QCOMPARE(fixture.manager->syncQueue()->items().size(), 1);
 
         // A new folder that asks for the reserved alias gets the next free number.
         auto definition = fixture.definition(QStringLiteral("added"));
@@ -374,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.manager->setupFolders(), 1);
         Folder *folder = fixture.manager->folder(QStringLiteral("0"));
         QVERIFY(folder->sandboxAccess()->needsSandboxBookmark());
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         // The journal name was filled in, and the message asks for the grant, once per folder group.
         QCOMPARE(folder->definition().journalPath, folder->definition().defaultJournalPath(fixture.dav.account));
         QTRY_COMPARE(log.messages.size(), 3);
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(outside + QStringLiteral("-wal")));
         QVERIFY(QFile::exists(local + defaultName));
         // The relocated folder is saved and not queued.
-        QVERIFY(!fixture.manager->scheduleQueue().contains(absolute));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(absolute));
         settings.endGroup();
         settings.sync();
         // Alone at its local path, it is saved in "Folders".

@@ -380,7 +380,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(folder));
         folder->removal()->removeLocalE2eFiles();
         QCOMPARE(list(folder, toUnblockList), QStringList());
-        QVERIFY(!fixture.manager->scheduleQueue().contains(folder));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(folder));
     }
 
     void noEncryptedFoldersChangeNoList()

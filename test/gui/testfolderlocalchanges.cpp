@@ -103,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(folder->selfSchedule().isScheduledSoon(), scheduled);
         QCOMPARE(external.size(), scheduled ? 1 : 0);
         if (scheduled)
-            QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+            QTRY_COMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
     }
 
     // A change at a path or below it may have removed what made the path fail lately (a lock, an
@@ -400,7 +400,7 @@ private Q_SLOTS:
         Q_EMIT a->localChanges()->folderWatcher()->lockedFilesFound({a->path() + QStringLiteral("doc.odt")});
         QVERIFY(aFinished.wait(TestTimeouts::wait));
         QCOMPARE(bStarted.size(), 0);
-        QVERIFY(!fixture.manager->scheduleQueue().contains(b));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(b));
     }
 };
 

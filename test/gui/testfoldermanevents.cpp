@@ -3,6 +3,7 @@
 // and the folder part of a remote wipe (with a run in progress, overlapping folders, the home
 // folder, links out of the folder).
 #include "folderfixture.h"
+#include "folders/folderpaths.h"
 #include "folders/lockwatcher.h"
 #include "guitestmain.h"
 #include "messageboxanswer.h"
@@ -60,17 +61,17 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         for (Folder *folder : {a1, b1, a2})
             fixture.manager->scheduleFolder(folder);
-        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"a1", "b1", "a2"}));
+        QCOMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"a1", "b1", "a2"}));
 
         // Alice's folders leave the queue; bob's keeps its place.
-        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy queueChanged(fixture.manager->syncQueue(), &FolderSyncQueue::changed);
         fixture.disconnect();
-        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"b1"}));
+        QCOMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"b1"}));
         QVERIFY(queueChanged.count() >= 1);
 
         // Connected again: her folders that can sync come back, in alias order, behind bob's.
         fixture.connect();
-        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"b1", "a1", "a2"}));
+        QCOMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"b1", "a1", "a2"}));
     }
 
     void disconnectEndsTheRunningSync()
@@ -89,8 +90,8 @@ private Q_SLOTS:
         connect(a, &Folder::syncStarted, this, [&] { fixture.manager->scheduleFolder(b); });
         fixture.manager->scheduleFolderForImmediateSync(a);
         // The download is held back by the server: the run is still going.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return a->isSyncRunning() && fixture.manager->scheduleQueue().contains(b); }, TestTimeouts::wait));
+        QVERIFY(QTest::qWaitFor([&] { return a->isSyncRunning() && fixture.manager->syncQueue()->items().contains(b); },
+            TestTimeouts::wait));
         fixture.disconnect();
         QVERIFY(aFinished.wait(TestTimeouts::wait));
         // Ended early: the file was not fetched.
@@ -117,12 +118,12 @@ private Q_SLOTS:
         QVERIFY(push.listen());
         push.attach(fixture.dav.model);
         const AccountPtr account = fixture.accountState->account();
-        QVERIFY(!FolderMan::pushNotificationsFilesReady(account));
+        QVERIFY(!EtagPoller::pushNotificationsFilesReady(account));
         account->setCapabilities({{"notify_push",
             QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
-        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        QTRY_VERIFY(EtagPoller::pushNotificationsFilesReady(account));
         // Ready: the account's folders are scheduled, bob's are not.
-        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"other", "sub"}));
+        QTRY_COMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"other", "sub"}));
 
         // Once they have synced, file ids schedule only the folder holding one of them; announcing
         // the folders again connects nothing twice.
@@ -132,8 +133,8 @@ private Q_SLOTS:
         Q_EMIT fixture.manager->folderListChanged(fixture.manager->map());
         fixture.manager->setSyncEnabled(false);
         QCOMPARE(push.notifyFileIds({sub->runState()->rootFileId()}), 1);
-        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
-        QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
+        QTRY_COMPARE(aliases(fixture.manager->syncQueue()->items()), QStringList({"sub"}));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(bobs));
     }
 
     // An upload the server failed with 500 waits in the error blacklist. Once the server works
@@ -169,7 +170,7 @@ private Q_SLOTS:
         const AccountPtr account = fixture.accountState->account();
         account->setCapabilities({{"notify_push",
             QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
-        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        QTRY_VERIFY(EtagPoller::pushNotificationsFilesReady(account));
         QVERIFY(FolderFixture::settle(folder));
 
         fixture.dav.model.addFault(
@@ -235,7 +236,7 @@ private Q_SLOTS:
             earlier = folder->etagJob();
             QVERIFY(earlier);
         }
-        fixture.manager->runEtagJobsIfPossible({folder});
+        fixture.manager->etagPoller()->pollIfPossible(folder);
         QCoreApplication::processEvents();
         if (situation == QLatin1String("asking"))
             QCOMPARE(folder->etagJob(), earlier);
@@ -260,7 +261,8 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         clock.now += ConfigFile().remotePollInterval() + 1ms;
         fixture.dav.server.clearRequests();
-        fixture.manager->runEtagJobsIfPossible(folders);
+        for (Folder *folder : std::as_const(folders))
+            fixture.manager->etagPoller()->pollIfPossible(folder);
         QCoreApplication::processEvents();
         QVERIFY(std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
         QTRY_VERIFY(std::none_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
@@ -277,7 +279,7 @@ private Q_SLOTS:
         }
         QCOMPARE(asked, expected);
         QCOMPARE(fixture.dav.server.maxInFlight(isEtagRequest), 1);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     // An account with a File Provider domain and no file push has its root ETag asked at every poll
@@ -512,8 +514,8 @@ private Q_SLOTS:
         connect(a, &Folder::syncStarted, this, [&] { fixture.manager->scheduleFolder(b); });
         fixture.manager->scheduleFolderForImmediateSync(a);
         // The download is held back by the server: the run is still going.
-        QVERIFY(QTest::qWaitFor(
-            [&] { return a->isSyncRunning() && fixture.manager->scheduleQueue().contains(b); }, TestTimeouts::wait));
+        QVERIFY(QTest::qWaitFor([&] { return a->isSyncRunning() && fixture.manager->syncQueue()->items().contains(b); },
+            TestTimeouts::wait));
         fixture.manager->slotWipeFolderForAccount(fixture.accountState.data());
         QVERIFY(QFileInfo::exists(fixture.dir.path() + QStringLiteral("/a")));
         QVERIFY(done.wait(TestTimeouts::wait));
@@ -522,7 +524,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!guarded);
         // The queue was not left waiting for the wiped folder.
         QVERIFY(bFinished.count() > 0 || bFinished.wait(TestTimeouts::wait));
-        QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
+        QCOMPARE(fixture.manager->syncQueue()->current(), nullptr);
     }
 
     void journalsInAFolder_data()
@@ -544,14 +546,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         for (const QString &name : files)
             QVERIFY(FolderFixture::writeFile(dir.path() + QLatin1Char('/') + name, "x"));
-        const auto message = FolderMan::unsupportedConfiguration(dir.path());
+        const auto message = FolderPaths::unsupportedConfiguration(dir.path());
         QCOMPARE(message.has_value(), unsupported);
         if (message)
             QVERIFY(
                 message->startsWith(QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
-        QCOMPARE(FolderMan::checkVfsAvailability(dir.path(), 0), !unsupported);
+        QCOMPARE(FolderPaths::checkVfsAvailability(dir.path(), 0), !unsupported);
         // An old journal is removed before a new folder is set up.
-        QVERIFY(FolderMan::removeOldJournal(dir.path() + QStringLiteral("/.sync_a.db")));
+        QVERIFY(FolderPaths::removeOldJournal(dir.path() + QStringLiteral("/.sync_a.db")));
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/.sync_a.db")));
     }
 

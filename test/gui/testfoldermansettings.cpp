@@ -144,14 +144,14 @@ private Q_SLOTS:
         QCOMPARE(
             alices->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, &ok),
             QStringList {QStringLiteral("secret/")});
-        QVERIFY(fixture.manager->scheduleQueue().contains(alices));
+        QVERIFY(fixture.manager->syncQueue()->items().contains(alices));
 
         QCOMPARE(bobs->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList {QStringLiteral("old/")});
         QVERIFY(bobs->journalDb()
                     .getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, &ok)
                     .isEmpty());
-        QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
+        QVERIFY(!fixture.manager->syncQueue()->items().contains(bobs));
     }
 };
 

@@ -3,6 +3,7 @@
 // a path (letter case counts on this file system), the local files of a server path, the selective
 // sync edits and the hidden-files setting.
 #include "folderfixture.h"
+#include "folders/folderpaths.h"
 #include "guitestmain.h"
 #include "utility.h"
 
@@ -42,38 +43,39 @@ private Q_SLOTS:
         // %1 is the fixture's temporary folder, %2 its path in native separators.
         const QString prefix = QStringLiteral("Please choose a different location. ");
         QTest::newRow("missing under a writable parent")
-            << QStringLiteral("%1/new/deeper") << int(FolderMan::PathValid) << QString();
-        QTest::newRow("existing empty folder") << QStringLiteral("%1/empty") << int(FolderMan::PathValid) << QString();
-        QTest::newRow("empty") << QString() << int(FolderMan::PathUnusable)
+            << QStringLiteral("%1/new/deeper") << int(FolderPaths::PathValid) << QString();
+        QTest::newRow("existing empty folder")
+            << QStringLiteral("%1/empty") << int(FolderPaths::PathValid) << QString();
+        QTest::newRow("empty") << QString() << int(FolderPaths::PathUnusable)
                                << prefix + QStringLiteral("The selected folder isn't valid.");
-        QTest::newRow("a file") << QStringLiteral("%1/file") << int(FolderMan::PathUnusable)
+        QTest::newRow("a file") << QStringLiteral("%1/file") << int(FolderPaths::PathUnusable)
                                 << prefix + QStringLiteral("The path %2/file isn't a folder.");
         QTest::newRow("below a file: the file is named")
-            << QStringLiteral("%1/file/below") << int(FolderMan::PathUnusable)
+            << QStringLiteral("%1/file/below") << int(FolderPaths::PathUnusable)
             << prefix + QStringLiteral("The path %2/file isn't a folder.");
         QTest::newRow("holding a journal")
-            << QStringLiteral("%1/journal") << int(FolderMan::PathUnusable)
+            << QStringLiteral("%1/journal") << int(FolderPaths::PathUnusable)
             << prefix + QStringLiteral("%2/journal is already being used as a sync folder.");
         QTest::newRow("holding an old journal")
-            << QStringLiteral("%1/oldjournal") << int(FolderMan::PathUnusable)
+            << QStringLiteral("%1/oldjournal") << int(FolderPaths::PathUnusable)
             << prefix + QStringLiteral("%2/oldjournal is already being used as a sync folder.");
         QTest::newRow("the sync folder with its journal")
-            << QStringLiteral("%1/Sync") << int(FolderMan::PathUnusable)
+            << QStringLiteral("%1/Sync") << int(FolderPaths::PathUnusable)
             << prefix + QStringLiteral("%2/Sync is already being used as a sync folder.");
         QTest::newRow("inside the sync folder")
-            << QStringLiteral("%1/Sync/sub") << int(FolderMan::PathInsideSyncFolder)
+            << QStringLiteral("%1/Sync/sub") << int(FolderPaths::PathInsideSyncFolder)
             << prefix + QStringLiteral("%2/Sync/sub is already contained in a folder used as a sync folder.");
         // The check climbs to the nearest existing folder, which holds the journal.
         QTest::newRow("missing inside the sync folder")
-            << QStringLiteral("%1/Sync/missing/deeper") << int(FolderMan::PathUnusable)
+            << QStringLiteral("%1/Sync/missing/deeper") << int(FolderPaths::PathUnusable)
             << prefix + QStringLiteral("%2/Sync is already being used as a sync folder.");
         QTest::newRow("holding the sync folder")
-            << QStringLiteral("%1") << int(FolderMan::PathContainsSyncFolder)
+            << QStringLiteral("%1") << int(FolderPaths::PathContainsSyncFolder)
             << prefix + QStringLiteral("%2 is already being used as a sync folder.");
         QTest::newRow("other case is another folder")
-            << QStringLiteral("%1/sync/sub") << int(FolderMan::PathValid) << QString();
+            << QStringLiteral("%1/sync/sub") << int(FolderPaths::PathValid) << QString();
         QTest::newRow("a name sharing the prefix")
-            << QStringLiteral("%1/SyncOther") << int(FolderMan::PathValid) << QString();
+            << QStringLiteral("%1/SyncOther") << int(FolderPaths::PathValid) << QString();
     }
 
     void checkPathValidity()
@@ -92,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/oldjournal/._sync_abc.db"), "x"));
 
         const auto [gotResult, gotMessage]
-            = fixture.manager->checkPathValidityForNewFolder(path.isEmpty() ? path : path.arg(root));
+            = fixture.manager->folderPaths()->checkPathValidityForNewFolder(path.isEmpty() ? path : path.arg(root));
         QCOMPARE(gotMessage, message.isEmpty() ? message : message.arg(native(root)));
         QCOMPARE(int(gotResult), result);
     }
@@ -103,9 +105,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("otherServer");
         QTest::addColumn<int>("result");
         QTest::newRow("same server and user")
-            << QStringLiteral("alice") << false << int(FolderMan::PathAlreadySyncedForAccount);
-        QTest::newRow("another user") << QStringLiteral("bob") << false << int(FolderMan::PathValid);
-        QTest::newRow("another server") << QStringLiteral("alice") << true << int(FolderMan::PathValid);
+            << QStringLiteral("alice") << false << int(FolderPaths::PathAlreadySyncedForAccount);
+        QTest::newRow("another user") << QStringLiteral("bob") << false << int(FolderPaths::PathValid);
+        QTest::newRow("another server") << QStringLiteral("alice") << true << int(FolderPaths::PathValid);
     }
 
     void sameFolderOfAnAccount()
@@ -123,22 +125,24 @@ private Q_SLOTS:
         if (otherServer)
             url.setHost(QStringLiteral("other.invalid"));
 
-        const auto [gotResult, message] = fixture.manager->checkPathValidityForNewFolder(folder->cleanPath(), url);
+        const auto [gotResult, message]
+            = fixture.manager->folderPaths()->checkPathValidityForNewFolder(folder->cleanPath(), url);
         QCOMPARE(int(gotResult), result);
-        if (result == FolderMan::PathAlreadySyncedForAccount)
+        if (result == FolderPaths::PathAlreadySyncedForAccount)
             QCOMPARE(message,
                 QStringLiteral("Please choose a different location. %1 is already being used as a sync folder for %2.")
                     .arg(native(folder->cleanPath()), url.toString()));
         // Without a server address only the paths are compared.
-        QCOMPARE(fixture.manager->checkPathValidityForNewFolder(folder->cleanPath()).first, FolderMan::PathValid);
+        QCOMPARE(fixture.manager->folderPaths()->checkPathValidityForNewFolder(folder->cleanPath()).first,
+            FolderPaths::PathValid);
     }
 
     void goodPathForNewFolder_data()
     {
         QTest::addColumn<int>("strategy");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("new path only") << int(FolderMan::NewPathOnly) << QStringLiteral("Base2");
-        QTest::newRow("existing path allowed") << int(FolderMan::ExistingPathAllowed) << QStringLiteral("Base");
+        QTest::newRow("new path only") << int(FolderPaths::NewPathOnly) << QStringLiteral("Base2");
+        QTest::newRow("existing path allowed") << int(FolderPaths::ExistingPathAllowed) << QStringLiteral("Base");
     }
 
     void goodPathForNewFolder()
@@ -148,8 +152,8 @@ private Q_SLOTS:
         FolderFixture fixture;
         const QString root = fixture.dir.path() + QLatin1Char('/');
         QVERIFY(QDir().mkpath(root + QStringLiteral("Base")));
-        QCOMPARE(fixture.manager->findGoodPathForNewSyncFolder(
-                     root + QStringLiteral("Base"), QUrl(), FolderMan::GoodPathStrategy(strategy)),
+        QCOMPARE(fixture.manager->folderPaths()->findGoodPathForNewSyncFolder(
+                     root + QStringLiteral("Base"), QUrl(), FolderPaths::GoodPathStrategy(strategy)),
             root + expected);
     }
 
@@ -160,8 +164,8 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::writeFile(root + QStringLiteral("Base/.sync_x.db"), "x"));
         QVERIFY(FolderFixture::writeFile(root + QStringLiteral("Base2/.sync_x.db"), "x"));
         QVERIFY(FolderFixture::writeFile(root + QStringLiteral("Base3/.sync_x.db"), "x"));
-        QCOMPARE(fixture.manager->findGoodPathForNewSyncFolder(
-                     root + QStringLiteral("Base"), QUrl(), FolderMan::ExistingPathAllowed),
+        QCOMPARE(fixture.manager->folderPaths()->findGoodPathForNewSyncFolder(
+                     root + QStringLiteral("Base"), QUrl(), FolderPaths::ExistingPathAllowed),
             root + QStringLiteral("Base4"));
     }
 
@@ -171,7 +175,8 @@ private Q_SLOTS:
         QVERIFY(fixture.addFolder(QStringLiteral("Sync")));
         const QString base = fixture.dir.path() + QStringLiteral("/Sync/sub");
         QVERIFY(QDir().mkpath(base));
-        QCOMPARE(fixture.manager->findGoodPathForNewSyncFolder(base, QUrl(), FolderMan::NewPathOnly), base);
+        QCOMPARE(
+            fixture.manager->folderPaths()->findGoodPathForNewSyncFolder(base, QUrl(), FolderPaths::NewPathOnly), base);
     }
 
     void backupName_data()
@@ -194,9 +199,9 @@ private Q_SLOTS:
         const QString root = fixture.dir.path() + QLatin1Char('/');
         for (const QString &name : existing)
             QVERIFY(QDir().mkpath(root + name));
-        QCOMPARE(fixture.manager->getBackupName(root + QStringLiteral("Folder/")), root + expected);
-        QCOMPARE(fixture.manager->getBackupName(QString()), QString());
-        QCOMPARE(fixture.manager->getBackupName(QStringLiteral("/")), QString());
+        QCOMPARE(fixture.manager->folderPaths()->getBackupName(root + QStringLiteral("Folder/")), root + expected);
+        QCOMPARE(fixture.manager->folderPaths()->getBackupName(QString()), QString());
+        QCOMPARE(fixture.manager->folderPaths()->getBackupName(QStringLiteral("/")), QString());
     }
 
     void startFromScratch()
@@ -291,33 +296,33 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("Sync"));
         QVERIFY(folder);
         bool ok = false;
-        fixture.manager->blacklistFolderPath(folder->path() + QStringLiteral("big"));
+        fixture.manager->folderPaths()->blacklistFolderPath(folder->path() + QStringLiteral("big"));
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList {QStringLiteral("big/")});
-        fixture.manager->whitelistFolderPath(folder->path() + QStringLiteral("big"));
+        fixture.manager->folderPaths()->whitelistFolderPath(folder->path() + QStringLiteral("big"));
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList {QStringLiteral("big/")});
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
         // A path of no folder changes nothing.
-        fixture.manager->blacklistFolderPath(fixture.dir.path() + QStringLiteral("/elsewhere"));
+        fixture.manager->folderPaths()->blacklistFolderPath(fixture.dir.path() + QStringLiteral("/elsewhere"));
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
     }
 
     void hiddenFiles()
     {
         FolderFixture fixture;
-        QVERIFY(!fixture.manager->ignoreHiddenFiles());
+        QVERIFY(!fixture.manager->folderPaths()->ignoreHiddenFiles());
         Folder *a = fixture.addFolder(QStringLiteral("A"));
         Folder *b = fixture.addFolder(QStringLiteral("B"));
         QVERIFY(a && b);
-        QVERIFY(fixture.manager->ignoreHiddenFiles());
-        fixture.manager->setIgnoreHiddenFiles(false);
-        QVERIFY(!fixture.manager->ignoreHiddenFiles());
+        QVERIFY(fixture.manager->folderPaths()->ignoreHiddenFiles());
+        fixture.manager->folderPaths()->setIgnoreHiddenFiles(false);
+        QVERIFY(!fixture.manager->folderPaths()->ignoreHiddenFiles());
         QVERIFY(!a->definition().ignoreHiddenFiles && !b->definition().ignoreHiddenFiles);
         // Saved: the folders load again with it.
         fixture.manager->unloadAndDeleteAllFolders();
         QCOMPARE(fixture.manager->setupFolders(), 2);
-        QVERIFY(!fixture.manager->ignoreHiddenFiles());
+        QVERIFY(!fixture.manager->folderPaths()->ignoreHiddenFiles());
         QVERIFY(!fixture.manager->folder(QStringLiteral("B"))->definition().ignoreHiddenFiles);
     }
 };

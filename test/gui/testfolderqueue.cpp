@@ -44,7 +44,7 @@ private Q_SLOTS:
     {
         QFETCH(int, failures);
         QFETCH(int, seconds);
-        QCOMPARE(FolderMan::failureDelaySeconds(failures), seconds);
+        QCOMPARE(FolderSyncQueue::failureDelaySeconds(failures), seconds);
     }
 
     void pauseAfterRun_data()
@@ -63,7 +63,7 @@ private Q_SLOTS:
     {
         QFETCH(qint64, duration);
         QFETCH(qint64, pause);
-        QCOMPARE(FolderMan::pauseAfterRun(duration), pause);
+        QCOMPARE(FolderSyncQueue::pauseAfterRun(duration), pause);
     }
 
     void delayBeforeTheNextStart_data()
@@ -99,13 +99,13 @@ private Q_SLOTS:
             fixture.manager->scheduleFolderForImmediateSync(folder);
         else
             fixture.manager->scheduleFolder(folder);
-        QVERIFY(fixture.manager->isStartTimerActive());
-        QCOMPARE(fixture.manager->startTimerInterval(), std::chrono::milliseconds(delay));
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
+        QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), std::chrono::milliseconds(delay));
         if (immediate) {
             // The request is used up: the next arming has the normal delay again.
-            QTRY_VERIFY(!fixture.manager->isStartTimerActive());
-            fixture.manager->startScheduledSyncSoon();
-            QCOMPARE(fixture.manager->startTimerInterval(), 60000ms);
+            QTRY_VERIFY(!fixture.manager->syncQueue()->startTimer().isActive());
+            fixture.manager->syncQueue()->startSoon();
+            QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), 60000ms);
         }
     }
 
@@ -118,8 +118,8 @@ private Q_SLOTS:
         Folder *second = fixture.addFolder(QStringLiteral("second"));
         fixture.manager->setSyncEnabled(false);
         fixture.manager->scheduleFolder(first);
-        QVERIFY(fixture.manager->isStartTimerActive());
-        QCOMPARE(fixture.manager->startTimerInterval(), 0ms);
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
+        QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), 0ms);
         // The run itself, started by the queue (a request for an immediate start would hide the pause).
         QSignalSpy finished(first, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
@@ -130,8 +130,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!gone);
         fixture.manager->setSyncEnabled(false);
         fixture.manager->scheduleFolder(second);
-        QVERIFY(fixture.manager->isStartTimerActive());
-        QCOMPARE(fixture.manager->startTimerInterval(), 100ms);
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
+        QCOMPARE(fixture.manager->syncQueue()->startTimer().intervalAsDuration(), 100ms);
     }
 
     void tickSchedulesDueFolders_data()
@@ -168,11 +168,11 @@ private Q_SLOTS:
         clock.now += std::chrono::milliseconds(since);
         QMetaObject::invokeMethod(fixture.manager.get(), "slotScheduleFolderByTime");
         if (scheduled) {
-            QTRY_VERIFY(fixture.manager->scheduleQueue().contains(folder));
+            QTRY_VERIFY(fixture.manager->syncQueue()->items().contains(folder));
         } else {
             // Longer than any failure delay of these rows.
-            QTest::qWait(FolderMan::failureDelaySeconds(failures) * 10 + 50);
-            QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+            QTest::qWait(FolderSyncQueue::failureDelaySeconds(failures) * 10 + 50);
+            QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         }
     }
 
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(folder->etagJob());
         clock.now += 7200001ms;
         QMetaObject::invokeMethod(fixture.manager.get(), "slotScheduleFolderByTime");
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     void oneEntryPerFolderAndDeferredEnqueue()
@@ -201,17 +201,17 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
 
         // Two requests within the failure delay: queued once, after the delay.
-        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy queueChanged(fixture.manager->syncQueue(), &FolderSyncQueue::changed);
         fixture.manager->scheduleFolder(folder);
         fixture.manager->scheduleFolder(folder);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
-        QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
+        QTRY_COMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QTest::qWait(200);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QCOMPARE(queueChanged.size(), 1);
         // A request while queued keeps the one entry.
         fixture.manager->scheduleFolder(folder);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
     }
 
     void unloadedFolderIsNotEnqueuedLater()
@@ -225,7 +225,7 @@ private Q_SLOTS:
         fixture.manager->scheduleFolder(folder);
         fixture.manager->unloadFolder(folder);
         QTest::qWait(200);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         delete folder;
     }
 
@@ -241,7 +241,7 @@ private Q_SLOTS:
         c->setSyncPaused(true);
         fixture.manager->forceSyncForFolder(c);
         QVERIFY(!c->syncPaused());
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({c, a, b}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({c, a, b}));
     }
 
     void disabledSyncingKeepsTheQueue()
@@ -251,12 +251,12 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         QSignalSpy started(folder, &Folder::syncStarted);
         fixture.manager->scheduleFolderForImmediateSync(folder);
-        QTRY_VERIFY(!fixture.manager->isStartTimerActive());
+        QTRY_VERIFY(!fixture.manager->syncQueue()->startTimer().isActive());
         QCOMPARE(started.size(), 0);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QSignalSpy finished(folder, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
-        QVERIFY(fixture.manager->isStartTimerActive());
+        QVERIFY(fixture.manager->syncQueue()->startTimer().isActive());
         QVERIFY(finished.wait(TestTimeouts::wait));
         QCOMPARE(started.size(), 1);
     }
@@ -268,15 +268,15 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         fixture.manager->scheduleFolder(folder);
         folder->setSyncPaused(true);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
-        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
+        QSignalSpy queueChanged(fixture.manager->syncQueue(), &FolderSyncQueue::changed);
         fixture.manager->setSyncEnabled(true);
         QVERIFY(queueChanged.wait(TestTimeouts::wait));
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
         // Unpausing schedules it.
         fixture.manager->setSyncEnabled(false);
         folder->setSyncPaused(false);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
     }
 
     void removedPausedFolderLeavesNoTrace()
@@ -284,14 +284,14 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *paused = fixture.addFolder(QStringLiteral("f"));
         paused->setSyncPaused(true);
-        QVERIFY(fixture.manager->isDisabled(paused));
+        QVERIFY(fixture.manager->etagPoller()->isPollDisabled(paused));
         fixture.manager->removeFolder(paused);
 
         // A new folder, possibly at the same address, is not taken for the removed one: it is polled.
         ManualClock clock;
         const Timings::Override movableClock(clock.timings());
         Folder *fresh = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(!fixture.manager->isDisabled(fresh));
+        QVERIFY(!fixture.manager->etagPoller()->isPollDisabled(fresh));
         clock.now += std::chrono::hours(1);
         QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
         QTRY_VERIFY(fresh->etagJob());
@@ -299,7 +299,7 @@ private Q_SLOTS:
         // An unloaded folder that lives on is not kept as disabled or queued either.
         fresh->setSyncPaused(true);
         fixture.manager->unloadFolder(fresh);
-        QVERIFY(!fixture.manager->isDisabled(fresh));
+        QVERIFY(!fixture.manager->etagPoller()->isPollDisabled(fresh));
         delete fresh;
     }
 

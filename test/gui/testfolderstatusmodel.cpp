@@ -539,7 +539,7 @@ private Q_SLOTS:
         QCOMPARE(record._etag, QByteArray("_invalid_"));
         QVERIFY(folder->journalDb().getFileRecord("Photos", &record));
         QVERIFY(record._etag != QByteArray("_invalid_"));
-        QVERIFY(fixture.manager->scheduleQueue().contains(folder));
+        QVERIFY(fixture.manager->syncQueue()->items().contains(folder));
         QVERIFY(!m.model->isDirty());
         fixture.dav.model.clearFaults();
     }
@@ -588,7 +588,7 @@ private Q_SLOTS:
         QCOMPARE(list(folder, SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList());
         QCOMPARE(list(folder, SyncJournalDb::SelectiveSyncBlackList), syncAll ? QStringList() : big);
         QCOMPARE(list(folder, SyncJournalDb::SelectiveSyncWhiteList), syncAll ? big : QStringList());
-        QCOMPARE(FolderMan::instance()->scheduleQueue().contains(folder) || folder->isBusy(), syncAll);
+        QCOMPARE(FolderMan::instance()->syncQueue()->items().contains(folder) || folder->isBusy(), syncAll);
     }
 
     void progressTexts_data()

@@ -35,7 +35,7 @@ struct StateRecorder
         QObject::connect(folder, &Folder::syncStateChange, &context, [this, folder] {
             events.append(QString::fromLatin1(
                 QMetaEnum::fromType<SyncResult::Status>().valueToKey(folder->syncResult().status())));
-            currentAtChange.append(FolderMan::instance()->currentSyncFolder() == folder);
+            currentAtChange.append(FolderMan::instance()->syncQueue()->current() == folder);
         });
         QObject::connect(
             folder, &Folder::syncFinished, &context, [this] { events.append(QStringLiteral("finished")); });
@@ -86,13 +86,13 @@ private Q_SLOTS:
                 QStringLiteral("finished")}));
         // Until the delayed syncFinished the manager counts the folder as the running one.
         QCOMPARE(recorder.currentAtChange, QList<bool>({true, true, true}));
-        QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
+        QCOMPARE(fixture.manager->syncQueue()->current(), nullptr);
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
         QVERIFY(FolderFixture::readFile(folder->runState()->syncRunFileLog().fileName()).contains("||A/a.txt|"));
         // The run that downloaded a file checks the remote ETag at once; nothing changed since.
         QTRY_VERIFY(!folder->etagJob());
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     void followUpsAtMostThreeInARow()
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QSignalSpy finished(folder, &Folder::syncFinished);
         connect(folder, &Folder::syncFinished, &context, [&] {
             scheduledAfter.append(
-                folder->selfSchedule().isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
+                folder->selfSchedule().isScheduledSoon() || fixture.manager->syncQueue()->items().contains(folder));
             if (round < 4)
                 makeConflict();
         });
@@ -277,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(!folder->canSync());
         QCOMPARE(folder->path(), local + QLatin1Char('/'));
         fixture.manager->scheduleFolder(folder);
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     // A sync folder that another folder or a link to one takes the place of, while the program runs
@@ -642,8 +642,8 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(folder->etagJob());
         QTRY_VERIFY(!folder->etagJob());
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
-        QVERIFY(fixture.manager->currentSyncFolder() == nullptr);
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->current() == nullptr);
 
         // A changed server tree: the poll schedules the folder, and the run brings the change.
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("two"));

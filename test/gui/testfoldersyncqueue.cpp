@@ -266,6 +266,36 @@ private Q_SLOTS:
         f.queue.startSoon();
         QCOMPARE(f.queue.startTimer().intervalAsDuration(), 60000ms);
     }
+
+    // Whoever shows the waiting items hears of each change: an item joining, one taken out, for
+    // good or by a predicate, and the queue emptied; taking out an item that does not wait, or
+    // moving a waiting one to the front, is one change or none.
+    void changesOfTheWaitingItemsAreTold()
+    {
+        QueueFixture f;
+        f.queue.setEnabled(false);
+        QSignalSpy changed(&f.queue, &FolderSyncQueue::changed);
+        f.queue.schedule(f.a.get());
+        f.queue.schedule(f.b.get());
+        f.queue.schedule(f.c.get());
+        QCOMPARE(changed.size(), 3);
+        f.queue.scheduleNext(f.c.get());
+        QCOMPARE(changed.size(), 4);
+        QVERIFY(f.queue.remove(f.a.get()));
+        QCOMPARE(changed.size(), 5);
+        QVERIFY(!f.queue.remove(f.a.get()));
+        QVERIFY(!f.queue.forget(f.a.get()));
+        QCOMPARE(changed.size(), 5);
+        QVERIFY(f.queue.forget(f.b.get()));
+        QCOMPARE(changed.size(), 6);
+        f.queue.removeIf([&f](SyncQueueItem *item) { return item == f.c.get(); });
+        QCOMPARE(changed.size(), 7);
+        QVERIFY(f.queue.isEmpty());
+        f.queue.schedule(f.a.get());
+        f.queue.clear();
+        QCOMPARE(changed.size(), 9);
+        QVERIFY(f.queue.items().isEmpty());
+    }
 };
 
 MERRIXDESK_GUI_TEST_MAIN(TestFolderSyncQueue)

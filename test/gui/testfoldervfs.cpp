@@ -163,7 +163,7 @@ private Q_SLOTS:
 
         // A name that is no placeholder schedules nothing.
         folder->vfsState()->implicitlyHydrateFile(QStringLiteral("missing.txt"));
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
 
         // The journal knows the placeholder by its file name, suffix included.
         const QString placeholder = QStringLiteral("p.txt") + suffix;
@@ -174,7 +174,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(placeholder.toUtf8(), &record));
         QCOMPARE(record._type, TirvoEnums::ItemTypeVirtualFileDownload);
-        QCOMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+        QCOMPARE(fixture.manager->syncQueue()->items(), QList<SyncQueueItem *>({folder}));
         QSignalSpy finished(folder, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
         QVERIFY(finished.wait(TestTimeouts::wait));
@@ -184,7 +184,7 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         QVERIFY(FolderFixture::settle(folder));
         folder->vfsState()->implicitlyHydrateFile(QStringLiteral("p.txt"));
-        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->syncQueue()->items().isEmpty());
     }
 
     void rootPinStateForcesAFullLocalDiscovery()

@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::writeFile(userList(), "#!version < 1.0.0\nkept\n"));
         QVERIFY(first->definition().ignoreHiddenFiles);
 
-        QSignalSpy queued(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy queued(FolderMan::instance()->syncQueue(), &FolderSyncQueue::changed);
         IgnoreListEditor editor(FolderMan::instance());
         editor.open();
         QVERIFY(!editor.syncHiddenFilesCheckBox()->isChecked());
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(first->journalDb().getFileRecord("A", &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
         QVERIFY(queued.count() >= 2);
-        const QList<Folder *> queue = FolderMan::instance()->scheduleQueue();
+        const QList<SyncQueueItem *> queue = FolderMan::instance()->syncQueue()->items();
         QVERIFY(queue.contains(first) || first->isSyncRunning());
         QVERIFY(queue.contains(second) || second->isSyncRunning());
     }
@@ -240,7 +240,7 @@ private Q_SLOTS:
         editor.ignoreTableWidget()->addPattern(QStringLiteral("mine"), false, false);
         // Nothing can replace a folder at the list's path.
         QVERIFY(QDir().mkpath(userList() + QStringLiteral("/blocker")));
-        QSignalSpy queued(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy queued(FolderMan::instance()->syncQueue(), &FolderSyncQueue::changed);
         editor.buttonBox()->button(QDialogButtonBox::Ok)->click();
         QVERIFY(editor.isVisible());
         QVERIFY(editor.findChild<QMessageBox *>());

@@ -3,6 +3,7 @@
 // existing folders, and the add-folder wizard that embeds it.
 #include "config/theme.h"
 #include "folderfixture.h"
+#include "folders/folderpaths.h"
 #include "guitestmain.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
@@ -199,7 +200,7 @@ private Q_SLOTS:
         addTree(fixture.dav);
         fixture.dav.tree.addFolder(QStringLiteral(".hidden"));
         fixture.addFolder(QStringLiteral("hiding"));
-        QVERIFY(fixture.manager->ignoreHiddenFiles());
+        QVERIFY(fixture.manager->folderPaths()->ignoreHiddenFiles());
         SelectiveSyncWidget chooser(fixture.dav.account, handed ? fixture.manager.get() : nullptr);
         chooser.setFolderInfo(QStringLiteral("/"), QStringLiteral("alice"));
         QVERIFY(waitForListing(&chooser));

@@ -15,6 +15,7 @@
 #include "dialogs/addcertificatedialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
 #include "jobs/probes/checkserverjob.h"
@@ -69,7 +70,7 @@ public Q_SLOTS:
     void slotBrivelWizardDone(int result)
     {
         results.append(result);
-        syncEnabledWhenDone.append(FolderMan::instance()->isSyncEnabled());
+        syncEnabledWhenDone.append(FolderMan::instance()->syncQueue()->isEnabled());
     }
 };
 
@@ -559,7 +560,7 @@ private Q_SLOTS:
 
         BrivelSetupWizard *flow = startSetup();
         BrivelWizard *wizard = flow->wizard();
-        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QVERIFY(!FolderMan::instance()->syncQueue()->isEnabled());
         QVERIFY(submitAddress(wizard, server->url().toString()));
         QCOMPARE(wizard->currentId(), int(PageIdBrowserLogin));
         QTRY_COMPARE(_browser->opened.size(), 1);
@@ -954,7 +955,7 @@ private Q_SLOTS:
         QVERIFY(server->listening);
         BrivelSetupWizard *flow = startSetup();
         BrivelWizard *wizard = flow->wizard();
-        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QVERIFY(!FolderMan::instance()->syncQueue()->isEnabled());
         QVERIFY(submitAddress(wizard, server->url().toString()));
         wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
         wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));

@@ -98,7 +98,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(fixture.folder->journalDb().getFileRecord(QByteArrayLiteral("sub"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
-        QVERIFY(fixture.folder->selfSchedule().isScheduledSoon() || fixture.manager->isAnySyncRunning());
+        QVERIFY(fixture.folder->selfSchedule().isScheduledSoon() || fixture.manager->syncQueue()->isAnySyncRunning());
     }
 
     void placeholderFollowsLinkShares()

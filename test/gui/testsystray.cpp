@@ -190,7 +190,7 @@ private Q_SLOTS:
         const QPointer<BrivelSetupWizard> wizard = BrivelSetupWizard::current();
         QVERIFY(wizard);
         delete wizard;
-        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QVERIFY(FolderMan::instance()->syncQueue()->isEnabled());
 
         // The first account opens the window.
         QSignalSpy isOpen(tray, &Systray::isOpenChanged);
@@ -476,7 +476,7 @@ private Q_SLOTS:
         QVERIFY(!first->syncPaused());
         QVERIFY(!second->syncPaused());
         QVERIFY(!tray->syncIsPaused());
-        QVERIFY(!_fixture->manager->isAnySyncRunning());
+        QVERIFY(!_fixture->manager->syncQueue()->isAnySyncRunning());
 
         announced.clear();
         tray->setSyncIsPaused(true);

@@ -4,6 +4,7 @@
 
 #include "app/brivelgui.h"
 #include "folderfixture.h"
+#include "folders/foldertraysummary.h"
 #include "guitestmain.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
@@ -160,7 +161,7 @@ private Q_SLOTS:
         bool unresolvedConflicts = !conflicts;
         const ProgressInfo callersProgress;
         const ProgressInfo *progress = &callersProgress;
-        FolderMan::trayOverallStatus(list, &status, &unresolvedConflicts, &progress);
+        FolderTraySummary::overallStatus(list, &status, &unresolvedConflicts, &progress);
         QCOMPARE(status, expected);
         QCOMPARE(unresolvedConflicts, conflicts);
         // Only a single folder hands out its progress.
@@ -199,13 +200,13 @@ private Q_SLOTS:
         QFETCH(bool, conflicts);
         QFETCH(bool, paused);
         QFETCH(QString, expected);
-        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, paused, nullptr), expected);
+        QCOMPARE(FolderTraySummary::tooltipStatusString(status, conflicts, paused, nullptr), expected);
     }
 
     void tooltipProgress()
     {
         const auto text = [](const ProgressInfo &progress) {
-            return FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress);
+            return FolderTraySummary::tooltipStatusString(SyncResult::SyncRunning, false, false, &progress);
         };
 
         ProgressInfo progress;

@@ -671,8 +671,8 @@ private Q_SLOTS:
     {
         UserFixture fixture;
         fixture.user.forceSyncNow();
-        QVERIFY(fixture.manager->scheduleQueue().contains(fixture.folder)
-            || fixture.manager->currentSyncFolder() == fixture.folder);
+        QVERIFY(fixture.manager->syncQueue()->items().contains(fixture.folder)
+            || fixture.manager->syncQueue()->current() == fixture.folder);
     }
 };
 

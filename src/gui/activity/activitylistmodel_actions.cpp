@@ -12,6 +12,7 @@
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "helpers/guiutility.h"
 
 #include <QDir>
@@ -227,9 +228,9 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         && !activity._file.isEmpty()) {
         if (const auto manager = FolderMan::instance()) {
             if (action._verb == "WHITELIST_FOLDER")
-                manager->whitelistFolderPath(activity._file);
+                manager->folderPaths()->whitelistFolderPath(activity._file);
             else
-                manager->blacklistFolderPath(activity._file);
+                manager->folderPaths()->blacklistFolderPath(activity._file);
         }
         removeActivityFromActivityList(activity);
         return;

@@ -6,6 +6,7 @@
 #include "filesystembase.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "jobs/dav/propfindjob.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "utility.h"
@@ -185,7 +186,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
-    definition.ignoreHiddenFiles = manager->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = manager->folderPaths()->ignoreHiddenFiles();
     definition.alias = QString::number(manager->map().size());
     manager->setSyncEnabled(false);
 

@@ -15,6 +15,7 @@
 #include "filedetails/fileactivitylistmodel.h"
 #include "filedetails/filedetails.h"
 #include "folders/folderman.h"
+#include "folders/foldertraysummary.h"
 #include "helpers/guiutility.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
@@ -144,7 +145,7 @@ SyncResult::Status overallSyncStatus(const Folder::Map &folderMap, const FilePro
     SyncResult::Status status = SyncResult::Undefined;
     bool unresolvedConflicts = false;
     const ProgressInfo *progress = nullptr;
-    FolderMan::trayOverallStatus(folderMap.values(), &status, &unresolvedConflicts, &progress);
+    FolderTraySummary::overallStatus(folderMap.values(), &status, &unresolvedConflicts, &progress);
 
     const auto keepsOwnStatus = [](SyncResult::Status value) {
         return value == SyncResult::SyncRunning || value == SyncResult::Problem || value == SyncResult::Error
@@ -199,7 +200,7 @@ QString syncStatusToolTip(const Folder::Map &folderMap, const FileProviderDomain
     for (const Folder *folder : folderMap) {
         const SyncResult result = folder->syncResult();
         lines.append(BrivelGui::tr("%1: %2").arg(folder->shortGuiLocalPath(),
-            FolderMan::trayTooltipStatusString(result.status(),
+            FolderTraySummary::tooltipStatusString(result.status(),
                 result.numNewConflictItems() + result.numOldConflictItems() > 0, folder->syncPaused(),
                 &folder->syncEngine().progressInfo())));
     }

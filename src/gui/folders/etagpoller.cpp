@@ -1,9 +1,11 @@
 #include "folders/etagpoller.h"
 
+#include "account/capabilities.h"
 #include "config/configfile.h"
 #include "folders/etagpollerowner.h"
 #include "folders/etagpollitem.h"
 #include "jobs/dav/requestetagjob.h"
+#include "services/pushnotifications.h"
 
 #include <QLoggingCategory>
 
@@ -18,6 +20,13 @@ EtagPoller::EtagPoller(std::chrono::milliseconds interval, const EtagPollerOwner
     _pollTimer.setInterval(interval);
     connect(&_pollTimer, &QTimer::timeout, this, &EtagPoller::pollDue);
     _pollTimer.start();
+}
+
+bool EtagPoller::pushNotificationsFilesReady(const AccountPtr &account)
+{
+    const PushNotifications *push = account ? account->pushNotifications() : nullptr;
+    return push && account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
+        && push->isReady();
 }
 
 void EtagPoller::pollItems()
@@ -45,7 +54,7 @@ void EtagPoller::pollIfPossible(EtagPollItem *item)
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
     } else if (_owner->isQueuedForSync(item)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
-    } else if (_owner->isPollDisabled(item)) {
+    } else if (isPollDisabled(item)) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
     } else if (item->etagRequest() || item->isBusy() || !item->canSync()) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
@@ -54,6 +63,14 @@ void EtagPoller::pollIfPossible(EtagPollItem *item)
     } else {
         item->requestEtag();
     }
+}
+
+void EtagPoller::setPollDisabled(EtagPollItem *item, bool disabled)
+{
+    if (!disabled)
+        _disabled.removeAll(item);
+    else if (!_disabled.contains(item))
+        _disabled.append(item);
 }
 
 void EtagPoller::accept(RequestEtagJob *job)

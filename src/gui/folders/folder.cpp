@@ -12,8 +12,10 @@
 #include "engine/syncfilestatustracker.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "folders/etagpoller.h"
 #include "folders/folderman.h"
 #include "folders/folderowner.h"
+#include "folders/foldersyncqueue.h"
 #include "folders/folderwatcher.h"
 #include "folders/syncrunfilelog.h"
 #include "jobs/dav/requestetagjob.h"
@@ -73,8 +75,8 @@ Folder::Folder(
     , _removal(std::make_unique<FolderRemoval>(*this))
     , _accountState(accountState)
     , _definition(definition)
-    , _lastSyncDoneAt(FolderMan::now())
-    , _lastSyncStartAt(FolderMan::now())
+    , _lastSyncDoneAt(FolderSyncQueue::now())
+    , _lastSyncStartAt(FolderSyncQueue::now())
     , _journal(_definition.absoluteJournalPath())
     , _runState(std::make_unique<FolderRunState>())
     , _vfsState(std::make_unique<FolderVfsState>(*this, std::move(vfs)))
@@ -309,7 +311,7 @@ void Folder::prepareToSync()
 
 qint64 Folder::msecSinceLastSync() const
 {
-    return (FolderMan::now() - _lastSyncDoneAt).count();
+    return (FolderSyncQueue::now() - _lastSyncDoneAt).count();
 }
 
 void Folder::onTermsOfServiceChanged()
@@ -414,7 +416,7 @@ void Folder::startSync(const QStringList &pathList)
     }
 
     _statusBeforeStart = _syncResult.status();
-    _lastSyncStartAt = FolderMan::now();
+    _lastSyncStartAt = FolderSyncQueue::now();
     _runStartedByEtag = std::exchange(_etagChangeScheduled, false);
     _runChangedItems = false;
     // The run tries the items that are due; its end tells when the next ones are.
@@ -486,7 +488,7 @@ void Folder::handleRefusedStart()
                         << "could not start while another sync runs; it is scheduled again later";
     setSyncState(_statusBeforeStart);
     Q_EMIT syncStateChange();
-    Q_EMIT syncFinished(_syncResult);
+    reportSyncFinished();
     // The request is not lost: the folder asks to be scheduled again.
     scheduleThisFolderSoon();
 }
@@ -495,8 +497,8 @@ void Folder::chooseLocalDiscovery()
 {
     const auto interval = fullLocalDiscoveryInterval();
     const auto singleItem = _engine->singleItemDiscoveryOptions();
-    const bool periodicFullDue
-        = interval >= 0ms && _lastFullLocalDiscoveryAt && FolderMan::now() - *_lastFullLocalDiscoveryAt > interval;
+    const bool periodicFullDue = interval >= 0ms && _lastFullLocalDiscoveryAt
+        && FolderSyncQueue::now() - *_lastFullLocalDiscoveryAt > interval;
     if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {
         qCInfo(lcFolder) << "Going to sync just one file";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {singleItem.discoveryPath});
@@ -569,13 +571,13 @@ void Folder::slotSyncFinished(bool success)
         qCInfo(lcFolder) << "the last" << _consecutiveFailingSyncs << "syncs failed";
     }
     if (success && good && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::FilesystemOnly)
-        _lastFullLocalDiscoveryAt = FolderMan::now();
+        _lastFullLocalDiscoveryAt = FolderSyncQueue::now();
 
     Q_EMIT syncStateChange();
 
     QTimer::singleShot(Timings::current().folderSyncFinishedDelay, this, &Folder::slotEmitFinishedDelayed);
 
-    const auto now = FolderMan::now();
+    const auto now = FolderSyncQueue::now();
     _lastSyncDuration = now - _lastSyncStartAt;
     _lastSyncDoneAt = now;
 
@@ -590,9 +592,16 @@ void Folder::slotSyncFinished(bool success)
     }
 }
 
+void Folder::reportSyncFinished()
+{
+    if (_owner)
+        _owner->slotFolderSyncFinished(this);
+    Q_EMIT syncFinished(_syncResult);
+}
+
 void Folder::slotEmitFinishedDelayed()
 {
-    Q_EMIT syncFinished(_syncResult);
+    reportSyncFinished();
     const auto status = _syncResult.status();
     if ((status == SyncResult::Success || status == SyncResult::Problem)
         && (_syncResult.firstItemDeleted() || _syncResult.firstItemNew() || _syncResult.firstItemRenamed()
@@ -614,7 +623,7 @@ void Folder::slotTerminateSync()
 
 bool Folder::getsFilePushes() const
 {
-    return FolderMan::pushNotificationsFilesReady(_accountState->account());
+    return EtagPoller::pushNotificationsFilesReady(_accountState->account());
 }
 
 void Folder::requestEtag()
@@ -647,7 +656,7 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
     if (_owner)
         _owner->setSyncEnabled(true);
     if (_runState->_lastEtag != etag) {
-        if (const auto wait = _runState->etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
+        if (const auto wait = _runState->etagRunWait(); FolderSyncQueue::now() - _lastSyncDoneAt < wait) {
             // The ETag is compared again at a later poll.
             qCInfo(lcFolder) << "The ETag changed, but the last" << _runState->unchangedEtagRuns()
                              << "runs that changed ETags started changed nothing: the next one waits till"

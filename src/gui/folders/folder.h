@@ -236,6 +236,8 @@ private:
     void createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget = {});
     /// Whether the run start was refused by the engine (another engine of the process runs).
     void handleRefusedStart();
+    /// Tells the owner that the run ended, then emits syncFinished.
+    void reportSyncFinished();
     /// Takes the folder's run lock for the run; false, with the run lock left alone, when another
     /// program holds it. A folder where no lock file can be made runs without one.
     bool takeRunLock();

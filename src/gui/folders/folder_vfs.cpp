@@ -28,7 +28,7 @@ void Folder::slotHydrationStarts() { }
 void Folder::slotHydrationDone()
 {
     setSyncState(SyncResult::Success);
-    Q_EMIT syncFinished(_syncResult);
+    reportSyncFinished();
     Q_EMIT syncStateChange();
 }
 

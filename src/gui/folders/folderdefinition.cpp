@@ -1,7 +1,6 @@
 #include "folders/folderdefinition.h"
 
 #include "creds/abstractcredentials.h"
-#include "folders/folderman.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -24,7 +23,39 @@ const QString navigationPaneClsidKey = QStringLiteral("navigationPaneClsid");
 const QString bookmarkKey = QStringLiteral("securityScopedBookmarkData");
 const QString usePlaceholdersKey = QStringLiteral("usePlaceholders");
 const QString localRootIdentityKey = QStringLiteral("localRootIdentity");
+
+/// The characters a settings group name cannot hold, each with the word that stands for it.
+const std::pair<const char *, const char *> aliasEscapes[] = {
+    {"/", "__SLASH__"},
+    {"\\", "__BSLASH__"},
+    {"?", "__QMARK__"},
+    {"%", "__PERCENT__"},
+    {"*", "__STAR__"},
+    {":", "__COLON__"},
+    {"|", "__PIPE__"},
+    {"\"", "__QUOTE__"},
+    {"<", "__LESS_THAN__"},
+    {">", "__GREATER_THAN__"},
+    {"[", "__PAR_OPEN__"},
+    {"]", "__PAR_CLOSE__"},
+};
 } // namespace
+
+QString FolderDefinition::escapeAlias(const QString &alias)
+{
+    QString escaped = alias;
+    for (const auto &[character, word] : aliasEscapes)
+        escaped.replace(QLatin1String(character), QLatin1String(word));
+    return escaped;
+}
+
+QString FolderDefinition::unescapeAlias(const QString &alias)
+{
+    QString unescaped = alias;
+    for (const auto &[character, word] : aliasEscapes)
+        unescaped.replace(QLatin1String(word), QLatin1String(character));
+    return unescaped;
+}
 
 void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
 {
@@ -51,7 +82,7 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
 
 bool FolderDefinition::load(QSettings &settings, const QString &escapedAlias, FolderDefinition *folder)
 {
-    folder->alias = FolderMan::unescapeAlias(escapedAlias);
+    folder->alias = unescapeAlias(escapedAlias);
     folder->localPath = settings.value(localPathKey).toString();
     folder->journalPath = settings.value(journalPathKey).toString();
     folder->targetPath = settings.value(targetPathKey).toString();

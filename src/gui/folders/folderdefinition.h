@@ -42,6 +42,10 @@ struct FolderDefinition
     /// the escaped alias. Missing keys take their defaults; always true.
     static bool load(QSettings &settings, const QString &escapedAlias, FolderDefinition *folder);
 
+    /// The alias as a settings group name: the twelve characters groups cannot hold become words.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &alias);
+
     /// "/" separators and a trailing "/".
     static QString prepareLocalPath(const QString &path);
     /// One trailing "/" removed, then a leading "/" added when missing.

@@ -7,6 +7,7 @@
 #include "folders/etagpoller.h"
 #include "folders/folder.h"
 #include "folders/folderman_p.h"
+#include "folders/folderpaths.h"
 #include "folders/foldersyncqueue.h"
 #include "folders/lockwatcher.h"
 #include "helpers/guiutility.h"
@@ -37,6 +38,7 @@ using namespace FolderManDetail;
 
 FolderMan::FolderMan(QObject *parent)
     : LocalDataWiper(parent)
+    , _folderPaths(std::make_unique<FolderPaths>(*this))
 {
     if (_instance)
         qCCritical(lcFolderMan) << "ASSERT: \"!_instance\"";
@@ -56,7 +58,6 @@ FolderMan::FolderMan(QObject *parent)
         }
         return running;
     });
-    connect(_syncQueue.get(), &FolderSyncQueue::changed, this, &FolderMan::scheduleQueueChanged);
     connect(_syncQueue.get(), &FolderSyncQueue::queued, this,
         [this](SyncQueueItem *item) { Q_EMIT folderSyncStateChange(folderOf(item)); });
     connect(_syncQueue.get(), &FolderSyncQueue::notReady, this,
@@ -98,14 +99,6 @@ FolderMan *FolderMan::instance()
     return _instance;
 }
 
-std::chrono::milliseconds FolderMan::now()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        Timings::current().folderSchedulingClock().time_since_epoch());
-}
-
-// The folder map
-
 Folder *FolderMan::folder(const QString &alias) const
 {
     return alias.isEmpty() ? nullptr : _folderMap.value(alias);
@@ -113,13 +106,7 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const QString target = QDir::cleanPath(path) + QLatin1Char('/');
-    const auto cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (Folder *folder : _folderMap) {
-        if (target.startsWith(folder->cleanPath() + QLatin1Char('/'), cs))
-            return folder;
-    }
-    return nullptr;
+    return _folderPaths->folderForPath(path);
 }
 
 QStringList FolderMan::findFileInLocalFolders(const QString &relativePath, const AccountPtr &account) const
@@ -141,24 +128,11 @@ QStringList FolderMan::findFileInLocalFolders(const QString &relativePath, const
     return found;
 }
 
-bool FolderMan::ignoreHiddenFiles() const
-{
-    return !_folderMap.isEmpty() && _folderMap.first()->definition().ignoreHiddenFiles;
-}
-
-void FolderMan::setIgnoreHiddenFiles(bool ignore)
-{
-    for (Folder *folder : std::as_const(_folderMap)) {
-        folder->settingsEntry()->setIgnoreHiddenFiles(ignore);
-        folder->saveToSettings();
-    }
-}
-
 Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &definitionIn)
 {
     FolderDefinition definition = definitionIn;
     definition.journalPath = definition.defaultJournalPath(accountState->account());
-    if (!removeOldJournal(definition.absoluteJournalPath()))
+    if (!FolderPaths::removeOldJournal(definition.absoluteJournalPath()))
         return nullptr;
     if (definition.securityScopedBookmarkData.isEmpty())
         definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
@@ -188,8 +162,8 @@ void FolderMan::addFolderAsking(AccountState *accountState, const FolderDefiniti
     withJournal.journalPath = withJournal.defaultJournalPath(accountState->account());
     const QString journal = withJournal.absoluteJournalPath();
     Utility::retryAskingUser(
-        context, [journal] { return removeOldJournal(journal); },
-        [journal] { return journalGoneQuestion(journal).release(); },
+        context, [journal] { return FolderPaths::removeOldJournal(journal); },
+        [journal] { return FolderPaths::journalGoneQuestion(journal).release(); },
         [self = QPointer<FolderMan>(this), state = QPointer<AccountState>(accountState), definition, added](
             bool gone) { added(gone && self && state ? self->addFolder(state, definition) : nullptr); });
 }
@@ -208,7 +182,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
             {managerFoldersGroup, managerMultifoldersGroup, managerFoldersWithPlaceholdersGroup}) {
             settings->beginGroup(group);
             for (const QString &escapedAlias : settings->childGroups())
-                stored.insert(unescapeAlias(escapedAlias));
+                stored.insert(FolderDefinition::unescapeAlias(escapedAlias));
             settings->endGroup();
         }
         bool ok = false;
@@ -225,10 +199,9 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap.insert(folder->alias(), folder);
     if (folder->syncPaused())
-        _disabledFolders.append(folder);
+        _etagPoller->setPollDisabled(folder, true);
 
     connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
-    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
@@ -255,8 +228,7 @@ void FolderMan::removeFolder(Folder *folder)
     const bool running = folder->isSyncRunning();
     if (running)
         folder->slotTerminateSync();
-    if (_syncQueue->remove(folder))
-        Q_EMIT scheduleQueueChanged();
+    _syncQueue->remove(folder);
     folder->setSyncPaused(true);
     folder->removal()->wipeForRemoval();
     folder->settingsEntry()->removeFromSettings();
@@ -264,7 +236,7 @@ void FolderMan::removeFolder(Folder *folder)
     unloadFolder(folder);
     if (running) {
         // The terminated run still reports its end, which lets the queue go on; then the folder goes.
-        connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished, Qt::UniqueConnection);
+        _removedWhileRunning.append(folder);
         connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
     } else {
         delete folder;
@@ -280,9 +252,8 @@ void FolderMan::unloadFolder(Folder *folder)
     _folderMap.remove(folder->alias());
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
-    _disabledFolders.removeAll(folder);
-    if (_syncQueue->forget(folder))
-        Q_EMIT scheduleQueueChanged();
+    _etagPoller->setPollDisabled(folder, false);
+    _syncQueue->forget(folder);
     disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
@@ -292,51 +263,7 @@ void FolderMan::unloadFolder(Folder *folder)
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
     // A running folder that is unloaded no longer holds up the queue: its end is only waited for by
-    // whoever unloaded it.
-    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-}
-
-bool FolderMan::removeOldJournal(const QString &journalDbFile)
-{
-    if (!QFile::exists(journalDbFile) || QFile::remove(journalDbFile))
-        return true;
-    qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
-    return false;
-}
-
-std::unique_ptr<QMessageBox> FolderMan::journalGoneQuestion(const QString &journalDbFile)
-{
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, tr("Could not reset folder state"),
-        tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application is "
-           "currently using it.")
-            .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
-        QMessageBox::Retry | QMessageBox::Abort);
-    box->setObjectName(QStringLiteral("journalGoneBox"));
-    return box;
-}
-
-int FolderMan::countSyncJournals(const QString &path)
-{
-    return int(QDir(path)
-                   .entryList({QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db")},
-                       QDir::Files | QDir::Hidden | QDir::System)
-                   .size());
-}
-
-std::optional<QString> FolderMan::unsupportedConfiguration(const QString &path)
-{
-    if (countSyncJournals(path) <= 1)
-        return std::nullopt;
-    return tr("The folder %1 is linked to multiple accounts.\nThis setup can cause data loss and it is no longer "
-              "supported.\nTo resolve this issue: please remove %1 from one of the accounts and create a new sync "
-              "folder.\nFor advanced users: this issue might be related to multiple sync database files found in one "
-              "folder. Please check %1 for outdated and unused .sync_*.db files and remove them.")
-        .arg(path);
-}
-
-bool FolderMan::checkVfsAvailability(const QString &path, int vfsMode)
-{
-    return !unsupportedConfiguration(path) && Vfs::checkAvailability(path, Vfs::Mode(vfsMode));
+    // whoever unloaded it (slotFolderSyncFinished).
 }
 
 int FolderMan::unloadAndDeleteAllFolders()
@@ -352,7 +279,6 @@ int FolderMan::unloadAndDeleteAllFolders()
         qCCritical(lcFolderMan) << "ASSERT: \"_folderMap.isEmpty()\"";
     _syncQueue->clear();
     Q_EMIT folderListChanged(_folderMap);
-    Q_EMIT scheduleQueueChanged();
     return count;
 }
 
@@ -418,7 +344,6 @@ void FolderMan::slotAccountStateChanged()
     }
     _syncQueue->removeIf(
         [accountState](SyncQueueItem *item) { return folderOf(item)->accountState() == accountState; });
-    Q_EMIT scheduleQueueChanged();
 }
 
 void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
@@ -532,32 +457,6 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
             scheduleFolder(guarded);
     });
     job->start();
-}
-
-// Big folders
-
-void FolderMan::addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
-{
-    Folder *folder = folderForPath(path);
-    if (!folder)
-        return;
-    const QString relative = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
-    if (listType == SyncJournalDb::SelectiveSyncWhiteList)
-        folder->selectiveSyncLists().whitelistPath(relative);
-    else
-        folder->selectiveSyncLists().blacklistPath(relative);
-    folder->journalDb().schedulePathForRemoteDiscovery(relative.toUtf8());
-    scheduleFolder(folder);
-}
-
-void FolderMan::whitelistFolderPath(const QString &path)
-{
-    addFolderToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncWhiteList);
-}
-
-void FolderMan::blacklistFolderPath(const QString &path)
-{
-    addFolderToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncBlackList);
 }
 
 } // namespace Qiv

@@ -5,7 +5,6 @@
 #include "folders/etagpollerowner.h"
 #include "folders/folder.h"
 #include "folders/folderowner.h"
-#include "folders/foldertraysummary.h"
 
 #include <QList>
 #include <QObject>
@@ -17,16 +16,14 @@
 #include <memory>
 #include <optional>
 
-class QMessageBox;
-
 class QSettings;
 
 namespace Qiv {
 
 class AccountState;
 class EtagPoller;
+class FolderPaths;
 class FolderSyncQueue;
-class ProgressInfo;
 class LockWatcher;
 class RequestEtagJob;
 class Vfs;
@@ -39,41 +36,14 @@ class FolderMan : public LocalDataWiper, public FolderOwner, public EtagPollerOw
 {
     Q_OBJECT
 public:
-    /// Whether a local path may become a new sync folder.
-    enum PathValidityResult {
-        PathValid = 0,
-        /// Empty, not a folder, not writable, without an existing parent, or holding a sync journal.
-        PathUnusable = 1,
-        PathContainsSyncFolder = 2,
-        PathInsideSyncFolder = 3,
-        /// The path is a sync folder of the same server address and user.
-        PathAlreadySyncedForAccount = 4,
-    };
-    Q_ENUM(PathValidityResult)
-
-    enum GoodPathStrategy {
-        /// A candidate is taken only when nothing exists at it yet.
-        NewPathOnly = 0,
-        /// An existing path is taken too when it passes the checks.
-        ExistingPathAllowed = 1,
-    };
-    Q_ENUM(GoodPathStrategy)
-
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
 
     /// The folder manager made last, while it exists; null otherwise.
     static FolderMan *instance();
-    /// The moment on the clock of the folders' scheduling (Timings::folderSchedulingClock), in
-    /// monotonic milliseconds. The manager's intervals are Timings' too, read when the manager is made
-    /// (the scheduler's tick, the lock watcher's checks) or when they are waited for.
-    static std::chrono::milliseconds now();
 
     // Aliases and the settings
 
-    /// The alias as a settings group name: the twelve characters groups cannot hold become words.
-    static QString escapeAlias(const QString &alias);
-    static QString unescapeAlias(const QString &alias);
     /// Appends to `deleteKeys` the settings path of every folder group that is too new to read, and
     /// to `ignoreKeys` that of every folder entry that is too new, over all accounts.
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
@@ -84,15 +54,6 @@ public:
 
     /// Loads the folders of all accounts from the settings; returns their number.
     int setupFolders();
-    /// Loads the entries of the settings object's current group, one folder group of one account.
-    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
-        bool backwardsCompatible, bool foldersWithPlaceholders);
-    /// Makes folders of the known accounts from the folder definition files of old versions
-    /// ("*.cfg" in the configuration folder); returns the number of folders then loaded.
-    int setupFoldersMigration();
-    /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
-    /// and scheduled; the file keeps everything but its "blackList" key.
-    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
     [[nodiscard]] const Folder::Map &map() const override { return _folderMap; }
     /// Null for an empty alias or one not loaded.
     [[nodiscard]] Folder *folder(const QString &alias) const;
@@ -106,17 +67,10 @@ public:
 
     // Paths of new folders
 
-    /// Whether the local path may become a new sync folder of the server URL (which carries the
-    /// user name); the message says why not and is empty for PathValid.
-    [[nodiscard]] std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(
-        const QString &path, const QUrl &serverUrl = QUrl()) const;
-    /// The base path, or the base path followed by 2 ... 100, whichever passes the checks first (and,
-    /// with NewPathOnly, does not exist); the base path when it lies in a sync folder already or
-    /// when none passes.
-    [[nodiscard]] QString findGoodPathForNewSyncFolder(
-        const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy) const;
-    /// The first free name "<path> (backup)", "<path> (backup 2)", ...; empty for an empty path.
-    [[nodiscard]] QString getBackupName(QString fullPathName) const;
+    /// The folders' local paths: the checks of a new folder's path, the free path proposed for one,
+    /// backup names, the journals found at a path, the selective-sync edits by path and the
+    /// hidden-files setting.
+    [[nodiscard]] FolderPaths *folderPaths() const { return _folderPaths.get(); }
     /// Makes the local folder (a path ending in "/") empty for a first sync: an existing empty folder
     /// is kept, anything else is renamed to its backup name and the folder made again. A loaded
     /// folder at or around the path is unloaded first (its run terminated, its journal closed).
@@ -132,105 +86,40 @@ public:
     /// the call returns when nothing was asked. Nothing runs after `context` is gone.
     void addFolderAsking(AccountState *accountState, const FolderDefinition &definition, QObject *context,
         const std::function<void(Folder *folder)> &added);
-    /// Makes and registers a folder; the alias is made unique.
-    Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     /// Removes the folder: terminates its run, wipes its state, removes its settings entry and
     /// deletes it.
     void removeFolder(Folder *folder);
     void unloadFolder(Folder *folder);
     /// Unloads and deletes every folder; returns the number removed.
     int unloadAndDeleteAllFolders();
-    /// Announces the folder's path to file managers (folderPathRegistered) when it can sync and its
-    /// directory exists.
-    void registerFolderWithSocketApi(Folder *folder);
-    /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
-    void unregisterFolderPath(const QString &alias) override;
-    /// Deletes the file at the path, if there is one; false, with a warning in the log, when it is
-    /// still there.
-    static bool removeOldJournal(const QString &journalDbFile);
-    /// The question while an old journal cannot be removed, with Retry and Abort; not yet shown.
-    static std::unique_ptr<QMessageBox> journalGoneQuestion(const QString &journalDbFile);
-    /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
-    static int countSyncJournals(const QString &path);
-    /// The message for a local folder linked to several accounts (more than one journal), if it is.
-    static std::optional<QString> unsupportedConfiguration(const QString &path);
-    /// Whether a folder of the mode can live at the path.
-    static bool checkVfsAvailability(const QString &path, int vfsMode);
     [[nodiscard]] LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
-    /// The setting of the first folder; false without folders.
-    [[nodiscard]] bool ignoreHiddenFiles() const;
-    /// Sets the flag on every folder and saves each folder's settings.
-    void setIgnoreHiddenFiles(bool ignore);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
-    [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
-    /// Whether a restart of the application was asked for.
-    [[nodiscard]] bool appRestartRequired() const { return _appRestartRequired; }
 
     // Scheduling
 
+    /// The queue that runs the folders' syncs one at a time: its waiting folders and their changes,
+    /// its start timer and its delays, and whether syncing is enabled. The manager's intervals are
+    /// Timings', read when the manager is made (the scheduler's tick, the lock watcher's checks) or
+    /// when they are waited for.
+    [[nodiscard]] FolderSyncQueue *syncQueue() const { return _syncQueue.get(); }
+    /// FolderSyncQueue::setEnabled, then folderSyncStateChange with a null folder.
     void setSyncEnabled(bool enabled) override;
-    [[nodiscard]] bool isSyncEnabled() const;
-    [[nodiscard]] Folder *currentSyncFolder() const;
-    [[nodiscard]] QList<Folder *> scheduleQueue() const;
-    [[nodiscard]] bool isAnySyncRunning() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
     void scheduleFolder(Folder *folder) override;
-    /// Queues the folder at the front, without failure delay.
-    void scheduleFolderNext(Folder *folder);
     /// Makes the next start use no delay, then queues the folder.
     void scheduleFolderForImmediateSync(Folder *folder) override;
     void scheduleAllFolders();
-    /// Arms the start timer unless it runs, the queue is empty or a sync runs. The delay is the pause
-    /// after the last run; the first run this manager starts waits for nothing.
-    void startScheduledSyncSoon();
-    [[nodiscard]] bool isStartTimerActive() const;
-    [[nodiscard]] std::chrono::milliseconds startTimerInterval() const;
 
-    /// FolderSyncQueue::failureDelaySeconds.
-    static int failureDelaySeconds(int consecutiveFailures);
-    /// FolderSyncQueue::pauseAfterRun.
-    static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
+    // Changes on the server
 
-    // Tray status
-
-    /// FolderTraySummary::overallStatus.
-    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
-        const ProgressInfo **progress)
-    {
-        FolderTraySummary::overallStatus(folders, status, unresolvedConflicts, progress);
-    }
-    /// FolderTraySummary::tooltipStatusString.
-    static QString trayTooltipStatusString(
-        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress)
-    {
-        return FolderTraySummary::tooltipStatusString(status, unresolvedConflicts, paused, progress);
-    }
-
-    /// Puts the folder-relative form of the absolute path on the white list (list type
-    /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
-    /// it, and schedules that folder with the path to be discovered again. Nothing without folder.
-    void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
-    /// Whether the account gets file changes pushed: a push client that is ready, and a server that
-    /// offers pushing file changes.
-    static bool pushNotificationsFilesReady(const AccountPtr &account);
-    /// Lets each folder ask for its remote ETag when allowed, in list order.
-    void runEtagJobsIfPossible(const QList<Folder *> &folders);
-    /// Asks the server for the root ETag of every account with a File Provider domain and without
-    /// file push; a changed one has the domain's extension enumerate again.
-    void checkFileProviderRootEtags();
-    /// Restarting the program after an update is left to the user on this platform: logs only.
-    static void restartApplication();
+    /// The polling of the folders' remote ETags and their requests, one at a time.
+    [[nodiscard]] EtagPoller *etagPoller() const { return _etagPoller.get(); }
 
     /// Leaves the share received from another user at the local path (not in an encrypted folder).
     void leaveShare(const QString &localFile);
 
-    /// Answers of the big-folder notification: the absolute path is kept in sync or taken out.
-    void whitelistFolderPath(const QString &path);
-    void blacklistFolderPath(const QString &path);
-
 Q_SIGNALS:
     void folderSyncStateChange(Qiv::Folder *folder);
-    void scheduleQueueChanged();
     void folderListChanged(const Qiv::Folder::Map &map);
     /// What file managers are told of the folders, which the socket API follows (it connects itself
     /// when it is made, after the folder manager): the folder of the alias is announced as a synced
@@ -248,7 +137,6 @@ public Q_SLOTS:
     /// Remembers that the application is to restart; it does once no sync and no ETag request runs.
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path) override;
-    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
     void forceSyncForFolder(Qiv::Folder *folder);
     /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
     /// then reports wipeDone on the next turn of the event loop, after the caller has connected. A
@@ -262,10 +150,6 @@ public Q_SLOTS:
     void slotAccountStateChanged();
     /// Asks every folder of the account (by id) to remove its local end-to-end-encrypted files.
     void removeE2eFiles(const Qiv::AccountPtr &account) const;
-    /// Sends the DELETE that leaves the share at the local path, then schedules the folder. Sends
-    /// nothing for a folder root, a path without journal record, or an item that is no share
-    /// received by the user.
-    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = QByteArray());
     /// Pauses the account's folders when its server version is unsupported.
     void slotServerVersionChanged(const Qiv::AccountPtr &account);
     /// Accounts of folders take the system proxy again.
@@ -275,14 +159,15 @@ public Q_SLOTS:
     void setDirtyNetworkLimits(const Qiv::AccountPtr &account) const;
 
 private Q_SLOTS:
+    /// Sends the DELETE that leaves the share at the local path, then schedules the folder. Sends
+    /// nothing for a folder root, a path without journal record, or an item that is no share
+    /// received by the user.
+    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = QByteArray());
     void slotFolderSyncPaused(Qiv::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
     void slotFolderSyncStarted();
-    void slotFolderSyncFinished(const Qiv::SyncResult &result);
     void slotForwardFolderSyncStateChange();
     void slotScheduleFolderByTime();
-    void slotRunOneEtagJob();
-    void slotEtagJobDestroyed(QObject *object);
     void slotWatchedFileUnlocked(const QString &path);
     void slotEtagPollTimerTimeout();
     /// No ETag request runs or waits: a restart asked for happens now unless a sync runs.
@@ -295,10 +180,35 @@ private Q_SLOTS:
     void slotProcessFileIdsPushNotification(Qiv::Account *account, const QList<qint64> &fileIds);
 
 private:
+    /// Loads the entries of the settings object's current group, one folder group of one account.
+    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
+        bool backwardsCompatible, bool foldersWithPlaceholders);
+    /// Makes folders of the known accounts from the folder definition files of old versions
+    /// ("*.cfg" in the configuration folder); returns the number of folders then loaded.
+    int setupFoldersMigration();
+    /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
+    /// and scheduled; the file keeps everything but its "blackList" key.
+    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
+    /// Makes and registers a folder; the alias is made unique.
+    Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    /// Announces the folder's path to file managers (folderPathRegistered) when it can sync and its
+    /// directory exists.
+    void registerFolderWithSocketApi(Folder *folder);
+    /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
+    void unregisterFolderPath(const QString &alias) override;
+    /// The end of a loaded folder's run, or of a removed one's that still ran, lets the queue start
+    /// the next.
+    void slotFolderSyncFinished(Folder *folder) override;
+    /// Hands the folder's ETag request to the poller, which runs it once no other folder's runs.
+    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
+    /// Asks the server for the root ETag of every account with a File Provider domain and without
+    /// file push; a changed one has the domain's extension enumerate again.
+    void checkFileProviderRootEtags();
+    /// Restarting the program after an update is left to the user on this platform: logs only.
+    static void restartApplication();
     // The owner of the ETag poller: the folders in alias order.
     [[nodiscard]] QList<EtagPollItem *> pollItems() const override;
     [[nodiscard]] bool isQueuedForSync(EtagPollItem *item) const override;
-    [[nodiscard]] bool isPollDisabled(EtagPollItem *item) const override;
     /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
     /// configuration folder inside, another folder overlapping); empty when it may.
     [[nodiscard]] QString wipeRefusal(Folder *folder) const;
@@ -315,8 +225,10 @@ private:
         std::unique_ptr<Utility::MacSandboxPersistentAccess> access);
 
     static FolderMan *_instance;
-    QList<QPointer<Folder>> _disabledFolders;
+    /// The folders removed while their run went on, until that run's end.
+    QList<QPointer<Folder>> _removedWhileRunning;
     Folder::Map _folderMap;
+    std::unique_ptr<FolderPaths> _folderPaths;
     QSet<QString> _reservedFolderAliases;
     QString _legacyFolderConfigDir;
     /// The poll tick and the folders' ETag requests, one at a time.

@@ -30,20 +30,6 @@ using namespace FolderManDetail;
 namespace {
 
 /// The characters a settings group name cannot hold, and their words, in the order of replacement.
-const std::pair<const char *, const char *> aliasEscapes[] = {
-    {"/", "__SLASH__"},
-    {"\\", "__BSLASH__"},
-    {"?", "__QMARK__"},
-    {"%", "__PERCENT__"},
-    {"*", "__STAR__"},
-    {":", "__COLON__"},
-    {"|", "__PIPE__"},
-    {"\"", "__QUOTE__"},
-    {"<", "__LESS_THAN__"},
-    {">", "__GREATER_THAN__"},
-    {"[", "__PAR_OPEN__"},
-    {"]", "__PAR_CLOSE__"},
-};
 
 /// The folder's access from its security-scoped bookmark, or null; a stale bookmark is made anew
 /// in `definition`, and `refreshed` says so.
@@ -103,22 +89,6 @@ bool dropRenamedEntry(
 } // namespace
 
 // Aliases and the settings
-
-QString FolderMan::escapeAlias(const QString &alias)
-{
-    QString escaped = alias;
-    for (const auto &[character, word] : aliasEscapes)
-        escaped.replace(QLatin1String(character), QLatin1String(word));
-    return escaped;
-}
-
-QString FolderMan::unescapeAlias(const QString &alias)
-{
-    QString unescaped = alias;
-    for (const auto &[character, word] : aliasEscapes)
-        unescaped.replace(QLatin1String(word), QLatin1String(character));
-    return unescaped;
-}
 
 void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
 {

@@ -40,7 +40,7 @@ void FolderMan::checkFileProviderRootEtags()
             qCDebug(lcFolderMan) << "Account" << account->displayName() << "has no file provider domain, skipping.";
             continue;
         }
-        if (pushNotificationsFilesReady(account)) {
+        if (EtagPoller::pushNotificationsFilesReady(account)) {
             qCDebug(lcFolderMan) << "Account" << account->displayName()
                                  << "uses push notifications, skipping ETag check";
             continue;
@@ -63,19 +63,6 @@ void FolderMan::checkFileProviderRootEtags()
     }
 }
 
-void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)
-{
-    for (Folder *folder : folders)
-        _etagPoller->pollIfPossible(folder);
-}
-
-bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
-{
-    const PushNotifications *push = account ? account->pushNotifications() : nullptr;
-    return push && account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
-        && push->isReady();
-}
-
 void FolderMan::slotSetupPushNotifications(const Folder::Map &map)
 {
     for (Folder *folder : map) {
@@ -88,7 +75,7 @@ void FolderMan::slotSetupPushNotifications(const Folder::Map &map)
 
 void FolderMan::slotConnectToPushNotifications(const AccountPtr &account)
 {
-    if (!pushNotificationsFilesReady(account))
+    if (!EtagPoller::pushNotificationsFilesReady(account))
         return;
     qCInfo(lcFolderMan) << "Push notifications ready";
     PushNotifications *push = account->pushNotifications();
@@ -135,16 +122,6 @@ void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
     _etagPoller->accept(job);
 }
 
-void FolderMan::slotEtagJobDestroyed(QObject *)
-{
-    _etagPoller->runNextSoon();
-}
-
-void FolderMan::slotRunOneEtagJob()
-{
-    _etagPoller->runNext();
-}
-
 QList<EtagPollItem *> FolderMan::pollItems() const
 {
     return {_folderMap.cbegin(), _folderMap.cend()};
@@ -155,14 +132,9 @@ bool FolderMan::isQueuedForSync(EtagPollItem *item) const
     return _syncQueue->contains(folderOf(item));
 }
 
-bool FolderMan::isPollDisabled(EtagPollItem *item) const
-{
-    return _disabledFolders.contains(folderOf(item));
-}
-
 void FolderMan::slotEtagRequestsIdle()
 {
-    if (!isAnySyncRunning() && _appRestartRequired)
+    if (!_syncQueue->isAnySyncRunning() && _appRestartRequired)
         restartApplication();
 }
 

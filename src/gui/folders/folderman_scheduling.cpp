@@ -20,57 +20,9 @@ using namespace FolderManDetail;
 
 // Scheduling
 
-QList<Folder *> FolderMan::scheduleQueue() const
-{
-    QList<Folder *> queue;
-    for (SyncQueueItem *item : _syncQueue->items())
-        queue.append(folderOf(item));
-    return queue;
-}
-
-Folder *FolderMan::currentSyncFolder() const
-{
-    return folderOf(_syncQueue->current());
-}
-
-bool FolderMan::isSyncEnabled() const
-{
-    return _syncQueue->isEnabled();
-}
-
-bool FolderMan::isAnySyncRunning() const
-{
-    return _syncQueue->isAnySyncRunning();
-}
-
-int FolderMan::failureDelaySeconds(int consecutiveFailures)
-{
-    return FolderSyncQueue::failureDelaySeconds(consecutiveFailures);
-}
-
-qint64 FolderMan::pauseAfterRun(qint64 lastRunDurationMsec)
-{
-    return FolderSyncQueue::pauseAfterRun(lastRunDurationMsec);
-}
-
-bool FolderMan::isStartTimerActive() const
-{
-    return _syncQueue->startTimer().isActive();
-}
-
-std::chrono::milliseconds FolderMan::startTimerInterval() const
-{
-    return _syncQueue->startTimer().intervalAsDuration();
-}
-
 void FolderMan::scheduleFolder(Folder *folder)
 {
     _syncQueue->schedule(folder);
-}
-
-void FolderMan::scheduleFolderNext(Folder *folder)
-{
-    _syncQueue->scheduleNext(folder);
 }
 
 void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
@@ -98,12 +50,7 @@ void FolderMan::forceSyncForFolder(Folder *folder)
     }
     folder->leftovers()->wipeErrorBlacklist();
     folder->setSyncPaused(false);
-    scheduleFolderNext(folder);
-}
-
-void FolderMan::startScheduledSyncSoon()
-{
-    _syncQueue->startSoon();
+    _syncQueue->scheduleNext(folder);
 }
 
 void FolderMan::slotFolderSyncStarted()
@@ -118,13 +65,12 @@ void FolderMan::slotFolderSyncStarted()
         qPrintable(folder->remoteUrl().toString()));
 }
 
-void FolderMan::slotFolderSyncFinished(const SyncResult &)
+void FolderMan::slotFolderSyncFinished(Folder *folder)
 {
-    auto folder = qobject_cast<Folder *>(sender());
-    if (!folder) {
-        qCCritical(lcFolderMan) << "ASSERT: \"f\"";
+    // An unloaded folder's end is waited for only by whoever unloaded it, but a folder removed while
+    // it ran still lets the queue go on.
+    if (_folderMap.value(folder->alias()) != folder && _removedWhileRunning.removeAll(folder) == 0)
         return;
-    }
     qCInfo(lcFolderMan, "<========== Sync finished for folder [%s] of account [%s] with remote [%s]",
         qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
         qPrintable(folder->remoteUrl().toString()));
@@ -137,13 +83,9 @@ void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
         qCCritical(lcFolderMan) << "slotFolderSyncPaused called with empty folder";
         return;
     }
-    if (paused) {
-        if (!_disabledFolders.contains(folder))
-            _disabledFolders.append(folder);
-    } else {
-        _disabledFolders.removeAll(folder);
+    _etagPoller->setPollDisabled(folder, paused);
+    if (!paused)
         scheduleFolder(folder);
-    }
 }
 
 void FolderMan::slotScheduleFolderByTime()

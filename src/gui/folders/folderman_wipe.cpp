@@ -136,8 +136,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         const bool running = folder->isSyncRunning();
         if (running)
             folder->slotTerminateSync();
-        if (_syncQueue->remove(folder))
-            Q_EMIT scheduleQueueChanged();
+        _syncQueue->remove(folder);
         const QString refusal = refusals.value(folder);
         folder->setSyncPaused(true);
         folder->settingsEntry()->removeFromSettings();
@@ -153,8 +152,8 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
                     folder->deleteLater();
                     if (--wipe->pending == 0)
                         report();
-                    if (!isAnySyncRunning())
-                        startScheduledSyncSoon();
+                    if (!_syncQueue->isAnySyncRunning())
+                        _syncQueue->startSoon();
                 },
                 Qt::SingleShotConnection);
         } else {

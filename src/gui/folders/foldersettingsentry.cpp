@@ -2,6 +2,7 @@
 
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderdefinition.h"
 #include "folders/folderowner.h"
 #include "folders/folderremoval.h"
 #include "folders/foldervfsstate.h"
@@ -50,7 +51,7 @@ void FolderSettingsEntry::saveToSettings() const
     const auto settings = _folder._accountState->settings();
     removeFromSettings(*settings);
     settings->beginGroup(settingsGroup());
-    settings->beginGroup(FolderMan::escapeAlias(_folder._definition.alias));
+    settings->beginGroup(FolderDefinition::escapeAlias(_folder._definition.alias));
     FolderDefinition stored = _folder._definition;
     if (const auto pausedForPrompt = _folder._removal->pausedForPrompt())
         stored.paused = *pausedForPrompt;
@@ -70,7 +71,7 @@ void FolderSettingsEntry::removeFromSettings() const
 
 void FolderSettingsEntry::removeFromSettings(QSettings &settings) const
 {
-    const QString escaped = FolderMan::escapeAlias(_folder._definition.alias);
+    const QString escaped = FolderDefinition::escapeAlias(_folder._definition.alias);
     for (const QString &group : {foldersGroup, multifoldersGroup, foldersWithPlaceholdersGroup}) {
         settings.beginGroup(group);
         settings.remove(escaped);

@@ -19,6 +19,12 @@ FolderSyncQueue::FolderSyncQueue(RunningItems runningItems, QObject *parent)
     connect(&_startTimer, &QTimer::timeout, this, &FolderSyncQueue::startNext);
 }
 
+std::chrono::milliseconds FolderSyncQueue::now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        Timings::current().folderSchedulingClock().time_since_epoch());
+}
+
 qint64 FolderSyncQueue::pauseAfterRun(qint64 lastRunDurationMsec)
 {
     const auto pause = qint64(std::sqrt(double(lastRunDurationMsec)) / 20.0 * 1000.0);
@@ -121,7 +127,7 @@ void FolderSyncQueue::scheduleNext(SyncQueueItem *item)
         qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
         return;
     }
-    remove(item);
+    takeOut(item);
     enqueue(item, Place::Front);
 }
 
@@ -131,9 +137,17 @@ void FolderSyncQueue::scheduleForImmediateSync(SyncQueueItem *item)
     schedule(item);
 }
 
-bool FolderSyncQueue::remove(SyncQueueItem *item)
+bool FolderSyncQueue::takeOut(SyncQueueItem *item)
 {
     return _scheduled.removeIf([item](const Entry &entry) { return entry.item == item; }) > 0;
+}
+
+bool FolderSyncQueue::remove(SyncQueueItem *item)
+{
+    if (!takeOut(item))
+        return false;
+    Q_EMIT changed();
+    return true;
 }
 
 bool FolderSyncQueue::forget(SyncQueueItem *item)
@@ -147,6 +161,7 @@ bool FolderSyncQueue::forget(SyncQueueItem *item)
 void FolderSyncQueue::removeIf(const std::function<bool(SyncQueueItem *item)> &predicate)
 {
     _scheduled.removeIf([&predicate](const Entry &entry) { return entry.lifetime && predicate(entry.item); });
+    Q_EMIT changed();
 }
 
 void FolderSyncQueue::clear()
@@ -155,6 +170,7 @@ void FolderSyncQueue::clear()
     _last = {};
     _delayed.clear();
     _scheduled.clear();
+    Q_EMIT changed();
 }
 
 void FolderSyncQueue::setEnabled(bool enabled)

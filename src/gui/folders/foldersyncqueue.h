@@ -25,6 +25,10 @@ public:
 
     explicit FolderSyncQueue(RunningItems runningItems, QObject *parent = nullptr);
 
+    /// The moment on the clock of the folders' scheduling (Timings::folderSchedulingClock), in
+    /// monotonic milliseconds.
+    static std::chrono::milliseconds now();
+
     /// The pause before the next start after a run of that duration: the square root of its
     /// milliseconds / 20 * 1000, kept between 100 and 60000.
     static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
@@ -51,14 +55,15 @@ public:
     void scheduleNext(SyncQueueItem *item);
     /// Makes the next arming of the start timer use no delay, then schedules the item.
     void scheduleForImmediateSync(SyncQueueItem *item);
-    /// Takes the item out; whether it waited. A failure delay it waits out still queues it.
+    /// Takes the item out (changed when it waited); whether it waited. A failure delay it waits out
+    /// still queues it.
     bool remove(SyncQueueItem *item);
     /// Takes the item out for good, also from the failure delay it waits out, and from being the
-    /// current run; whether it waited.
+    /// current run (changed when it waited); whether it waited.
     bool forget(SyncQueueItem *item);
-    /// Takes out the existing items for which `predicate` holds.
+    /// Takes out the existing items for which `predicate` holds; changed.
     void removeIf(const std::function<bool(SyncQueueItem *item)> &predicate);
-    /// Empties the queue and forgets the current and the last run and the failure delays.
+    /// Empties the queue and forgets the current and the last run and the failure delays; changed.
     void clear();
 
     /// While disabled, nothing starts and the waiting items stay; enabling arms the start timer.
@@ -75,7 +80,8 @@ public:
     [[nodiscard]] const QTimer &startTimer() const { return _startTimer; }
 
 Q_SIGNALS:
-    /// The waiting items changed: an item joined, or was taken to start (also when none could).
+    /// The waiting items changed: an item joined, was taken to start (also when none could), or was
+    /// taken out.
     void changed();
     /// The item joined the queue (after its prepareToSync).
     void queued(Qiv::SyncQueueItem *item);
@@ -95,6 +101,8 @@ private:
     static Entry entryOf(SyncQueueItem *item);
     /// Marks the item as waiting and puts it in at the place.
     void enqueue(SyncQueueItem *item, Place place);
+    /// Takes the item out without telling; whether it waited.
+    bool takeOut(SyncQueueItem *item);
 
     RunningItems _runningItems;
     QList<Entry> _scheduled;

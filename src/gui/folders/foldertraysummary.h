@@ -12,8 +12,7 @@ class Folder;
 class ProgressInfo;
 
 /// What the tray icon and its tooltip show of a list of folders: one status for all of them and
-/// its text. The folder manager offers both (FolderMan::trayOverallStatus and
-/// trayTooltipStatusString); the texts are translated as the folder manager's.
+/// its text; the texts are translated as the folder manager's.
 class FolderTraySummary
 {
     Q_DECLARE_TR_FUNCTIONS(Qiv::FolderMan)

@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "helpers/guiutility.h"
 #include "macsandboxpersistentaccess.h"
 #include "macsandboxsecurityscopedaccess.h"
@@ -325,7 +326,7 @@ void AccountSettings::slotFolderWizardAccepted()
     }
     FileSystem::setFolderMinimumPermissions(definition.localPath);
     Utility::setupFavLink(definition.localPath);
-    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = folderMan->folderPaths()->ignoreHiddenFiles();
     const QStringList blackList = wizard->property("selectiveSyncBlackList").toStringList();
 
     folderMan->setSyncEnabled(true);

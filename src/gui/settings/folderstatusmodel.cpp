@@ -8,6 +8,8 @@
 #include "e2ee/clientsideencryption.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
+#include "folders/foldersyncqueue.h"
 #include "jobs/dav/lscoljob.h"
 #include "style/basetheme.h"
 #include "utility.h"
@@ -79,8 +81,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     if (folderMan) {
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
             Qt::UniqueConnection);
-        connect(folderMan, &FolderMan::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
-            Qt::UniqueConnection);
+        connect(folderMan->syncQueue(), &FolderSyncQueue::changed, this,
+            &FolderStatusModel::slotFolderScheduleQueueChanged, Qt::UniqueConnection);
     }
 
     for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
@@ -406,7 +408,7 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
         return QStringList();
     case ErrorMessagesRole: {
         QStringList errors = result.errorStrings();
-        if (const auto unsupported = FolderMan::unsupportedConfiguration(folder->path()))
+        if (const auto unsupported = FolderPaths::unsupportedConfiguration(folder->path()))
             errors.append(unsupported->split(QLatin1Char('\n')));
         if (folder->sandboxAccess()->needsSandboxBookmark())
             errors.prepend(tr("Due to recent security improvements, the client no longer has access to the folder. "

@@ -1,6 +1,7 @@
 // The folder status model's progress of the folders' runs and its following of their sync states.
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/foldersyncqueue.h"
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
 #include "settings/folderstatusmodel.h"
@@ -159,7 +160,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
         pi = {};
         pi._overallText = tr("Preparing to sync …");
     } else if (state == SyncResult::NotYetStarted) {
-        qsizetype pos = _folderMan->scheduleQueue().indexOf(f);
+        qsizetype pos = _folderMan->syncQueue()->items().indexOf(f);
         for (Folder *other : _folderMan->map()) {
             if (other != f && other->isSyncRunning())
                 ++pos;

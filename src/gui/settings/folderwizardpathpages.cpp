@@ -5,6 +5,7 @@
 #include "creds/abstractcredentials.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "helpers/guiutility.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
@@ -168,7 +169,8 @@ bool FolderWizardLocalPath::isComplete() const
     if (_account->credentials())
         serverUrl.setUserName(_account->credentials()->user());
     const QString message = _folderMan
-        ? _folderMan->checkPathValidityForNewFolder(QDir::fromNativeSeparators(_localFolderLineEdit->text()), serverUrl)
+        ? _folderMan->folderPaths()
+              ->checkPathValidityForNewFolder(QDir::fromNativeSeparators(_localFolderLineEdit->text()), serverUrl)
               .second
         : QString();
     if (message.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "config/configfile.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "settings/ignorelisttablewidget.h"
 #include "style/basetheme.h"
 
@@ -53,7 +54,7 @@ IgnoreListEditor::IgnoreListEditor(FolderMan *folderMan, QWidget *parent)
 
     connect(_buttonBox, &QDialogButtonBox::clicked, this, &IgnoreListEditor::slotRestoreDefaults);
 
-    _syncHiddenFilesCheckBox->setChecked(!(_folderMan && _folderMan->ignoreHiddenFiles()));
+    _syncHiddenFilesCheckBox->setChecked(!(_folderMan && _folderMan->folderPaths()->ignoreHiddenFiles()));
 }
 
 void IgnoreListEditor::setupTableReadOnlyItems()
@@ -70,7 +71,7 @@ bool IgnoreListEditor::ignoreHiddenFiles() const
 void IgnoreListEditor::accept()
 {
     if (_folderMan)
-        _folderMan->setIgnoreHiddenFiles(ignoreHiddenFiles());
+        _folderMan->folderPaths()->setIgnoreHiddenFiles(ignoreHiddenFiles());
     if (_ignoreTableWidget->slotWriteIgnoreFile(_userListPath))
         QDialog::accept();
 }

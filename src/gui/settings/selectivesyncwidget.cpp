@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
 #include "style/basetheme.h"
@@ -179,7 +180,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     QTreeWidgetItem *root = _folderTree->topLevelItem(0);
     const QString prefix = listingPrefix();
 
-    const bool hideHidden = _folderMan && _folderMan->ignoreHiddenFiles();
+    const bool hideHidden = _folderMan && _folderMan->folderPaths()->ignoreHiddenFiles();
     list.erase(std::remove_if(list.begin(), list.end(),
                    [&](const QString &path) { return _excludedFiles.isExcluded(path, prefix, hideHidden); }),
         list.end());

@@ -6,6 +6,7 @@
 #include "creds/abstractcredentials.h"
 #include "dialogs/elidedlabel.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "helpers/guiutility.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
@@ -272,9 +273,10 @@ void BrivelAdvancedSetupPage::initializePage()
     const FolderMan *folderMan = _vuWizard->folderMan();
     QString folder = localFolder();
     if (!folder.isEmpty())
-        folder = folderMan->findGoodPathForNewSyncFolder(folder, serverUrl(), FolderMan::NewPathOnly);
+        folder = folderMan->folderPaths()->findGoodPathForNewSyncFolder(folder, serverUrl(), FolderPaths::NewPathOnly);
     if (const QString overrideLocalDir = ConfigFile().overrideLocalDir(); !overrideLocalDir.isEmpty())
-        folder = folderMan->findGoodPathForNewSyncFolder(overrideLocalDir, serverUrl(), FolderMan::ExistingPathAllowed);
+        folder = folderMan->folderPaths()->findGoodPathForNewSyncFolder(
+            overrideLocalDir, serverUrl(), FolderPaths::ExistingPathAllowed);
     _vuWizard->setProperty(localFolderC, folder);
 
     updateStatus();
@@ -349,9 +351,10 @@ void BrivelAdvancedSetupPage::updateStatus()
         _folderAcceptable = false;
         problem = tr("Please choose a folder to sync your files.");
     } else {
-        const auto [kind, message] = _vuWizard->folderMan()->checkPathValidityForNewFolder(folder, serverUrl());
+        const auto [kind, message]
+            = _vuWizard->folderMan()->folderPaths()->checkPathValidityForNewFolder(folder, serverUrl());
         problem = message;
-        _folderAcceptable = message.isEmpty() || kind == FolderMan::PathAlreadySyncedForAccount;
+        _folderAcceptable = message.isEmpty() || kind == FolderPaths::PathAlreadySyncedForAccount;
     }
 
     QString resolution;

@@ -12,6 +12,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "helpers/guiutility.h"
 #include "jobs/dav/entityexistsjob.h"
 #include "jobs/dav/mkcoljob.h"
@@ -652,7 +653,7 @@ void BrivelSetupWizard::addSyncFolder(AccountState *accountState, const QString 
     FolderDefinition definition;
     definition.localPath = localFolder;
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-    definition.ignoreHiddenFiles = _folderMan->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = _folderMan->folderPaths()->ignoreHiddenFiles();
     _folderMan->addFolderAsking(accountState, definition, this, [this, localFolder, result](Folder *folder) {
         if (folder) {
             bool stored = folder->journalDb().setSelectiveSyncList(

@@ -23,6 +23,7 @@
 #include "e2eefoldertesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "folders/folderpaths.h"
 #include "inmemorykeychain.h"
 #include "integration/fileprovidersettingscontroller.h"
 #include "modelserver.h"
@@ -1184,7 +1185,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("folder-journal-gone"),
             [] {
                 return widgetSample(
-                    FolderMan::journalGoneQuestion(QStringLiteral("/Users/alice/Documents/.sync_3a68fcbb44e1.db")));
+                    FolderPaths::journalGoneQuestion(QStringLiteral("/Users/alice/Documents/.sync_3a68fcbb44e1.db")));
             }},
         {QStringLiteral("wizard-folder-rename-failed"),
             [] { return widgetSample(BrivelSetupWizard::startFromScratchQuestion()); }},
