@@ -206,9 +206,9 @@ private Q_SLOTS:
         const QString inside = root + QStringLiteral("/A/new");
         QCOMPARE(paths.findGoodPathForNewSyncFolder(inside, QUrl(), FolderPaths::NewPathOnly), inside);
 
-        const bool ignored = f.folder->ignoreHiddenFiles();
+        const bool ignored = f.folder->definition().ignoreHiddenFiles;
         paths.setIgnoreHiddenFiles(!ignored);
-        QCOMPARE(f.folder->ignoreHiddenFiles(), !ignored);
+        QCOMPARE(f.folder->definition().ignoreHiddenFiles, !ignored);
         QCOMPARE(paths.ignoreHiddenFiles(), !ignored);
         RecordingOwner noFolders;
         QVERIFY(!FolderPaths(noFolders).ignoreHiddenFiles());
