@@ -200,8 +200,8 @@ struct FolderFixture
                    [&] {
                        return gaveUp()
                            || (!manager->syncQueue()->isAnySyncRunning() && manager->syncQueue()->items().isEmpty()
-                               && !manager->syncQueue()->startTimer().isActive() && !folder->selfSchedule().isScheduledSoon()
-                               && !folder->etagJob());
+                               && !manager->syncQueue()->startTimer().isActive()
+                               && !folder->selfSchedule().isScheduledSoon() && !folder->etagJob());
                    },
                    TestTimeouts::wait)
             && !gaveUp();

@@ -1,8 +1,8 @@
 #include "folders/foldersettingsentry.h"
 
 #include "folders/folder.h"
-#include "folders/folderman.h"
 #include "folders/folderdefinition.h"
+#include "folders/folderman.h"
 #include "folders/folderowner.h"
 #include "folders/folderremoval.h"
 #include "folders/foldervfsstate.h"
