@@ -371,6 +371,62 @@ private Q_SLOTS:
             QCOMPARE(committedRecord(fixture.journal.databaseFilePath(), name).isValid(), !failing.contains(name));
     }
 
+    void jobsWaitingForACommitShareIt_data()
+    {
+        QTest::addColumn<int>("delayMsec");
+        QTest::addColumn<QList<QStringList>>("called");
+        QTest::addColumn<int>("commits");
+
+        // The first job waits while the other two are in flight; once the waiting jobs are as many
+        // as those in flight, one commit answers them, in the order they asked. The last waits
+        // until a job in flight ends.
+        QTest::newRow("waiting jobs share a commit") << 3600000 << QList<QStringList> {{}, {"a", "b"}, {"a", "b"}} << 2;
+        // The delay ends the wait while other jobs are still in flight.
+        QTest::newRow("the wait has a limit") << 0 << QList<QStringList> {{"a"}, {"a", "b"}, {"a", "b", "c"}} << 3;
+    }
+
+    void jobsWaitingForACommitShareIt()
+    {
+        QFETCH(int, delayMsec);
+        QFETCH(QList<QStringList>, called);
+        QFETCH(int, commits);
+        const Timings::Override delay(
+            TestHelpers::withInterval(&Timings::confirmedTransferReportDelay, std::chrono::milliseconds(delayMsec)));
+        Fixture fixture;
+        fixture.log.finish = JobLog::Finish::Manual;
+        SyncFileItemVector items;
+        for (const QString &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            items.append(makeItem(name, TIRVO_INSTRUCTION_NEW, SyncFileItem::Up));
+        fixture.propagator->start(sorted(items));
+        QVERIFY(TestHelpers::waitUntil([&] { return fixture.log.running.size() == items.size(); }));
+        const QList<QPointer<ScriptedJob>> jobs = fixture.log.running;
+        const quint64 commitsBefore = fixture.propagator->journalCommits();
+
+        // Each job writes its item's record, then asks to go on once it is committed.
+        QStringList answered;
+        for (qsizetype i = 0; i < jobs.size(); ++i) {
+            const SyncFileItemPtr item = jobs.at(i)->_item;
+            QVERIFY(bool(fixture.propagator->updateMetadata(*item)));
+            fixture.propagator->whenCommittedSince(fixture.propagator->journalCommits(), jobs.at(i), [&, item] {
+                QVERIFY2(committedRecord(fixture.journal.databaseFilePath(), item->_file).isValid(),
+                    qPrintable(item->_file));
+                answered.append(item->_file);
+            });
+            for (int pass = 0; pass < 3; ++pass)
+                QCoreApplication::processEvents();
+            QCOMPARE(answered, called.at(i));
+        }
+        while (!fixture.log.running.isEmpty() && answered.size() < jobs.size()) {
+            fixture.log.finishOldest();
+            for (int pass = 0; pass < 3; ++pass)
+                QCoreApplication::processEvents();
+        }
+        QCOMPARE(answered, QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(fixture.propagator->journalCommits() - commitsBefore, quint64(commits));
+        while (!fixture.log.running.isEmpty())
+            fixture.log.finishOldest();
+    }
+
     void errorsDuringAnAbortAreSoft_data()
     {
         QTest::addColumn<int>("status");

@@ -61,6 +61,8 @@ BrivelPropagator::BrivelPropagator(AccountPtr account, const QString &localDir, 
 {
     _confirmedJobEndTimer.setSingleShot(true);
     connect(&_confirmedJobEndTimer, &QTimer::timeout, this, &BrivelPropagator::endConfirmedJobs);
+    _waitingForCommitTimer.setSingleShot(true);
+    connect(&_waitingForCommitTimer, &QTimer::timeout, this, &BrivelPropagator::commitForWaitingJobs);
 }
 
 BrivelPropagator::~BrivelPropagator()
@@ -203,8 +205,10 @@ void BrivelPropagator::abort(AbortCause cause)
         return;
     _abortRequested = true;
     _abortCause = cause;
-    // Confirmed jobs end before the abort reaches them.
+    // Confirmed jobs end before the abort reaches them; jobs waiting for a commit get it at once.
     endConfirmedJobs();
+    if (!_waitingForCommit.empty())
+        QMetaObject::invokeMethod(this, &BrivelPropagator::commitForWaitingJobs, Qt::QueuedConnection);
     if (!_rootJob) {
         emitFinished(SyncFileItem::NormalError);
         return;
@@ -298,6 +302,7 @@ void BrivelPropagator::scheduleNextJobImpl()
         if (!_rootJob->scheduleSelfOrChild())
             break;
     }
+    commitForWaitingJobsUnlessOthersMayJoin();
     if (_confirmedJobEnds.empty())
         return;
     // Confirmations wait for more to share their commit only while requests are in flight.
@@ -464,13 +469,32 @@ void BrivelPropagator::whenCommittedSince(quint64 commits, const QObject *contex
         return;
     }
     if (_waitingForCommit.empty())
-        QMetaObject::invokeMethod(this, &BrivelPropagator::commitForWaitingJobs, Qt::QueuedConnection);
+        _waitingForCommitTimer.start(Timings::current().confirmedTransferReportDelay);
+    // The scheduler's next round decides whether the waiting jobs have their commit.
+    scheduleNextJob();
     _waitingForCommit.emplace_back(context, std::move(committed));
     _lastWaitingCommits = commits;
 }
 
+void BrivelPropagator::commitForWaitingJobsUnlessOthersMayJoin()
+{
+    // A job in flight that ends lets the scheduler start another, which may write and wait too; the
+    // waiting jobs go on once they are as many as those in flight, which keep the server busy.
+    const auto waits = [this](const PropagateItemJob *job) {
+        return std::any_of(_waitingForCommit.cbegin(), _waitingForCommit.cend(),
+            [job](const auto &waiting) { return waiting.first == job; });
+    };
+    const auto inFlight = std::count_if(
+        _activeJobList.cbegin(), _activeJobList.cend(), [&waits](const PropagateItemJob *job) { return !waits(job); });
+    if (!_waitingForCommit.empty() && qsizetype(_waitingForCommit.size()) >= inFlight)
+        commitForWaitingJobs();
+}
+
 void BrivelPropagator::commitForWaitingJobs()
 {
+    _waitingForCommitTimer.stop();
+    if (_waitingForCommit.empty())
+        return;
     // A commit made since the last one asked (for the records of finished items) served them all.
     if (_journalCommits == _lastWaitingCommits)
         commitJournalFor(JournalWrite::TransferState, QStringLiteral("transfers waiting for their state"));

@@ -221,9 +221,10 @@ public:
     /// can later wait for the write's commit with whenCommittedSince().
     [[nodiscard]] quint64 journalCommits() const { return _journalCommits; }
     /// Calls `committed` once what was written before journalCommits() gave `commits` is committed:
-    /// at once when a commit was made since; else after one commit of the transfer state, shared by
-    /// every job that asks before the event loop turns, in the order they asked. Nothing is called
-    /// for a `context` that is gone by then.
+    /// at once when a commit was made since; else after one commit of the transfer state, shared
+    /// by the jobs that ask until they are as many as the active jobs in flight (or the run aborts),
+    /// at most Timings::confirmedTransferReportDelay after the first asked, and called in the order
+    /// they asked. Nothing is called for a `context` that is gone by then.
     void whenCommittedSince(quint64 commits, const QObject *context, std::function<void()> committed);
 
     /// Ends the job of an item whose transfer is confirmed (the server took in the upload, the
@@ -338,6 +339,8 @@ private:
     void commitConfirmedRecords();
     /// The commit that the callers of whenCommittedSince() wait for, then their calls.
     void commitForWaitingJobs();
+    /// commitForWaitingJobs() once the waiting jobs are as many as the active jobs in flight.
+    void commitForWaitingJobsUnlessOthersMayJoin();
 
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
 
@@ -399,6 +402,8 @@ private:
     int _downloadsOnFreeSpaceMeasure = 0;
     /// Who waits in whenCommittedSince(), in order.
     std::vector<std::pair<QPointer<const QObject>, std::function<void()>>> _waitingForCommit;
+    /// Bounds how long the first of them waits for others to share its commit.
+    QTimer _waitingForCommitTimer;
     /// The commits counted when the last of them asked.
     quint64 _lastWaitingCommits = 0;
     QDateTime _youngFilesOldEnoughAt;
