@@ -131,12 +131,13 @@ Run discover(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFil
     const qint64 processStart = cpuNsecs(CLOCK_PROCESS_CPUTIME_ID);
     {
         QSet<QString> bulkUploadBlockList;
-        BrivelPropagator propagator(server.account, localRoot, QStringLiteral("/"), &journal, bulkUploadBlockList);
+        const auto propagator = QSharedPointer<BrivelPropagator>::create(
+            server.account, localRoot, QStringLiteral("/"), &journal, bulkUploadBlockList);
         DiscoveryPhase phase;
         phase._localRootPath = localRoot;
         phase._remoteRootPath = QStringLiteral("/");
         phase._journal = &journal;
-        phase._recordWriter = &propagator;
+        phase._recordWriter = propagator;
         phase._account = server.account;
         phase._excludedFiles = &excludedFiles;
         phase._shouldDiscoverLocally = [](const QString &) { return true; };

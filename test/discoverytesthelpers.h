@@ -222,12 +222,13 @@ public:
         DiscoveryResult result;
         // The records discovery settles are written as in a run: by the run's propagator.
         QSet<QString> bulkUploadBlockList;
-        Qiv::BrivelPropagator propagator(server.account, localRoot, QStringLiteral("/"), &journal, bulkUploadBlockList);
+        const auto propagator = QSharedPointer<Qiv::BrivelPropagator>::create(
+            server.account, localRoot, QStringLiteral("/"), &journal, bulkUploadBlockList);
         Qiv::DiscoveryPhase phase;
         phase._localRootPath = localRoot;
         phase._remoteRootPath = QStringLiteral("/");
         phase._journal = &journal;
-        phase._recordWriter = &propagator;
+        phase._recordWriter = propagator;
         phase._account = server.account;
         phase._syncOptions = options;
         phase._excludedFiles = &excludedFiles;

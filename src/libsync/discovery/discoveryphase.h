@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -157,8 +158,9 @@ public:
     /// Starting and ending with "/".
     QString _remoteRootPath;
     SyncJournalDb *_journal = nullptr;
-    /// Writes the records discovery settles; the run's propagator.
-    DiscoveryRecordWriter *_recordWriter = nullptr;
+    /// Writes the records discovery settles; the run's propagator. Shared: a job of an ended run
+    /// whose deletion is still pending may write through it after the engine let the propagator go.
+    QSharedPointer<DiscoveryRecordWriter> _recordWriter;
     AccountPtr _account;
     SyncOptions _syncOptions;
     ExcludedFiles *_excludedFiles = nullptr;

@@ -60,7 +60,7 @@ void SyncEngine::startDiscovery()
     connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
     _d->_discoveryStartTime = _d->_stopWatch.startTime();
     createPropagator();
-    phase._recordWriter = _d->_propagator.data();
+    phase._recordWriter = _d->_propagator;
     phase.startJob(rootJob);
 }
 
