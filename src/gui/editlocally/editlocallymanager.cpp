@@ -44,6 +44,10 @@ EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl
 
 void EditLocallyManager::handleRequest(const QUrl &url)
 {
+    if (!_context.accountManager || !_context.tray) {
+        qCWarning(lcEditLocallyManager) << "Dropping a request to edit a file locally: the GUI is not set up yet";
+        return;
+    }
     const EditLocallyInputData data = parseEditLocallyUrl(url);
     verify(_context.accountManager->accountFromUserId(data.userId), data.relPath, data.token);
 }

@@ -53,6 +53,7 @@ public:
 
 public Q_SLOTS:
     /// Parses the URL, finds the account by its user id and verifies the request with the server.
+    /// A request that comes before a context with an account registry and a tray is dropped.
     void handleRequest(const QUrl &url);
     void verify(const Qiv::AccountStatePtr &accountState, const QString &relPath, const QString &token);
     /// Tries the account's File Provider domain, and the sync folder when the domain is not available.
