@@ -16,6 +16,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStringListModel>
@@ -38,7 +39,7 @@ struct ListFixture : FolderFixture
         Qiv::Systray::instance()->setFolderManager(manager.get());
         dav.model.setActivitiesEnabled(true);
         accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
-        model = std::make_unique<ActivityListModel>(accountState.data(), nullptr);
+        model = std::make_unique<ActivityListModel>(accountState.data(), manager.get(), nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(
             model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
@@ -660,6 +661,28 @@ private Q_SLOTS:
         fixture.model->addNotificationToActivityList(empty);
         fixture.model->slotTriggerAction(1, 0);
         QCOMPARE(requests.size(), 3);
+    }
+
+    // The local verbs act on the folders of the folder manager the list is handed, not on the
+    // program's.
+    void actsOnTheFolderManagerItIsHanded()
+    {
+        ListFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        fixture.manager->setSyncEnabled(false);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        const FolderMan program;
+        QCOMPARE(FolderMan::instance(), &program);
+
+        Activity notice = fixture.entry(Activity::NotificationType, 31);
+        notice._file = folder->cleanPath() + QStringLiteral("/Big/");
+        notice._links = {link("BLACKLIST_FOLDER")};
+        fixture.model->addNotificationToActivityList(notice);
+        fixture.model->slotTriggerAction(0, 0);
+        QCOMPARE(fixture.model->rowCount(), 0);
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList {QStringLiteral("Big/")});
     }
 
     void defaultActionsOfSyncedFiles()

@@ -9,6 +9,7 @@
 #include "logrecorder.h"
 #include "platformfakes.h"
 #include "testtimeouts.h"
+#include "tray/systray.h"
 
 #include <QMessageBox>
 
@@ -23,6 +24,10 @@ const QString validToken
 /// Alice's connected account in the account manager, on the test server.
 struct Fixture : FolderTest::FolderFixture
 {
+    Fixture()
+    {
+        EditLocallyManager::instance()->setContext({AccountManager::instance(), manager.get(), Systray::instance()});
+    }
     ~Fixture()
     {
         for (QWidget *widget : QApplication::topLevelWidgets()) {

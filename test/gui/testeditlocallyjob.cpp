@@ -2,6 +2,7 @@
 // server on a real socket: which folder holds the file, the listing of its parent, the sync of the
 // one file, the lock and its three outcomes, the open handed to the desktop (a recording fake), the
 // loading dialog around it all, runnable files refused, and every wait bounded.
+#include "accounts/accountmanager.h"
 #include "app/brivelgui.h"
 #include "common/timings.h"
 #include "editlocally/editlocallyjob.h"
@@ -54,6 +55,12 @@ struct Fixture : FolderTest::FolderFixture
         if (!sync(folder) || !settle(folder))
             return nullptr;
         return folder;
+    }
+
+    /// The fixture's account registry, folder manager and tray.
+    [[nodiscard]] EditLocallyContext context() const
+    {
+        return {AccountManager::instance(), manager.get(), Systray::instance()};
     }
 
     /// Runs a job to its end; the names of the signals that ended it.
@@ -310,7 +317,7 @@ private Q_SLOTS:
             QVERIFY(bool(folder->journalDb().setFileRecord(record)));
         }
         fixture.dav.server.clearRequests();
-        EditLocallyJob job(fixture.accountState, QStringLiteral("Documents/report.odt"));
+        EditLocallyJob job(fixture.accountState, QStringLiteral("Documents/report.odt"), fixture.context());
         QCOMPARE(Fixture::run(job), QStringList {QStringLiteral("finished")});
         QCOMPARE(fixture.count("LOCK", QStringLiteral("Documents/report.odt")), lockRequests);
         QCOMPARE(fixture.notificationTitles(), notifications);
@@ -349,7 +356,7 @@ private Q_SLOTS:
         Folder *folder = fixture.syncedFolder(remotePath);
         QVERIFY(folder);
         fixture.dav.tree.addFile(relPath, QByteArray("fresh"));
-        EditLocallyJob job(fixture.accountState, relPath);
+        EditLocallyJob job(fixture.accountState, relPath, fixture.context());
         QCOMPARE(Fixture::run(job), QStringList {QStringLiteral("finished")});
         QCOMPARE(job.relativePathToRemoteRoot(), pathInFolder);
         QCOMPARE(fixture.count("GET", relPath), 1);
@@ -364,7 +371,7 @@ private Q_SLOTS:
         Folder *folder = fixture.syncedFolder();
         QVERIFY(folder);
         QVERIFY(fixture.startHangingSync(folder, QStringLiteral("big.bin")));
-        EditLocallyJob job(fixture.accountState, QStringLiteral("Documents/report.odt"));
+        EditLocallyJob job(fixture.accountState, QStringLiteral("Documents/report.odt"), fixture.context());
         QSignalSpy started(folder, &Folder::syncStarted);
         fixture.dav.model.clearFaults();
         QCOMPARE(Fixture::run(job), QStringList {QStringLiteral("finished")});
@@ -372,6 +379,24 @@ private Q_SLOTS:
         QVERIFY(started.wait(TestTimeouts::wait) || !started.isEmpty());
         QVERIFY(FolderTest::FolderFixture::settle(folder));
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("big.bin")));
+    }
+
+    // The file is found in, synced by and opened from the folders of the folder manager the job is
+    // handed, also while another one is the program's.
+    void followsTheFolderManagerItIsHanded()
+    {
+        Fixture fixture;
+        Folder *folder = fixture.syncedFolder();
+        QVERIFY(folder);
+        fixture.dav.tree.addFile(QStringLiteral("Documents/new.txt"), QByteArray("fresh"));
+        // A second manager takes the program's place (and says so in the log).
+        const FolderMan program;
+        QCOMPARE(FolderMan::instance(), &program);
+        EditLocallyJob job(fixture.accountState, QStringLiteral("Documents/new.txt"), fixture.context());
+        QCOMPARE(Fixture::run(job), QStringList {QStringLiteral("finished")});
+        QCOMPARE(Fixture::readFile(folder->path() + QStringLiteral("Documents/new.txt")), QByteArray("fresh"));
+        QCOMPARE(fixture.opener.opened,
+            QList<QUrl> {QUrl::fromLocalFile(folder->path() + QStringLiteral("Documents/new.txt"))});
     }
 
     // Every failure is shown, ends the job with error, closes nothing it did not open, and opens nothing.
@@ -422,7 +447,7 @@ private Q_SLOTS:
                 SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Documents/")}));
         if (QString(QTest::currentDataTag()) == QLatin1String("name with markup"))
             fixture.opener.accept = false;
-        EditLocallyJob job(fixture.accountState, relPath);
+        EditLocallyJob job(fixture.accountState, relPath, fixture.context());
         QVariantList error;
         QCOMPARE(Fixture::run(job, &error), QStringList {QStringLiteral("error")});
         QCOMPARE(error, QVariantList({title, text}));
@@ -455,7 +480,7 @@ private Q_SLOTS:
             fixture.dav.tree.addFile(relPath, QByteArray("late"));
         fixture.dav.model.addFault(method, fixture.dav.davPath(relPath), Fault::hang(), -1);
         const Timings::Override shortBound(withWaitBound(200ms));
-        EditLocallyJob job(fixture.accountState, relPath);
+        EditLocallyJob job(fixture.accountState, relPath, fixture.context());
         QVariantList error;
         QCOMPARE(Fixture::run(job, &error), QStringList {QStringLiteral("error")});
         QCOMPARE(error,

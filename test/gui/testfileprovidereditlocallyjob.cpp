@@ -1,6 +1,7 @@
 // Editing a file through the account's File Provider domain, against the test server: the job asks
 // for the file's id and, as no account has a domain on this system, ends in notAvailable so that
 // the ordinary edit-locally flow runs; failures end in error.
+#include "accounts/accountmanager.h"
 #include "app/brivelgui.h"
 #include "editlocally/fileprovidereditlocallyjob.h"
 #include "folderfixture.h"
@@ -22,6 +23,12 @@ class TestFileProviderEditLocallyJob : public QObject
 
 private:
     std::unique_ptr<FolderTest::FolderFixture> _fixture;
+
+    /// The fixture's folders and the program's tray.
+    [[nodiscard]] EditLocallyContext trayContext() const
+    {
+        return {AccountManager::instance(), _fixture->manager.get(), Systray::instance()};
+    }
 
     /// What ended the job: the names of its signals after start, in order.
     static QStringList run(FileProviderEditLocallyJob &job, QVariantList *errorArguments = nullptr)
@@ -80,7 +87,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, name);
-        QCOMPARE(FileProviderEditLocallyJob(_fixture->accountState, path).fileName(), name);
+        QCOMPARE(FileProviderEditLocallyJob(_fixture->accountState, path, trayContext()).fileName(), name);
     }
 
     // The id is asked for, and then, with or without a domain, the ordinary flow takes over: this
@@ -103,7 +110,7 @@ private Q_SLOTS:
             platform.registered.append({domain, QStringLiteral("alice"), true});
             _fixture->accountState->account()->setFileProviderDomainIdentifier(domain);
         }
-        FileProviderEditLocallyJob job(_fixture->accountState, QStringLiteral("Documents/Report 1.txt"));
+        FileProviderEditLocallyJob job(_fixture->accountState, QStringLiteral("Documents/Report 1.txt"), trayContext());
         QSignalSpy acquired(&job, &FileProviderEditLocallyJob::vuIdAcquired);
         TestHelpers::LogRecorder log;
         QCOMPARE(run(job), QStringList {QStringLiteral("notAvailable")});
@@ -142,7 +149,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, message);
-        FileProviderEditLocallyJob job(_fixture->accountState, path);
+        FileProviderEditLocallyJob job(_fixture->accountState, path, trayContext());
         TestHelpers::LogRecorder log;
         QVariantList error;
         QCOMPARE(run(job, &error), QStringList {QStringLiteral("error")});

@@ -104,9 +104,16 @@ bool isSyncedFileRow(const Activity &activity)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
+    : ActivityListModel(nullptr, FolderMan::instance(), parent)
+{
+}
+
+ActivityListModel::ActivityListModel(AccountState *accountState, FolderMan *folderManager, QObject *parent)
     : QAbstractListModel(parent)
+    , _folderManager(folderManager)
 {
     connect(&_timeTextTimer, &QTimer::timeout, this, &ActivityListModel::renewTimeTexts);
+    setAccountState(accountState);
 }
 
 void ActivityListModel::renewTimeTexts()
@@ -118,13 +125,12 @@ void ActivityListModel::renewTimeTexts()
     Q_EMIT dataChanged(index(0), index(int(_finalList.size()) - 1), {PointInTimeRole});
 }
 
-ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
-    : ActivityListModel(parent)
-{
-    setAccountState(accountState);
-}
-
 ActivityListModel::~ActivityListModel() = default;
+
+FolderMan *ActivityListModel::folderManager() const
+{
+    return _folderManager;
+}
 
 int ActivityListModel::rowCount(const QModelIndex &parent) const
 {
@@ -199,7 +205,7 @@ ActivityListModel::LocalPaths ActivityListModel::localPaths(
     const Activity &activity, const AccountStatePtr &state) const
 {
     // A name from the server is joined to a sync folder's path: it must not climb out of it.
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     if (activity._file.isEmpty() || !state || !manager || hasParentSegment(activity._file))
         return {};
     Folder *folder = manager->folder(activity._folder);

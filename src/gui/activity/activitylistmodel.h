@@ -20,6 +20,7 @@ class ConflictDialog;
 class InvalidFilenameDialog;
 
 class Folder;
+class FolderMan;
 
 /// The activity list of one account: server activities, fetched page by page by the model itself
 /// (at most 100, none older than 30 days), and the notifications, sync errors and synced files that
@@ -33,6 +34,9 @@ class Folder;
 /// "FIX_CONFLICT_LOCALLY") run only on rows the client built; on rows from the server they are
 /// handed on like any unknown verb. Server requests (dismiss, notification actions) are not sent
 /// here: sendNotificationRequest asks the tray's user to send them.
+///
+/// The sync folders the rows point into are those of the folder manager the model is handed: a
+/// list made by QML, which has no owner to hand one in, takes the program's.
 ///
 /// Everything runs on the GUI thread.
 class ActivityListModel : public QAbstractListModel
@@ -85,8 +89,10 @@ public:
     /// Synced-file rows kept per account; older ones make way for new ones.
     static constexpr int maxSyncedFileRows = 1000;
 
+    /// A list made by QML: its rows point into the program's folder manager.
     explicit ActivityListModel(QObject *parent = nullptr);
-    ActivityListModel(AccountState *accountState, QObject *parent);
+    /// The account's list, its rows pointing into the folders of `folderManager` (none when null).
+    ActivityListModel(AccountState *accountState, FolderMan *folderManager, QObject *parent);
     ~ActivityListModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -96,6 +102,7 @@ public:
 
     [[nodiscard]] static constexpr quint32 maxActionButtons() { return 3; }
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
+    [[nodiscard]] FolderMan *folderManager() const;
     [[nodiscard]] bool hasSyncConflicts() const { return _hasSyncConflicts; }
     [[nodiscard]] ActivityList allConflicts() const { return _conflictEntries; }
     [[nodiscard]] bool currentlyFetching() const { return _currentlyFetching; }
@@ -207,6 +214,7 @@ private:
     qint64 _currentItem = 0;
     bool _showMoreActivitiesAvailableEntry = false;
     QPointer<AccountState> _accountState;
+    QPointer<FolderMan> _folderManager;
     QTimer _timeTextTimer;
     bool _currentlyFetching = false;
     bool _doneFetching = false;

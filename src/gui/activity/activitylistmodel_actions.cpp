@@ -133,7 +133,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
 
 void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
 {
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     Folder *folder = manager ? manager->folder(activity._folder) : nullptr;
     if (!folder || !_accountState || hasParentSegment(activity._file)) {
         qCWarning(lcActivity) << "No sync folder for the invalid file name" << activity._file;
@@ -157,7 +157,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
 
 void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
 {
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     Folder *folder = manager ? manager->folder(activity._folder) : nullptr;
     if (!folder || hasParentSegment(activity._file)) {
         qCWarning(lcActivity) << "No sync folder for the conflict" << activity._file;
@@ -182,7 +182,7 @@ void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
 void ActivityListModel::triggerCaseClashAction(Activity activity)
 {
     qCInfo(lcActivity) << "case clash conflict" << activity._file << activity._syncFileItemStatus;
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     Folder *folder = manager ? manager->folder(activity._folder) : nullptr;
     if (!folder || !_accountState || hasParentSegment(activity._file)) {
         qCWarning(lcActivity) << "No sync folder for the case clash" << activity._file;
@@ -226,7 +226,7 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     }
     if (local && (action._verb == "WHITELIST_FOLDER" || action._verb == "BLACKLIST_FOLDER")
         && !activity._file.isEmpty()) {
-        if (const auto manager = FolderMan::instance()) {
+        if (const FolderMan *manager = _folderManager) {
             if (action._verb == "WHITELIST_FOLDER")
                 manager->folderPaths()->whitelistFolderPath(activity._file);
             else

@@ -8,6 +8,7 @@
 #include "config/logger.h"
 #include "config/theme.h"
 #include "e2ee/clientsideencryptiontokenselector.h"
+#include "editlocally/editlocallymanager.h"
 #include "emoji/emojimodel.h"
 #include "engine/syncengine.h"
 #include "filedetails/datefieldbackend.h"
@@ -229,6 +230,7 @@ BrivelGui::BrivelGui(FolderMan *folderManager, AccountManager *accountManager, A
 {
     _tray->setTrayEngine(_engine);
     _tray->setFolderManager(folderManager);
+    EditLocallyManager::instance()->setContext({accountManager, folderManager, _tray});
     _tray->setIcon(trayIcon(&BaseTheme::syncOfflineIcon));
     _tray->setVisible(true);
 

@@ -32,10 +32,12 @@ const char *const runnableMimeTypes[] = {"application/x-desktop", "application/x
 
 } // namespace
 
-EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent)
+EditLocallyJob::EditLocallyJob(
+    const AccountStatePtr &accountState, const QString &relPath, const EditLocallyContext &context, QObject *parent)
     : QObject(parent)
     , _accountState(accountState)
     , _relPath(relPath)
+    , _context(context)
 {
     _waitBound.setSingleShot(true);
 }
@@ -56,17 +58,22 @@ void EditLocallyJob::startSetup()
         return;
     }
     _fileName = _relPath.split(u'/').last();
-    Systray::instance()->createEditFileLocallyLoadingDialog(_fileName);
+    _context.tray->createEditFileLocallyLoadingDialog(_fileName);
     findAfolderAndConstructPaths();
 }
 
 Folder *EditLocallyJob::findFolderForFile(const QString &relPath, const QString &userId)
 {
-    if (relPath.isEmpty() || !FolderMan::instance())
+    return findFolderForFile(FolderMan::instance(), relPath, userId);
+}
+
+Folder *EditLocallyJob::findFolderForFile(const FolderMan *folderManager, const QString &relPath, const QString &userId)
+{
+    if (relPath.isEmpty() || !folderManager)
         return nullptr;
     const bool inAccountRoot = relPath.split(u'/').size() == 1;
     const QString fullPath = prefixSlashToPath(relPath);
-    for (Folder *folder : FolderMan::instance()->map()) {
+    for (Folder *folder : folderManager->map()) {
         if (!folder->accountState() || folder->accountState()->account()->userIdAtHostWithPort() != userId)
             continue;
         const QString remotePath = folder->remotePathTrailingSlash();
@@ -134,14 +141,15 @@ void EditLocallyJob::showError(const QString &message, const QString &informativ
     _waitBound.stop();
     disconnectFolderSignals();
     resumeInterruptedSync();
-    Systray::instance()->destroyEditFileLocallyLoadingDialog();
+    _context.tray->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     Q_EMIT error(message, informativeText);
 }
 
 void EditLocallyJob::findAfolderAndConstructPaths()
 {
-    _folderForFile = findFolderForFile(_relPath, _accountState->account()->userIdAtHostWithPort());
+    _folderForFile
+        = findFolderForFile(_context.folderManager, _relPath, _accountState->account()->userIdAtHostWithPort());
     const QString notFound
         = tr("Could not find a file for local editing. Make sure it is not excluded via selective sync.");
     if (!_folderForFile) {
@@ -241,7 +249,8 @@ bool EditLocallyJob::isFileParentItemValid() const
 void EditLocallyJob::proceedWithSetup()
 {
     // Folders may have changed while the listing ran.
-    _folderForFile = findFolderForFile(_relPath, _accountState->account()->userIdAtHostWithPort());
+    _folderForFile
+        = findFolderForFile(_context.folderManager, _relPath, _accountState->account()->userIdAtHostWithPort());
     if (!_folderForFile) {
         showError(
             tr("Could not find a file for local editing. Make sure it is not excluded via selective sync."), _relPath);
@@ -299,7 +308,7 @@ void EditLocallyJob::startSyncBeforeOpening()
     _syncConnections.append(connect(&engine, &SyncEngine::itemDiscovered, this, &EditLocallyJob::slotItemDiscovered));
     engine.setSingleItemDiscoveryOptions({_relativePathParent, _relativePathToRemoteRoot, _fileParentItem});
     startWait("the file's sync");
-    FolderMan::instance()->forceSyncForFolder(_folderForFile);
+    _context.folderManager->forceSyncForFolder(_folderForFile);
 }
 
 bool EditLocallyJob::eraseBlacklistRecordForItem()
@@ -422,7 +431,7 @@ void EditLocallyJob::lockFile(const QString &etag)
         }
         _folderForFile->syncEngine().setSingleItemDiscoveryOptions(
             {_relativePathParent, _relativePathToRemoteRoot, _fileParentItem});
-        FolderMan::instance()->forceSyncForFolder(_folderForFile);
+        _context.folderManager->forceSyncForFolder(_folderForFile);
     }));
     _lockConnections.append(connect(request, &LockFileStateRequest::failed, this, &EditLocallyJob::fileLockError));
     startWait("the lock's outcome");
@@ -457,7 +466,7 @@ void EditLocallyJob::fileLockProcedureComplete(
     const QString &notificationTitle, const QString &notificationMessage, bool success)
 {
     _waitBound.stop();
-    Systray::instance()->showMessage(
+    _context.tray->showMessage(
         notificationTitle, notificationMessage, success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
     disconnectFolderSignals();
     openFile();
@@ -495,13 +504,13 @@ void EditLocallyJob::openFile()
         showError(couldNotOpen, tr("Please try again."));
         return;
     }
-    const bool opened = Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(canonicalPath));
+    const bool opened = _context.tray->openUrlInBrowser(QUrl::fromLocalFile(canonicalPath));
     if (!opened) {
         showError(couldNotOpen, tr("Please try again."));
         return;
     }
     _ended = true;
-    Systray::instance()->destroyEditFileLocallyLoadingDialog();
+    _context.tray->destroyEditFileLocallyLoadingDialog();
     resumeInterruptedSync();
     Q_EMIT finished();
 }
@@ -522,8 +531,8 @@ void EditLocallyJob::resumeInterruptedSync()
     if (!_resumeSyncAfterOpen)
         return;
     _resumeSyncAfterOpen = false;
-    if (_folderForFile && FolderMan::instance())
-        FolderMan::instance()->scheduleFolder(_folderForFile);
+    if (_folderForFile && _context.folderManager)
+        _context.folderManager->scheduleFolder(_folderForFile);
 }
 
 } // namespace Qiv

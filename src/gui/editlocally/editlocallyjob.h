@@ -2,6 +2,7 @@
 
 #include "accounts/accountstate.h"
 #include "discovery/syncfileitem.h"
+#include "editlocally/editlocallycontext.h"
 #include "listingproperties.h"
 
 #include <QObject>
@@ -13,12 +14,14 @@ class QNetworkReply;
 namespace Qiv {
 
 class Folder;
+class FolderMan;
 
 /// Opens one file of a sync folder for editing, on behalf of a request that the server confirmed:
 /// finds the sync folder that holds the file (the path stays inside it), reads the state of the
 /// file's parent folder from the server, brings the file up to date with a sync of that one file
 /// when needed, locks it when the server offers file locking, and hands it to the desktop's opener.
-/// The tray's loading dialog is shown while it works.
+/// The tray's loading dialog is shown while it works. The folder and the tray are those of the
+/// context the job is handed.
 ///
 /// Started with startSetup(); ends exactly once, with finished() when the file was handed to the
 /// desktop, or with error() after the loading dialog was closed and the error shown to the user
@@ -32,12 +35,16 @@ class EditLocallyJob : public QObject
 public:
     /// `relPath`: the file's path relative to the account's root, without leading slash, already
     /// checked to hold no "." or ".." segment.
-    EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent = nullptr);
+    EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, const EditLocallyContext &context,
+        QObject *parent = nullptr);
     ~EditLocallyJob() override;
 
     /// The first sync folder of the account `userId`, in alias order, that holds `relPath` (relative
-    /// to the account's root) and does not keep it out of sync; null when there is none.
+    /// to the account's root) and does not keep it out of sync; null when there is none. The folders
+    /// are those of `folderManager`, or of the program's folder manager.
     [[nodiscard]] static Folder *findFolderForFile(const QString &relPath, const QString &userId);
+    [[nodiscard]] static Folder *findFolderForFile(
+        const FolderMan *folderManager, const QString &relPath, const QString &userId);
     [[nodiscard]] static QString prefixSlashToPath(const QString &path);
     /// Whole minutes from now until a lock taken at `lockTime` (seconds since the epoch) for
     /// `lockTimeout` seconds expires; 0 when it has.
@@ -91,6 +98,7 @@ private:
     bool _ended = false;
     AccountStatePtr _accountState;
     QString _relPath;
+    EditLocallyContext _context;
     QString _relativePathToRemoteRoot;
     QString _relativePathParent;
     SyncFileItemPtr _fileParentItem;

@@ -21,6 +21,11 @@ EditLocallyManager *EditLocallyManager::instance()
     return &manager;
 }
 
+void EditLocallyManager::setContext(const EditLocallyContext &context)
+{
+    _context = context;
+}
+
 EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl(const QUrl &url)
 {
     const QStringList parts = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -39,8 +44,12 @@ EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl
 
 void EditLocallyManager::handleRequest(const QUrl &url)
 {
+    if (!_context.accountManager || !_context.tray) {
+        qCWarning(lcEditLocallyManager) << "Dropping a request to edit a file locally: the GUI is not set up yet";
+        return;
+    }
     const EditLocallyInputData data = parseEditLocallyUrl(url);
-    verify(AccountManager::instance()->accountFromUserId(data.userId), data.relPath, data.token);
+    verify(_context.accountManager->accountFromUserId(data.userId), data.relPath, data.token);
 }
 
 namespace {
@@ -63,15 +72,15 @@ Job *insertJob(QHash<QString, std::shared_ptr<Job>> &table, QObject *owner, cons
 
 void EditLocallyManager::verify(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
 {
-    Systray::instance()->createEditFileLocallyLoadingDialog({});
+    _context.tray->createEditFileLocallyLoadingDialog({});
     const auto job = insertJob(_pendingVerifications, this, token, accountState, relPath, token);
     connect(job, &EditLocallyVerificationJob::error, this, [this, token] {
-        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+        _context.tray->destroyEditFileLocallyLoadingDialog();
         _pendingVerifications.remove(token);
         showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
     });
     connect(job, &EditLocallyVerificationJob::finished, this, [this, token, accountState, relPath] {
-        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+        _context.tray->destroyEditFileLocallyLoadingDialog();
         _pendingVerifications.remove(token);
         qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
         Q_EMIT verified(accountState, relPath);
@@ -86,7 +95,7 @@ void EditLocallyManager::editLocallyFileProvider(
     if (_runningFileProviderJobs.contains(token))
         return;
     qCDebug(lcEditLocallyManager) << "Starting to edit file locally with file provider" << relPath;
-    const auto job = insertJob(_runningFileProviderJobs, this, token, accountState, relPath);
+    const auto job = insertJob(_runningFileProviderJobs, this, token, accountState, relPath, _context);
     const auto release = [this, token] { _runningFileProviderJobs.remove(token); };
     connect(job, &Mac::FileProviderEditLocallyJob::error, this, release);
     connect(job, &Mac::FileProviderEditLocallyJob::finished, this, release);
@@ -102,7 +111,7 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
     if (_runningJobs.contains(token))
         return;
     qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
-    const auto job = insertJob(_runningJobs, this, token, accountState, relPath);
+    const auto job = insertJob(_runningJobs, this, token, accountState, relPath, _context);
     const auto release = [this, token] { _runningJobs.remove(token); };
     connect(job, &EditLocallyJob::error, this, release);
     connect(job, &EditLocallyJob::finished, this, release);

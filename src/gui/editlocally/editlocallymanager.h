@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/accountstate.h"
+#include "editlocally/editlocallycontext.h"
 
 #include <QHash>
 #include <QObject>
@@ -24,7 +25,8 @@ class FileProviderEditLocallyJob;
 /// shown while the request is verified. Requests are told apart by their token: a second request
 /// with the same token replaces a verification that is still running, and is ignored while a job
 /// of that token runs. Each table below owns its jobs. Every failure is shown as a desktop
-/// notification and a message box. The token is never logged. GUI thread only.
+/// notification and a message box. The token is never logged. The account, the folders and the tray
+/// are those of the context the GUI controller hands the manager (setContext). GUI thread only.
 class EditLocallyManager : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,9 @@ public:
 
     static EditLocallyManager *instance();
 
+    /// What requests and their jobs act on from now on; the GUI controller hands the program's.
+    void setContext(const EditLocallyContext &context);
+
     [[nodiscard]] static EditLocallyInputData parseEditLocallyUrl(const QUrl &url);
 
     /// Shows a failure: a critical desktop notification and a non-blocking warning box.
@@ -48,6 +53,7 @@ public:
 
 public Q_SLOTS:
     /// Parses the URL, finds the account by its user id and verifies the request with the server.
+    /// A request that comes before a context with an account registry and a tray is dropped.
     void handleRequest(const QUrl &url);
     void verify(const Qiv::AccountStatePtr &accountState, const QString &relPath, const QString &token);
     /// Tries the account's File Provider domain, and the sync folder when the domain is not available.
@@ -63,6 +69,7 @@ Q_SIGNALS:
 private:
     using QObject::QObject;
 
+    EditLocallyContext _context;
     QHash<QString, std::shared_ptr<EditLocallyVerificationJob>> _pendingVerifications;
     QHash<QString, std::shared_ptr<EditLocallyJob>> _runningJobs;
     QHash<QString, std::shared_ptr<Mac::FileProviderEditLocallyJob>> _runningFileProviderJobs;

@@ -15,10 +15,11 @@ namespace Qiv::Mac {
 Q_LOGGING_CATEGORY(lcFileProviderEditLocallyJob, "corvyn.gui.fileprovidereditlocally", QtInfoMsg)
 
 FileProviderEditLocallyJob::FileProviderEditLocallyJob(
-    const AccountStatePtr &accountState, const QString &relPath, QObject *parent)
+    const AccountStatePtr &accountState, const QString &relPath, const EditLocallyContext &context, QObject *parent)
     : QObject(parent)
     , _accountState(accountState)
     , _relPath(relPath)
+    , _context(context)
 {
 }
 
@@ -35,7 +36,7 @@ void FileProviderEditLocallyJob::start()
         fail(tr("Could not start editing locally."), tr("An error occurred during setup."));
         return;
     }
-    Systray::instance()->createEditFileLocallyLoadingDialog(fileName());
+    _context.tray->createEditFileLocallyLoadingDialog(fileName());
     qCDebug(lcFileProviderEditLocallyJob) << "Getting file vuId for" << _relPath;
     const auto propfind = new PropfindJob(_accountState->account(), _relPath, this);
     propfind->setProperties({DavXml::propertyNamespaces().vu + ":id"});
@@ -83,7 +84,7 @@ void FileProviderEditLocallyJob::openFileProviderFile(const QString &vuId)
 
 void FileProviderEditLocallyJob::fail(const QString &message, const QString &informativeText)
 {
-    Systray::instance()->destroyEditFileLocallyLoadingDialog();
+    _context.tray->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     Q_EMIT error(message, informativeText);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/accountstate.h"
+#include "editlocally/editlocallycontext.h"
 
 #include <QObject>
 
@@ -23,8 +24,9 @@ class FileProviderEditLocallyJob : public QObject
 {
     Q_OBJECT
 public:
-    /// `relPath` is relative to the account's WebDAV root.
-    FileProviderEditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent = nullptr);
+    /// `relPath` is relative to the account's WebDAV root; the loading dialog is the context's tray's.
+    FileProviderEditLocallyJob(const AccountStatePtr &accountState, const QString &relPath,
+        const EditLocallyContext &context, QObject *parent = nullptr);
 
     /// The name the loading dialog shows: the part after the last "/" (empty for a path ending in one).
     [[nodiscard]] QString fileName() const;
@@ -48,6 +50,7 @@ private:
 
     AccountStatePtr _accountState;
     QString _relPath;
+    EditLocallyContext _context;
 };
 
 } // namespace Qiv::Mac

@@ -34,7 +34,7 @@ void FileActivityListModel::load()
 {
     if (!accountState() || _localPath.isEmpty() || currentlyFetching())
         return;
-    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr;
+    Folder *folder = folderManager() ? folderManager()->folderForPath(_localPath) : nullptr;
     if (!folder) {
         qCWarning(lcFileActivityListModel)
             << "Invalid folder for localPath:" << _localPath << "will not load activity list model.";

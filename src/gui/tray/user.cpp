@@ -52,7 +52,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     : QObject(parent)
     , _accountState(std::move(accountState))
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_accountState.data(), this))
+    , _activityModel(new ActivityListModel(_accountState.data(), FolderMan::instance(), this))
     , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), this))
     , _assistant(new AssistantConversation(_accountState->account(), this))
 {
