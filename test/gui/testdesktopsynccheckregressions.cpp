@@ -246,6 +246,18 @@ private Q_SLOTS:
                    at(change(Side::Local, Kind::EditKeepingTimeNewInode, {}, "p/e/f.txt"), Trigger::Moment::Move)}));
     }
 
+    // A folder moved away here while the run listed the server, which had replaced a file in it by
+    // a folder: the download made the folder again at its old path, and the watcher took the move
+    // for the engine's own change, the folder being there again. No run looked at it on disk, and
+    // the empty folders that the journal still knew there stayed on the server for good.
+    void folderMovedAwayAtADownloadIntoIt_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::newRow("folder moved here at the listing, a file in it replaced by a folder on the server")
+            << CheckScenario::generate(9501850).restrictedTo({0, 4});
+    }
+
+    void folderMovedAwayAtADownloadIntoIt() { checkScenario(); }
     void renameInAFolderMovedHere() { checkScenario(); }
     void deletedHereMovedAwayThere() { checkScenario(); }
     void changesJustBeforeARun() { checkScenario(); }

@@ -95,6 +95,17 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     return !FileSystem::isDir(reachable, info) && !FileSystem::fileChanged(reachable, record);
 }
 
+bool FolderWatcher::isOwnFolderRemoval(const QString &path) const
+{
+    // The engine moves a folder away or removes it along with its record. A folder the journal still
+    // records at the path went by another hand, whatever stands there now: the engine may have made
+    // a folder there again since (for a download into it), which holds none of what the records
+    // below the path say.
+    SyncJournalFileRecord record;
+    return isOwnChange(path) && _folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record)
+        && !record.isValid();
+}
+
 bool FolderWatcher::isOwnFile(const QString &path) const
 {
     if (FolderWatcherPrivate::isDownloadTemporaryName(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1)))

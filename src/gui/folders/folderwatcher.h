@@ -65,6 +65,7 @@ public:
     [[nodiscard]] int testLinuxWatchCount() const;
     [[nodiscard]] bool wasTouchedByEngine(const QString &path) const override;
     [[nodiscard]] bool isOwnChange(const QString &path) const override;
+    [[nodiscard]] bool isOwnFolderRemoval(const QString &path) const override;
 
     /// The folder's own files are its journal with the database's companion files, its run lock, and
     /// the downloads' temporary files. Such paths are not reported.

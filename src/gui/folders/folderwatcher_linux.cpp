@@ -277,7 +277,11 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             // the file next comes as events of its own.
             const bool ownMove = (event.mask & IN_MOVED_TO) && ownMoves.contains(event.cookie)
                 && source->_owner->wasTouchedByEngine(path);
-            if (ownMove || source->_owner->isOwnChange(path)) {
+            // A folder moved away or removed is no item as the engine left it, even with a folder
+            // at the path again by the time the event is read.
+            const bool folderGone = (event.mask & IN_ISDIR) && (event.mask & (IN_MOVED_FROM | IN_DELETE));
+            const bool own = folderGone ? source->_owner->isOwnFolderRemoval(path) : source->_owner->isOwnChange(path);
+            if (ownMove || own) {
                 qCDebug(lcFolderWatcher) << "Ignoring a change of the sync engine's own:" << path;
                 if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR)) {
                     // What was put in the folder before its watch came has no event of its own:

@@ -18,6 +18,9 @@ public:
     /// Whether the engine of the folder changed the path itself a moment ago and the item is still as
     /// the engine left it.
     [[nodiscard]] virtual bool isOwnChange(const QString &path) const = 0;
+    /// Whether the engine of the folder moved away or removed the folder at the path itself a moment
+    /// ago: its own change, and the journal no longer records a folder there.
+    [[nodiscard]] virtual bool isOwnFolderRemoval(const QString &path) const = 0;
     /// Takes one batch of changed absolute paths.
     virtual void changeDetected(const QStringList &paths) = 0;
     /// Changes may have been missed: the next run must read the whole tree.
