@@ -113,6 +113,17 @@ private Q_SLOTS:
             << withFolders(scenario({change(Side::Server, Kind::Touch, {}, "d/e/f.txt"),
                    change(Side::Local, Kind::EditKeepingTimeNewInode, "the local edit\n"),
                    at(move(Side::Local, "d", "p"), Trigger::Moment::Upload)}));
+        // The folder moved here once the worker had written the download of a file in it, while a
+        // file moved here went up: the look at the temporary file's path found nothing, and the
+        // file stayed in the moved folder.
+        CheckScenario folderMoved = scenario({change(Side::Server, Kind::Touch, {}, "src/a.md"),
+            change(Side::Server, Kind::EditKeepingTime, "the server's edit\n", "docs/data.bin"),
+            at(move(Side::Local, "docs", "x2"), Trigger::Moment::Upload), move(Side::Local, "src/a.md", "data.bin")});
+        folderMoved.startFolders = {"docs", "src"};
+        folderMoved.startFiles.append({"docs/data.bin", "downloaded\n" + QByteArray(2000, 'd')});
+        folderMoved.startFiles.append({"src/a.md", "moved up\n" + QByteArray(131140, 'm')});
+        QTest::newRow("file edited on the server keeping size and time, its folder moved here at an upload")
+            << folderMoved;
     }
 
     // A file replaced by a folder here while the run, which had found it unchanged, made the folder

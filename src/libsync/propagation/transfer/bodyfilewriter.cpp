@@ -170,6 +170,11 @@ void BodyFileWriter::rename(const QString &root, const QString &relativePath)
     _placing = Placing::Placed;
 }
 
+std::optional<FileSystem::RegularFileStat> BodyFileWriter::writtenLook() const
+{
+    return regularFileAt(_folder, _fileName.constData());
+}
+
 bool BodyFileWriter::removeWritten()
 {
     if (::unlinkat(_folder, _fileName.constData(), 0) == 0)

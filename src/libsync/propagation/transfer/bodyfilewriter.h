@@ -50,6 +50,9 @@ public:
     [[nodiscard]] bool timeSet() const { return _timeSet; }
     /// The checksum header of the body; empty for an unknown type.
     [[nodiscard]] const QByteArray &checksumHeader() const { return _checksumHeader; }
+    /// The file at the written name in the folder it was made in, wherever that folder is now;
+    /// nothing when no regular file is there.
+    [[nodiscard]] std::optional<FileSystem::RegularFileStat> writtenLook() const;
     /// Removes the file the writer made, from the folder it made it in; false when it could not.
     bool removeWritten();
 

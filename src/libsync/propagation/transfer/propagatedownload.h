@@ -111,7 +111,11 @@ private Q_SLOTS:
     void temporaryFilePlaced();
     /// Something came to the place of the new file since discovery: the place is looked at as usual.
     void targetTaken();
+    /// The temporary file is not the one written at its path: it is removed when the folder it was
+    /// written in moved away with it, and kept for the next run otherwise.
     void temporaryFileChanged();
+    /// The download ends for this run: the folder of its file moved before the file took its place.
+    void folderMovedBeforePlacing();
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errorMessage, const QByteArray &calculatedType,
         const QByteArray &calculatedChecksum, Qiv::ValidateChecksumHeader::FailureReason reason);

@@ -321,11 +321,27 @@ void PropagateDownloadFile::targetTaken()
 
 void PropagateDownloadFile::temporaryFileChanged()
 {
+    // A file the worker wrote that is still as written in the folder it was made in is not at its
+    // path because that folder moved: it goes from there, as nothing would find it again.
+    if (_bodyWriter && isWrittenTemporaryFile(_bodyWriter->writtenLook())) {
+        _bodyWriter->removeWritten();
+        forgetResumeEntry();
+        folderMovedBeforePlacing();
+        return;
+    }
     qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName() << "changed since it was written";
     propagator()->setNeedsAnotherSync();
     done(SyncFileItem::SoftError,
         tr("The temporary file of %1 changed before it was moved into place.")
             .arg(QDir::toNativeSeparators(_item->_file)),
+        ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::folderMovedBeforePlacing()
+{
+    propagator()->setNeedsAnotherSync();
+    done(SyncFileItem::SoftError,
+        tr("The folder of %1 moved before the download took its place.").arg(QDir::toNativeSeparators(_item->_file)),
         ErrorCategory::GenericError);
 }
 
@@ -371,11 +387,7 @@ void PropagateDownloadFile::temporaryFilePlaced()
                 ErrorCategory::GenericError);
             return;
         }
-        propagator()->setNeedsAnotherSync();
-        done(SyncFileItem::SoftError,
-            tr("The folder of %1 moved before the download took its place.")
-                .arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::GenericError);
+        folderMovedBeforePlacing();
         return;
     case BodyFileWriter::Placing::Failed:
         qCWarning(lcPropagateDownload) << "could not move the download of" << _item->_file << "into place"
