@@ -69,12 +69,17 @@ bool FolderWatcher::wasTouchedByEngine(const QString &path) const
 
 bool FolderWatcher::isOwnChange(const QString &path) const
 {
+    SyncJournalFileRecord record;
+    return isOwnChange(path, record);
+}
+
+bool FolderWatcher::isOwnChange(const QString &path, SyncJournalFileRecord &record) const
+{
     if (!wasTouchedByEngine(path))
         return false;
     // The engine left the item as its journal records it (or gone, with no record). A save of the
     // user's a moment after the engine wrote the file leaves it otherwise, and is no change of the
     // engine's own.
-    SyncJournalFileRecord record;
     if (!path.startsWith(_folder->path())
         || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
         return false;
@@ -102,8 +107,7 @@ bool FolderWatcher::isOwnFolderRemoval(const QString &path) const
     // a folder there again since (for a download into it), which holds none of what the records
     // below the path say.
     SyncJournalFileRecord record;
-    return isOwnChange(path) && _folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record)
-        && !record.isValid();
+    return isOwnChange(path, record) && !record.isValid();
 }
 
 bool FolderWatcher::isOwnFile(const QString &path) const

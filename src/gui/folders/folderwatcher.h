@@ -15,6 +15,7 @@ namespace Qiv {
 
 class Folder;
 class FolderWatcherPrivate;
+class SyncJournalFileRecord;
 
 /// Watches one sync folder for local changes. Its platform event source hands it batches of changed
 /// paths; the watcher drops a batch that repeats the one before within a second, unless a sync run
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void lockChangeDebouncingTimerTimedOut();
 
 private:
+    /// isOwnChange(), with the journal's record of the path as it was read (none when it was not).
+    [[nodiscard]] bool isOwnChange(const QString &path, SyncJournalFileRecord &record) const;
     Folder *_folder;
     QString _path;
     std::unique_ptr<FolderWatcherPrivate> _d;
