@@ -334,6 +334,75 @@ private Q_SLOTS:
         QTEST(decision.restoration, "restoration");
     }
 
+    /// The checks every decided item passes last: times that cannot be synced, the quota, local
+    /// permissions to set again.
+    void checks_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("modtimeValid");
+        QTest::addColumn<qint64>("bytesAvailable");
+        QTest::addColumn<bool>("permissionsInvalid");
+        QTest::addColumn<int>("expectedInstruction");
+        QTest::addColumn<int>("expectedDirection");
+        QTest::addColumn<int>("failure");
+
+        const auto row
+            = [](const char *name, SyncInstructions instruction, SyncFileItem::Direction direction, bool modtimeValid,
+                  qint64 bytesAvailable, bool permissionsInvalid, SyncInstructions expectedInstruction,
+                  SyncFileItem::Direction expectedDirection, Failure failure) {
+                  QTest::newRow(name) << int(instruction) << int(direction) << modtimeValid << bytesAvailable
+                                      << permissionsInvalid << int(expectedInstruction) << int(expectedDirection)
+                                      << int(failure);
+              };
+        row("passes", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, true, 100, false, TIRVO_INSTRUCTION_SYNC,
+            SyncFileItem::Up, Failure::None);
+        row("download with an invalid time", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, false, -1, false,
+            TIRVO_INSTRUCTION_ERROR, SyncFileItem::Down, Failure::InvalidModificationTime);
+        row("conflict with an invalid time", TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::None, false, -1, false,
+            TIRVO_INSTRUCTION_ERROR, SyncFileItem::None, Failure::InvalidModificationTime);
+        row("unchanged with an invalid time", TIRVO_INSTRUCTION_NONE, SyncFileItem::None, false, -1, false,
+            TIRVO_INSTRUCTION_NONE, SyncFileItem::None, Failure::None);
+        row("upload with an invalid time", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, false, -1, false,
+            TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, Failure::None);
+        row("upload over the quota", TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, true, 5, false, TIRVO_INSTRUCTION_ERROR,
+            SyncFileItem::Up, Failure::QuotaExceeded);
+        row("upload of all the space left", TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, true, 10, false,
+            TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, Failure::None);
+        // The time is checked first; the quota of an item that failed is not.
+        row("invalid time and over the quota", TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, false, 5, false,
+            TIRVO_INSTRUCTION_ERROR, SyncFileItem::Down, Failure::InvalidModificationTime);
+        row("unchanged, local permissions invalid", TIRVO_INSTRUCTION_NONE, SyncFileItem::None, true, -1, true,
+            TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, Failure::None);
+        row("changed, local permissions invalid", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, true, -1, true,
+            TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, Failure::None);
+    }
+
+    void checks()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+
+        Decision item;
+        item.instruction = TirvoEnums::SyncInstructions(instruction);
+        item.direction = SyncFileItem::Direction(direction);
+        item.type = TirvoEnums::ItemTypeFile;
+        ItemChecks checks;
+        QFETCH(bool, modtimeValid);
+        checks.modtimeValid = modtimeValid;
+        checks.size = 10;
+        QFETCH(qint64, bytesAvailable);
+        checks.bytesAvailable = bytesAvailable;
+        QFETCH(bool, permissionsInvalid);
+        checks.localPermissionsInvalid = permissionsInvalid;
+        const Decision decision = decideByChecks(item, checks);
+        QTEST(int(decision.instruction), "expectedInstruction");
+        QTEST(int(decision.direction), "expectedDirection");
+        QTEST(int(decision.failure), "failure");
+        QCOMPARE(decision.type, TirvoEnums::ItemTypeFile);
+    }
+
     /// The rule of whether a local file is the recorded one, alone.
     void localFileState_data()
     {

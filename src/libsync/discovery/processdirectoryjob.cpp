@@ -3,6 +3,7 @@
 #include "discovery/discoveryphase.h"
 #include "discovery/discoverysingledirectoryjob.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
+#include "discovery/processdirectoryjob_p.h"
 #include "e2ee/clientsideencryption.h"
 #include "logline.h"
 #include "syncjournaldb.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 
 namespace Qiv {
+
+using namespace ProcessDirectoryJobDetail;
 
 namespace {
 
@@ -38,15 +41,9 @@ bool isFolderReplacedLocally(const SyncFileItem &item)
 /// The folder's decision revised by what is known of its contents.
 void reviseFolderByContents(SyncFileItem &folder, SyncDecision::Contents contents)
 {
-    SyncDecision::Decision decision;
-    decision.instruction = folder._instruction;
-    decision.direction = folder._direction;
-    decision.type = folder._type;
-    decision = SyncDecision::decideFolderByContents(decision, contents);
+    const SyncDecision::Decision decision = SyncDecision::decideFolderByContents(decisionOf(folder), contents);
     qCInfo(lcDiscovery) << folder._file << decision.reason << "direction" << decision.direction;
-    folder._instruction = decision.instruction;
-    folder._direction = decision.direction;
-    folder._type = decision.type;
+    takeDecision(folder, decision);
     if (decision.restoration)
         folder._isRestoration = true;
 }

@@ -98,6 +98,22 @@ SyncDecision::LocalFacts localFacts(const LocalInfo &localEntry)
     return facts;
 }
 
+SyncDecision::Decision decisionOf(const SyncFileItem &item)
+{
+    SyncDecision::Decision decision;
+    decision.instruction = item._instruction;
+    decision.direction = item._direction;
+    decision.type = item._type;
+    return decision;
+}
+
+void takeDecision(SyncFileItem &item, const SyncDecision::Decision &decision)
+{
+    item._instruction = decision.instruction;
+    item._direction = decision.direction;
+    item._type = decision.type;
+}
+
 } // namespace ProcessDirectoryJobDetail
 
 SyncDecision::Facts ProcessDirectoryJob::decisionFacts(const SyncFileItem &item, const LocalInfo &localEntry,
@@ -306,34 +322,37 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
         recurse = false;
 
-    const bool checksModificationTime = item->_direction == SyncFileItem::Down
-        || (item->_direction == SyncFileItem::None
-            && (item->_instruction
-                & (TirvoEnums::TIRVO_INSTRUCTION_CONFLICT | TirvoEnums::TIRVO_INSTRUCTION_NEW
-                    | TirvoEnums::TIRVO_INSTRUCTION_SYNC)));
-    if (checksModificationTime && isInvalidModificationTime(item->_modtime)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+    SyncDecision::ItemChecks checks;
+    checks.modtimeValid = !isInvalidModificationTime(item->_modtime);
+    checks.size = item->_size;
+    checks.bytesAvailable = folderBytesAvailable(
+        item, serverEntry.isValid() ? FolderQuota::ServerEntry::Valid : FolderQuota::ServerEntry::Invalid);
+    checks.localPermissionsInvalid = localEntry.isPermissionsInvalid;
+    const SyncDecision::Decision checked = SyncDecision::decideByChecks(decisionOf(*item), checks);
+    takeDecision(*item, checked);
+    switch (checked.failure) {
+    case SyncDecision::Failure::None:
+        break;
+    case SyncDecision::Failure::InvalidModificationTime:
         item->setErrorString(tr("Cannot sync due to invalid modification time"));
         item->_status = SyncFileItem::NormalError;
-    }
-
-    const qint64 available = folderBytesAvailable(
-        item, serverEntry.isValid() ? FolderQuota::ServerEntry::Valid : FolderQuota::ServerEntry::Invalid);
-    if (available >= 0 && item->_size > available) {
+        break;
+    case SyncDecision::Failure::QuotaExceeded:
         qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
-                            << "- folder bytes available: " << available;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+                            << "- folder bytes available: " << checks.bytesAvailable;
         item->setErrorString(_folderPath._serverPath.isEmpty()
                 ? tr("Upload of %1 exceeds %2 of space left in personal files.")
-                      .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+                      .arg(Utility::octetsToString(item->_size), Utility::octetsToString(checks.bytesAvailable))
                 : tr("Upload of %1 exceeds %2 of space left in folder %3.")
-                      .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
+                      .arg(Utility::octetsToString(item->_size), Utility::octetsToString(checks.bytesAvailable),
                           _folderPath._serverPath));
         item->_status = SyncFileItem::NormalError;
         // Tried again once space may have been freed.
         _phase->_anotherSyncNeeded = true;
         _phase->_filesNeedingScheduledSync.insert(path._originalPath, 60);
+        break;
     }
+    item->_isPermissionsInvalid = localEntry.isPermissionsInvalid;
 
     if (dbEntry.isValid() && item->isDirectory()) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._encryptionStatus);
@@ -342,12 +361,6 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
                 _phase->_account->capabilities().clientSideEncryptionVersion());
         }
     }
-
-    if (localEntry.isPermissionsInvalid && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-    }
-    item->_isPermissionsInvalid = localEntry.isPermissionsInvalid;
 
     const QueryMode recurseQueryLocal = _localQueryMode == ParentNotChanged                      ? ParentNotChanged
         : (localEntry.isDirectory || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) ? NormalQuery

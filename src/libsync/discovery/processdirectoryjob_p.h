@@ -32,4 +32,9 @@ SyncDecision::ServerFacts serverFacts(const RemoteInfo &serverEntry);
 SyncDecision::RecordFacts recordFacts(const SyncJournalFileRecord &record);
 SyncDecision::LocalFacts localFacts(const LocalInfo &localEntry);
 
+/// The item's decision so far (its instruction, direction and type), for a step that revises it.
+SyncDecision::Decision decisionOf(const SyncFileItem &item);
+/// The item takes the revised decision's instruction, direction and type.
+void takeDecision(SyncFileItem &item, const SyncDecision::Decision &decision);
+
 } // namespace Qiv::ProcessDirectoryJobDetail

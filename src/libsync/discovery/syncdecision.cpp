@@ -551,4 +551,24 @@ Decision decideFolderByContents(const Decision &folder, Contents contents)
     return decision;
 }
 
+Decision decideByChecks(const Decision &item, const ItemChecks &checks)
+{
+    Decision decision = item;
+    const bool takesModificationTime = item.direction == SyncFileItem::Down
+        || (item.direction == SyncFileItem::None
+            && (item.instruction & (TIRVO_INSTRUCTION_CONFLICT | TIRVO_INSTRUCTION_NEW | TIRVO_INSTRUCTION_SYNC)));
+    if (takesModificationTime && !checks.modtimeValid) {
+        decision.instruction = TIRVO_INSTRUCTION_ERROR;
+        decision.failure = Failure::InvalidModificationTime;
+        decision.reason = "the modification time cannot be synced";
+    } else if (checks.bytesAvailable >= 0 && checks.size > checks.bytesAvailable) {
+        decision.instruction = TIRVO_INSTRUCTION_ERROR;
+        decision.failure = Failure::QuotaExceeded;
+        decision.reason = "the upload exceeds the space left";
+    }
+    if (checks.localPermissionsInvalid && decision.instruction == TIRVO_INSTRUCTION_NONE)
+        set(decision, TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, "the local permissions are set again");
+    return decision;
+}
+
 } // namespace Qiv::SyncDecision

@@ -15,10 +15,13 @@
 // do not settle it, by its content. Such a decision is "read the content first" (readWith names
 // the checksum type); discovery reads the file and asks again with the outcome in Facts::content.
 //
+// The checks every item passes last are decided here too (decideByChecks: times that cannot be
+// synced, the quota, local permissions to set again), from what discovery read for them.
+//
 // Discovery still settles on its own what produces facts or checks a decided item: the rename
 // detection (a move found makes the item a rename), the selective-sync check of a folder new on the
-// server, names it cannot sync, and the checks every item passes last (times that cannot be synced,
-// the quota, the server's permission letters, placeholders of the virtual-files mode).
+// server, names it cannot sync, and the last checks of the server's permission letters and the
+// placeholders of the virtual-files mode.
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
@@ -207,6 +210,15 @@ enum class LocalFileState {
     ReadContent,
 };
 
+/// Why an item's decision was turned into an error (the message discovery gives it).
+enum class Failure {
+    None,
+    /// The item's time is one that cannot be synced.
+    InvalidModificationTime,
+    /// The upload is larger than the space left in its folder.
+    QuotaExceeded,
+};
+
 /// What is done with the path.
 struct Decision
 {
@@ -243,6 +255,7 @@ struct Decision
     bool lookUpUpload = false;
     /// What the local file was found to be against its record (Changed where not compared).
     LocalFileState localState = LocalFileState::Changed;
+    Failure failure = Failure::None;
     /// A short reason, for the log.
     const char *reason = "";
 
@@ -284,5 +297,23 @@ enum class Contents {
 /// removed, one that holds ignored entries is kept; a local file in the place of a server folder
 /// whose contents changed becomes a conflict. Any other decision stands.
 [[nodiscard]] Decision decideFolderByContents(const Decision &folder, Contents contents);
+
+/// What the checks every decided item passes last know of it.
+struct ItemChecks
+{
+    /// The time the item takes can be synced.
+    bool modtimeValid = true;
+    /// The size the item takes, and the space left for it where it is an upload into a folder with a
+    /// quota (negative where none applies).
+    qint64 size = 0;
+    qint64 bytesAvailable = -1;
+    /// LocalFacts::isPermissionsInvalid of the local entry.
+    bool localPermissionsInvalid = false;
+};
+/// An item's decision (instruction, direction, type) after the checks: an item that takes a time
+/// that cannot be synced from the server (or decides nothing of a direction yet) fails, as does an
+/// upload larger than the space left for it; an entry left as it is whose local permissions are
+/// not reliable has them set again. Any other decision stands.
+[[nodiscard]] Decision decideByChecks(const Decision &item, const ItemChecks &checks);
 
 } // namespace Qiv::SyncDecision
