@@ -403,6 +403,73 @@ private Q_SLOTS:
         QCOMPARE(decision.type, TirvoEnums::ItemTypeFile);
     }
 
+    /// An item against the virtual-files mode: placeholder states set again, placeholders left
+    /// behind by a mode switched off.
+    void placeholder_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("vfsOn");
+        QTest::addColumn<bool>("upToDate");
+        QTest::addColumn<int>("expectedInstruction");
+        QTest::addColumn<int>("expectedDirection");
+        QTest::addColumn<int>("expectedType");
+        QTest::addColumn<bool>("lookUp");
+
+        const auto row = [](const char *name, SyncInstructions instruction, ItemType type, bool vfsOn, bool upToDate,
+                             SyncInstructions expectedInstruction, SyncFileItem::Direction expectedDirection,
+                             ItemType expectedType, bool lookUp) {
+            QTest::newRow(name) << int(instruction) << int(type) << vfsOn << upToDate << int(expectedInstruction)
+                                << int(expectedDirection) << int(expectedType) << lookUp;
+        };
+        row("unchanged file, placeholder up to date", TIRVO_INSTRUCTION_NONE, ItemTypeFile, true, true,
+            TIRVO_INSTRUCTION_NONE, SyncFileItem::None, ItemTypeFile, true);
+        row("unchanged file, placeholder not up to date", TIRVO_INSTRUCTION_NONE, ItemTypeFile, true, false,
+            TIRVO_INSTRUCTION_UPDATE_VFS_METADATA, SyncFileItem::None, ItemTypeFile, true);
+        row("unchanged folder, placeholder not up to date", TIRVO_INSTRUCTION_NONE, ItemTypeDirectory, true, false,
+            TIRVO_INSTRUCTION_UPDATE_VFS_METADATA, SyncFileItem::None, ItemTypeDirectory, true);
+        row("changed file", TIRVO_INSTRUCTION_SYNC, ItemTypeFile, true, false, TIRVO_INSTRUCTION_SYNC,
+            SyncFileItem::None, ItemTypeFile, false);
+        row("unchanged placeholder", TIRVO_INSTRUCTION_NONE, ItemTypeVirtualFile, true, false, TIRVO_INSTRUCTION_NONE,
+            SyncFileItem::None, ItemTypeVirtualFile, false);
+        row("mode off, plain file", TIRVO_INSTRUCTION_NONE, ItemTypeFile, false, false, TIRVO_INSTRUCTION_NONE,
+            SyncFileItem::None, ItemTypeFile, false);
+        row("mode off, placeholder", TIRVO_INSTRUCTION_NONE, ItemTypeVirtualFile, false, true,
+            TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, ItemTypeFile, false);
+        row("mode off, placeholder to download", TIRVO_INSTRUCTION_NONE, ItemTypeVirtualFileDownload, false, true,
+            TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, ItemTypeFile, false);
+        row("mode off, file to dehydrate", TIRVO_INSTRUCTION_NONE, ItemTypeVirtualFileDehydration, false, true,
+            TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, ItemTypeFile, false);
+        row("mode off, changed placeholder", TIRVO_INSTRUCTION_SYNC, ItemTypeVirtualFile, false, true,
+            TIRVO_INSTRUCTION_SYNC, SyncFileItem::None, ItemTypeVirtualFile, false);
+    }
+
+    void placeholder()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, vfsOn);
+        QFETCH(bool, upToDate);
+        QFETCH(bool, lookUp);
+
+        Decision item;
+        item.instruction = TirvoEnums::SyncInstructions(instruction);
+        item.type = TirvoEnums::ItemType(type);
+        PlaceholderFacts facts;
+        facts.vfsOn = vfsOn;
+        // The placeholder state is looked up only where the decision asks for it.
+        const Decision first = decideByPlaceholder(item, facts);
+        QCOMPARE(first.lookUpPlaceholder, lookUp);
+        facts.upToDateKnown = true;
+        facts.upToDate = upToDate;
+        const Decision decision = lookUp ? decideByPlaceholder(item, facts) : first;
+        QVERIFY(!decision.needsFact());
+        QTEST(int(decision.instruction), "expectedInstruction");
+        QTEST(int(decision.direction), "expectedDirection");
+        QTEST(int(decision.type), "expectedType");
+    }
+
     /// The rule of whether a local file is the recorded one, alone.
     void localFileState_data()
     {

@@ -788,19 +788,15 @@ void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, Pat
             item->setRenameTarget(target);
         }
     }
-    const bool isPlainItem = item->_type == TirvoEnums::ItemTypeFile || item->_type == TirvoEnums::ItemTypeDirectory;
-    if (vfs->mode() != Vfs::Off && isPlainItem && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
-        && !vfs->placeholderUpToDate(_phase->_localRootPath + path._localPath)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA;
+    SyncDecision::PlaceholderFacts placeholder;
+    placeholder.vfsOn = vfs->mode() != Vfs::Off;
+    SyncDecision::Decision decision = SyncDecision::decideByPlaceholder(decisionOf(*item), placeholder);
+    if (decision.lookUpPlaceholder) {
+        placeholder.upToDate = vfs->placeholderUpToDate(_phase->_localRootPath + path._localPath);
+        placeholder.upToDateKnown = true;
+        decision = SyncDecision::decideByPlaceholder(decisionOf(*item), placeholder);
     }
-    if (vfs->mode() == Vfs::Off && !item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
-        && (item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload
-            || item->_type == TirvoEnums::ItemTypeVirtualFileDehydration)) {
-        // Virtual files were switched off: the placeholder is recorded as a plain file.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-        item->_type = TirvoEnums::ItemTypeFile;
-    }
+    takeDecision(*item, decision);
 }
 
 void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)

@@ -571,4 +571,28 @@ Decision decideByChecks(const Decision &item, const ItemChecks &checks)
     return decision;
 }
 
+Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts)
+{
+    Decision decision = item;
+    if (item.instruction != TIRVO_INSTRUCTION_NONE)
+        return decision;
+    if (facts.vfsOn) {
+        if (item.type != ItemTypeFile && item.type != ItemTypeDirectory)
+            return decision;
+        if (!facts.upToDateKnown) {
+            decision.lookUpPlaceholder = true;
+            return decision;
+        }
+        if (!facts.upToDate) {
+            decision.instruction = TIRVO_INSTRUCTION_UPDATE_VFS_METADATA;
+            decision.reason = "the placeholder state is set again";
+        }
+    } else if (item.type == ItemTypeVirtualFile || item.type == ItemTypeVirtualFileDownload
+        || item.type == ItemTypeVirtualFileDehydration) {
+        set(decision, TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, "virtual files were switched off");
+        decision.type = ItemTypeFile;
+    }
+    return decision;
+}
+
 } // namespace Qiv::SyncDecision

@@ -16,12 +16,12 @@
 // the checksum type); discovery reads the file and asks again with the outcome in Facts::content.
 //
 // The checks every item passes last are decided here too (decideByChecks: times that cannot be
-// synced, the quota, local permissions to set again), from what discovery read for them.
+// synced, the quota, local permissions to set again; decideByPlaceholder: the placeholders of the
+// virtual-files mode), from what discovery read for them.
 //
 // Discovery still settles on its own what produces facts or checks a decided item: the rename
 // detection (a move found makes the item a rename), the selective-sync check of a folder new on the
-// server, names it cannot sync, and the last checks of the server's permission letters and the
-// placeholders of the virtual-files mode.
+// server, names it cannot sync, and the last check of the server's permission letters.
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
@@ -253,6 +253,9 @@ struct Decision
     /// and the decision asked again.
     bool lookUpPlaced = false;
     bool lookUpUpload = false;
+    /// Nothing is decided yet: whether the placeholder state is up to date is to be looked up
+    /// (PlaceholderFacts::upToDate) and the decision asked again.
+    bool lookUpPlaceholder = false;
     /// What the local file was found to be against its record (Changed where not compared).
     LocalFileState localState = LocalFileState::Changed;
     Failure failure = Failure::None;
@@ -261,7 +264,7 @@ struct Decision
 
     [[nodiscard]] bool needsContent() const { return !readWith.isEmpty(); }
     /// Whether the decision waits for a fact (a look-up or the content).
-    [[nodiscard]] bool needsFact() const { return needsContent() || lookUpPlaced || lookUpUpload; }
+    [[nodiscard]] bool needsFact() const { return needsContent() || lookUpPlaced || lookUpUpload || lookUpPlaceholder; }
 };
 
 /// Whether the metadata says the local file is the recorded one: size, time to the nanosecond,
@@ -315,5 +318,21 @@ struct ItemChecks
 /// upload larger than the space left for it; an entry left as it is whose local permissions are
 /// not reliable has them set again. Any other decision stands.
 [[nodiscard]] Decision decideByChecks(const Decision &item, const ItemChecks &checks);
+
+/// What the virtual-files mode knows of an item's local entry.
+struct PlaceholderFacts
+{
+    /// The virtual-files mode is on.
+    bool vfsOn = false;
+    /// Whether the entry's placeholder state is up to date; where it matters and was not looked up,
+    /// the decision asks for it (Decision::lookUpPlaceholder).
+    bool upToDateKnown = false;
+    bool upToDate = true;
+};
+/// An item's decision (instruction, direction, type) against the virtual-files mode: a file or
+/// folder left as it is whose placeholder state is not up to date has it set again; with the mode
+/// off, a placeholder left as it is is recorded as the plain file it now is. Any other decision
+/// stands.
+[[nodiscard]] Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts);
 
 } // namespace Qiv::SyncDecision
