@@ -470,6 +470,92 @@ private Q_SLOTS:
         QTEST(int(decision.type), "expectedType");
     }
 
+    /// An upward change against the server's permission letters.
+    void permissions_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<QByteArray>("folderLetters");
+        QTest::addColumn<QByteArray>("letters");
+        /// "" for neither; "invalid target" or "parent restored".
+        QTest::addColumn<QString>("restores");
+        QTest::addColumn<int>("expectedInstruction");
+        QTest::addColumn<int>("expectedDirection");
+        QTest::addColumn<int>("failure");
+
+        const auto row
+            = [](const char *name, SyncInstructions instruction, SyncFileItem::Direction direction, bool isDirectory,
+                  const QByteArray &folderLetters, const QByteArray &letters, const QString &restores,
+                  SyncInstructions expectedInstruction, SyncFileItem::Direction expectedDirection, Failure failure) {
+                  QTest::newRow(name) << int(instruction) << int(direction) << isDirectory << folderLetters << letters
+                                      << restores << int(expectedInstruction) << int(expectedDirection) << int(failure);
+              };
+        const QByteArray all = "GWDNVCK";
+        const QByteArray none = " ";
+        row("new file", TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, false, all, {}, {}, TIRVO_INSTRUCTION_NEW,
+            SyncFileItem::Up, Failure::None);
+        row("new file, folder takes none", TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, false, "GWDNVK", {}, {},
+            TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Up, Failure::AddFileNotAllowed);
+        row("new folder, folder takes none", TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, true, "GWDNVC", {}, {},
+            TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Up, Failure::AddFolderNotAllowed);
+        row("type change to a folder, folder takes none", TIRVO_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up, true,
+            "GWDNVC", {}, {}, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Up, Failure::AddFolderNotAllowed);
+        row("new file, folder letters unknown", TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, false, {}, {}, {},
+            TIRVO_INSTRUCTION_NEW, SyncFileItem::Up, Failure::None);
+        row("new file from the server", TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, false, none, {}, {},
+            TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, Failure::None);
+        row("removal", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, false, all, all, {}, TIRVO_INSTRUCTION_REMOVE,
+            SyncFileItem::Up, Failure::None);
+        row("removal not allowed", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, false, all, "GWNVCK", {},
+            TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, Failure::RemoveNotAllowed);
+        row("removal below a restored folder", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, false, all, all,
+            QStringLiteral("parent restored"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, Failure::RemoveNotAllowed);
+        row("removal below a restored folder, letters unknown", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, false, all,
+            {}, QStringLiteral("parent restored"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, Failure::None);
+        row("removal in a folder moved to an invalid target", TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up, false, all,
+            {}, QStringLiteral("invalid target"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down,
+            Failure::MovedToInvalidTarget);
+        row("upload", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, false, all, all, {}, TIRVO_INSTRUCTION_SYNC,
+            SyncFileItem::Up, Failure::None);
+        row("upload of a read-only file", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up, false, all, "GDNVCK", {},
+            TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::Down, Failure::WriteNotAllowed);
+        row("download of a read-only file", TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, false, all, none, {},
+            TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down, Failure::None);
+    }
+
+    void permissions()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(QString, restores);
+        QFETCH(int, failure);
+
+        Decision item;
+        item.instruction = TirvoEnums::SyncInstructions(instruction);
+        item.direction = SyncFileItem::Direction(direction);
+        PermissionFacts facts;
+        QFETCH(bool, isDirectory);
+        facts.isDirectory = isDirectory;
+        QFETCH(QByteArray, folderLetters);
+        facts.folderPermissions = RemotePermissions::fromDbValue(folderLetters);
+        QFETCH(QByteArray, letters);
+        facts.permissions = RemotePermissions::fromDbValue(letters);
+        // Only an upward removal asks where the path lies.
+        const bool asks = instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE && direction == SyncFileItem::Up;
+        QCOMPARE(decideByPermissions(item, facts).lookUpRestores, asks);
+        facts.restoresKnown = true;
+        facts.invalidMoveTarget = restores == QLatin1String("invalid target");
+        facts.parentRestored = restores == QLatin1String("parent restored");
+        const Decision decision = decideByPermissions(item, facts);
+        QVERIFY(!decision.needsFact());
+        QTEST(int(decision.instruction), "expectedInstruction");
+        QTEST(int(decision.direction), "expectedDirection");
+        QCOMPARE(int(decision.failure), failure);
+        QCOMPARE(decision.restoration, decision.direction != item.direction);
+    }
+
     /// The rule of whether a local file is the recorded one, alone.
     void localFileState_data()
     {

@@ -835,73 +835,57 @@ RemotePermissions ProcessDirectoryJob::folderPermissionsForNewEntries() const
 
 bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 {
-    if (item->_direction != SyncFileItem::Up)
-        return true;
-
-    const auto restore = [&item](const QString &text) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
-        item->_direction = SyncFileItem::Down;
-        item->_isRestoration = true;
-        item->setErrorString(text);
-        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->errorString();
-    };
-
-    switch (item->_instruction) {
-    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
-    case TirvoEnums::TIRVO_INSTRUCTION_NEW: {
-        const RemotePermissions perms = folderPermissionsForNewEntries();
-        if (perms.isUnset())
-            return true;
-        if (item->isDirectory() && !perms.testBit(RemotePermissions::AddFolderAllowed)) {
-            qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add "
-                                      "subfolders to that folder:"
-                                   << item->_file;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            item->setErrorString(tr("Not allowed because you don't have permission to add subfolders to that folder"));
-            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
-            return false;
-        }
-        if (!item->isDirectory() && !perms.testBit(RemotePermissions::AddFileAllowed)) {
-            qCWarning(lcDiscovery)
-                << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
-                << item->_file;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            item->setErrorString(tr("Not allowed because you don't have permission to add files in that folder"));
-            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
-            return false;
-        }
-        return true;
-    }
-    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE: {
+    SyncDecision::PermissionFacts facts;
+    facts.isDirectory = item->isDirectory();
+    facts.folderPermissions = folderPermissionsForNewEntries();
+    facts.permissions = item->_remotePerm;
+    SyncDecision::Decision decision = SyncDecision::decideByPermissions(decisionOf(*item), facts);
+    if (decision.lookUpRestores) {
         const QString file = item->_file + u'/';
         // The greatest path not after the file's: the only one that can be a folder above it.
         auto forbidden = _phase->_restoreInsteadOfDelete.upperBound(file);
-        if (forbidden != _phase->_restoreInsteadOfDelete.begin() && file.startsWith((--forbidden).key())) {
-            restore(tr("Moved to invalid target, restoring"));
-            return true;
-        }
-        const RemotePermissions perms = item->_remotePerm;
-        if (perms.isUnset())
-            return true;
-        if (!perms.testBit(RemotePermissions::DeleteAllowed) || isAnyParentBeingRestored(item->_file))
-            restore(tr("Not allowed to remove, restoring"));
-        return true;
+        facts.invalidMoveTarget
+            = forbidden != _phase->_restoreInsteadOfDelete.begin() && file.startsWith((--forbidden).key());
+        facts.parentRestored = isAnyParentBeingRestored(item->_file);
+        facts.restoresKnown = true;
+        decision = SyncDecision::decideByPermissions(decisionOf(*item), facts);
     }
-    case TirvoEnums::TIRVO_INSTRUCTION_SYNC: {
-        const RemotePermissions perms = item->_remotePerm;
-        if (perms.isUnset() || perms.testBit(RemotePermissions::WriteAllowed))
-            return true;
+    takeDecision(*item, decision);
+    if (decision.restoration)
+        item->_isRestoration = true;
+
+    const auto restoring = [&item](const QString &text) {
+        item->setErrorString(text);
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->errorString();
+    };
+    switch (decision.failure) {
+    case SyncDecision::Failure::AddFolderNotAllowed:
+        qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add "
+                                  "subfolders to that folder:"
+                               << item->_file;
+        item->setErrorString(tr("Not allowed because you don't have permission to add subfolders to that folder"));
+        Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
+        return false;
+    case SyncDecision::Failure::AddFileNotAllowed:
+        qCWarning(lcDiscovery)
+            << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
+            << item->_file;
+        item->setErrorString(tr("Not allowed because you don't have permission to add files in that folder"));
+        Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
+        return false;
+    case SyncDecision::Failure::MovedToInvalidTarget:
+        restoring(tr("Moved to invalid target, restoring"));
+        return true;
+    case SyncDecision::Failure::RemoveNotAllowed:
+        restoring(tr("Not allowed to remove, restoring"));
+        return true;
+    case SyncDecision::Failure::WriteNotAllowed:
         // The local change cannot be uploaded: the server's version comes back, the local one is
         // kept as a conflict copy.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
-        item->setErrorString(tr("Not allowed to upload this file because it is read-only on the server, restoring"));
-        item->_direction = SyncFileItem::Down;
-        item->_isRestoration = true;
-        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->errorString();
+        restoring(tr("Not allowed to upload this file because it is read-only on the server, restoring"));
         std::swap(item->_size, item->_previousSize);
         std::swap(item->_modtime, item->_previousModtime);
         return false;
-    }
     default:
         return true;
     }

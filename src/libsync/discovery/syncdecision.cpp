@@ -595,4 +595,51 @@ Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts
     return decision;
 }
 
+Decision decideByPermissions(const Decision &item, const PermissionFacts &facts)
+{
+    Decision decision = item;
+    if (item.direction != SyncFileItem::Up)
+        return decision;
+    const auto refuse = [&decision](SyncInstructions instruction, Failure failure, const char *reason) {
+        decision.instruction = instruction;
+        decision.failure = failure;
+        decision.reason = reason;
+    };
+    const auto restore = [&decision, &refuse](SyncInstructions instruction, Failure failure, const char *reason) {
+        refuse(instruction, failure, reason);
+        decision.direction = SyncFileItem::Down;
+        decision.restoration = true;
+    };
+    switch (item.instruction) {
+    case TIRVO_INSTRUCTION_TYPE_CHANGE:
+    case TIRVO_INSTRUCTION_NEW: {
+        const RemotePermissions &folder = facts.folderPermissions;
+        if (folder.isUnset())
+            break;
+        if (facts.isDirectory && !folder.testBit(RemotePermissions::AddFolderAllowed))
+            refuse(TIRVO_INSTRUCTION_IGNORE, Failure::AddFolderNotAllowed, "the folder takes no new folder");
+        else if (!facts.isDirectory && !folder.testBit(RemotePermissions::AddFileAllowed))
+            refuse(TIRVO_INSTRUCTION_IGNORE, Failure::AddFileNotAllowed, "the folder takes no new file");
+        break;
+    }
+    case TIRVO_INSTRUCTION_REMOVE:
+        if (!facts.restoresKnown) {
+            decision.lookUpRestores = true;
+        } else if (facts.invalidMoveTarget) {
+            restore(TIRVO_INSTRUCTION_NEW, Failure::MovedToInvalidTarget, "moved to a target it may not go to");
+        } else if (!facts.permissions.isUnset()
+            && (!facts.permissions.testBit(RemotePermissions::DeleteAllowed) || facts.parentRestored)) {
+            restore(TIRVO_INSTRUCTION_NEW, Failure::RemoveNotAllowed, "may not be removed on the server");
+        }
+        break;
+    case TIRVO_INSTRUCTION_SYNC:
+        if (!facts.permissions.isUnset() && !facts.permissions.testBit(RemotePermissions::WriteAllowed))
+            restore(TIRVO_INSTRUCTION_CONFLICT, Failure::WriteNotAllowed, "read-only on the server");
+        break;
+    default:
+        break;
+    }
+    return decision;
+}
+
 } // namespace Qiv::SyncDecision

@@ -17,11 +17,12 @@
 //
 // The checks every item passes last are decided here too (decideByChecks: times that cannot be
 // synced, the quota, local permissions to set again; decideByPlaceholder: the placeholders of the
-// virtual-files mode), from what discovery read for them.
+// virtual-files mode; decideByPermissions: the server's permission letters), from what discovery
+// read for them.
 //
 // Discovery still settles on its own what produces facts or checks a decided item: the rename
 // detection (a move found makes the item a rename), the selective-sync check of a folder new on the
-// server, names it cannot sync, and the last check of the server's permission letters.
+// server and names it cannot sync.
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
@@ -210,13 +211,22 @@ enum class LocalFileState {
     ReadContent,
 };
 
-/// Why an item's decision was turned into an error (the message discovery gives it).
+/// Why a check refused an item's decision (the message discovery gives the item).
 enum class Failure {
     None,
-    /// The item's time is one that cannot be synced.
+    /// The item's time is one that cannot be synced: an error.
     InvalidModificationTime,
-    /// The upload is larger than the space left in its folder.
+    /// The upload is larger than the space left in its folder: an error.
     QuotaExceeded,
+    /// The server's folder takes no new folder, or no new file: ignored.
+    AddFolderNotAllowed,
+    AddFileNotAllowed,
+    /// A removal in a folder moved to a target it may not go to: restored.
+    MovedToInvalidTarget,
+    /// The server's entry may not be removed, or a folder above it is restored: restored.
+    RemoveNotAllowed,
+    /// The server's file may not be written: restored, the local one kept as a conflict copy.
+    WriteNotAllowed,
 };
 
 /// What is done with the path.
@@ -256,6 +266,9 @@ struct Decision
     /// Nothing is decided yet: whether the placeholder state is up to date is to be looked up
     /// (PlaceholderFacts::upToDate) and the decision asked again.
     bool lookUpPlaceholder = false;
+    /// Nothing is decided yet: whether the path lies in a folder restored, or one moved to a target
+    /// it may not go to, is to be looked up (PermissionFacts) and the decision asked again.
+    bool lookUpRestores = false;
     /// What the local file was found to be against its record (Changed where not compared).
     LocalFileState localState = LocalFileState::Changed;
     Failure failure = Failure::None;
@@ -264,7 +277,10 @@ struct Decision
 
     [[nodiscard]] bool needsContent() const { return !readWith.isEmpty(); }
     /// Whether the decision waits for a fact (a look-up or the content).
-    [[nodiscard]] bool needsFact() const { return needsContent() || lookUpPlaced || lookUpUpload || lookUpPlaceholder; }
+    [[nodiscard]] bool needsFact() const
+    {
+        return needsContent() || lookUpPlaced || lookUpUpload || lookUpPlaceholder || lookUpRestores;
+    }
 };
 
 /// Whether the metadata says the local file is the recorded one: size, time to the nanosecond,
@@ -334,5 +350,28 @@ struct PlaceholderFacts
 /// off, a placeholder left as it is is recorded as the plain file it now is. Any other decision
 /// stands.
 [[nodiscard]] Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts);
+
+/// What discovery knows of the server's permission letters for an upward change.
+struct PermissionFacts
+{
+    /// The item is a folder.
+    bool isDirectory = false;
+    /// The letters of the item's folder that say what may be added to it (unset where none are
+    /// known, as for a folder this run makes), and the item's own.
+    RemotePermissions folderPermissions;
+    RemotePermissions permissions;
+    /// Whether the path lies in a folder moved to a target it may not go to, and whether a folder
+    /// above it is restored; where they matter and were not looked up, the decision asks for them
+    /// (Decision::lookUpRestores).
+    bool restoresKnown = false;
+    bool invalidMoveTarget = false;
+    bool parentRestored = false;
+};
+/// An upward change (instruction, direction, type) against the server's permission letters: an
+/// entry its folder takes no more of is ignored, a removal that may not be made is undone (the
+/// entry comes back down), a file that may not be written comes back as the server has it with
+/// the local one kept as a conflict copy. A refused decision says why (Decision::failure); any
+/// other decision stands.
+[[nodiscard]] Decision decideByPermissions(const Decision &item, const PermissionFacts &facts);
 
 } // namespace Qiv::SyncDecision
