@@ -470,6 +470,17 @@ private Q_SLOTS:
         QTEST(int(decision.type), "expectedType");
     }
 
+    /// A move the rename detection found on the server goes down as a rename, with the record's
+    /// time and inode.
+    void movedOnServer()
+    {
+        const Decision decision = decideMovedOnServer();
+        QCOMPARE(decision.instruction, TirvoEnums::TIRVO_INSTRUCTION_RENAME);
+        QCOMPARE(decision.direction, SyncFileItem::Down);
+        QCOMPARE(decision.metadata, Metadata::Record);
+        QVERIFY(!decision.needsFact());
+    }
+
     /// An upward change against the server's permission letters.
     void permissions_data()
     {

@@ -201,10 +201,11 @@ void ProcessDirectoryJob::applyServerRename(
 {
     const QString adjustedSourcePath = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Up);
     _phase->_serverRenames.insert(sourcePath, path._targetPath);
+    const SyncDecision::Decision decision = SyncDecision::decideMovedOnServer();
     item->_modtime = base._modtime;
     item->_inode = base._inode;
-    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_RENAME;
-    item->_direction = SyncFileItem::Down;
+    item->_instruction = decision.instruction;
+    item->_direction = decision.direction;
     item->setRenameTarget(path._targetPath);
     item->_file = adjustedSourcePath;
     item->_originalFile = sourcePath;

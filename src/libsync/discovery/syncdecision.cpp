@@ -595,6 +595,13 @@ Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts
     return decision;
 }
 
+Decision decideMovedOnServer()
+{
+    Decision decision = make(TIRVO_INSTRUCTION_RENAME, SyncFileItem::Down, "moved on the server");
+    decision.metadata = Metadata::Record;
+    return decision;
+}
+
 Decision decideByPermissions(const Decision &item, const PermissionFacts &facts)
 {
     Decision decision = item;

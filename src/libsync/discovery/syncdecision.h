@@ -21,8 +21,8 @@
 // read for them.
 //
 // Discovery still settles on its own what produces facts or checks a decided item: the rename
-// detection (a move found makes the item a rename), the selective-sync check of a folder new on the
-// server and names it cannot sync.
+// detection (a move found on the server is decided by decideMovedOnServer), the selective-sync check of a folder new on
+// the server and names it cannot sync.
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
@@ -350,6 +350,10 @@ struct PlaceholderFacts
 /// off, a placeholder left as it is is recorded as the plain file it now is. Any other decision
 /// stands.
 [[nodiscard]] Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts);
+
+/// The decision for a path that the rename detection found moved on the server from the path of
+/// its record: a rename downwards, with the record's time and inode.
+[[nodiscard]] Decision decideMovedOnServer();
 
 /// What discovery knows of the server's permission letters for an upward change.
 struct PermissionFacts
