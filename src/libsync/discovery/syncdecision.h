@@ -21,8 +21,8 @@
 // read for them.
 //
 // Discovery still settles on its own what produces facts or checks a decided item: the rename
-// detection (a move found on the server is decided by decideMovedOnServer), the selective-sync check of a folder new on
-// the server and names it cannot sync.
+// detection (a move found on the server is decided by decideMovedOnServer), the selective-sync
+// check of a folder new on the server and names it cannot sync.
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
