@@ -151,6 +151,51 @@ private Q_SLOTS:
         QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
     }
 
+    // A run that walks some local paths only (those of change notices) takes the rest from the
+    // journal. A folder deleted on the server that it walked for a path in it holds a change in a
+    // subfolder it did not walk, made before the run and not yet noticed: the removal keeps the
+    // change, and a full run takes it up. Without a change the folder goes.
+    void changeBelowAFolderWalkedInPart_data()
+    {
+        QTest::addColumn<QString>("changed");
+
+        QTest::newRow("nothing changed") << QString();
+        QTest::newRow("file edited") << QStringLiteral("d/e/f.txt");
+        QTest::newRow("file made") << QStringLiteral("d/e/new.txt");
+    }
+
+    void changeBelowAFolderWalkedInPart()
+    {
+        QFETCH(QString, changed);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        // A file beside the folder stays: the run is no removal of everything.
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("a"));
+        fixture.tree.addFile(QStringLiteral("d/x.txt"), QByteArray("x"));
+        fixture.tree.addFile(QStringLiteral("d/e/f.txt"), QByteArray("synced"));
+        QVERIFY(fixture.runSucceeds());
+        const QByteArray edit = "the local edit";
+        if (!changed.isEmpty())
+            QVERIFY(fixture.writeLocalFile(changed, edit, fixture.defaultModificationTime + 60));
+        // Well before the run: its start does not tell the change.
+        QTest::qWait(50);
+        fixture.tree.remove(QStringLiteral("d"));
+
+        fixture.engine->setLocalDiscoveryOptions(
+            LocalDiscoveryEnums::DatabaseAndFilesystem, {QStringLiteral("d/x.txt")});
+        QVERIFY(fixture.run());
+        if (changed.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("d"))));
+            return;
+        }
+        QCOMPARE(fixture.readLocalFile(changed), edit);
+
+        fixture.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
+        QVERIFY(fixture.runUntilSettled());
+        QCOMPARE(fixture.readLocalFile(changed), edit);
+        QCOMPARE(fixture.tree.content(changed).bytes(), edit);
+    }
+
     // A decryption killed before its tag was checked leaves plaintext beside the file; the journal
     // knows it, and the next run removes it as it removes the temporary files of downloads.
     void leftoverOfAKilledDecryption()

@@ -268,6 +268,17 @@ private Q_SLOTS:
             << CheckScenario::generate(9501850).restrictedTo({0, 4});
     }
 
+    // A folder deleted on the server whose own entry the run listed here, but not what it holds
+    // (the run walked the paths that the watcher had reported): the removal took that content for
+    // what the journal knew, and a file in it edited while the run listed the server went with it.
+    void editInAFolderDeletedThere_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        QTest::newRow("folder deleted on the server, a file in it edited here at the run's first listing")
+            << CheckScenario::generate(9401011, CheckScenario::Clock::Moved).restrictedTo({1, 3, 4});
+    }
+
+    void editInAFolderDeletedThere() { checkScenario(); }
     void folderMovedAwayAtADownloadIntoIt() { checkScenario(); }
     void renameInAFolderMovedHere() { checkScenario(); }
     void deletedHereMovedAwayThere() { checkScenario(); }

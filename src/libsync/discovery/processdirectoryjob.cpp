@@ -143,6 +143,8 @@ void ProcessDirectoryJob::start()
         startAsyncLocalQuery();
         return;
     }
+    if (_localQueryMode == ParentNotChanged)
+        noteLocalSideFromRecord();
     _localQueryDone = true;
     if (_serverQueryDone)
         process();
@@ -936,6 +938,20 @@ void ProcessDirectoryJob::keepRemovedFolder(bool recreate)
         if (const SyncFileItemPtr replaced = _phase->_foldersReplacedLocally.value(path);
             recreate && replaced && isFolderReplacedLocally(*replaced))
             reviseFolderByContents(*replaced, SyncDecision::Contents::Changed);
+    }
+}
+
+void ProcessDirectoryJob::noteLocalSideFromRecord()
+{
+    // A removal of a folder that holds this one compares what it finds here with the records. The
+    // jobs of removed folders run after the rest of the tree, the folders above ended before.
+    if (_dirItem)
+        _dirItem->_localSideFromRecord = true;
+    QString path = _folderPath._originalPath;
+    for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/')) {
+        path.truncate(slash);
+        if (const SyncFileItemPtr folder = _phase->_deletedItems.value(path))
+            folder->_localSideFromRecord = true;
     }
 }
 

@@ -367,6 +367,9 @@ private:
     /// Keeps this folder, planned for removal, and the folders above it planned for removal too:
     /// created again where they were removed (recreate), or left alone.
     void keepRemovedFolder(bool recreate);
+    /// Marks this folder and the folders above it planned for removal as known here partly from
+    /// the journal: this folder's local side was not listed, its records stood in for it.
+    void noteLocalSideFromRecord();
     /// Applications that keep a file open that is to be uploaded; always empty on this platform.
     [[nodiscard]] QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
     /// A fatal error ended the discovery, or the job finished: nothing is to be reported any more.
