@@ -45,6 +45,13 @@ bool isSameEntry(int first, int second)
         && firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
 }
 
+/// Where a walk that did not reach its folder found no real folder; empty for a folder that went
+/// away altogether, which is no link in the way.
+QString wayBlockedAt(const FileSystem::ParentFolderWalk &walk)
+{
+    return walk.fd < 0 && walk.error != ENOENT ? walk.stoppedAt : QString();
+}
+
 // One thread for the writes of the whole process: the files of a sync go mostly into the same few
 // folders, and two threads at once would only wait for each other's hold of a folder.
 QThreadPool &writerThread()
@@ -58,13 +65,9 @@ QThreadPool &writerThread()
 }
 } // namespace
 
-std::shared_ptr<BodyFileWriter> BodyFileWriter::create(const QString &folderPath)
+std::shared_ptr<BodyFileWriter> BodyFileWriter::create()
 {
-    std::shared_ptr<BodyFileWriter> writer(new BodyFileWriter, [](BodyFileWriter *object) { object->deleteLater(); });
-    writer->_folder = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (writer->_folder < 0)
-        writer->_errorString = qt_error_string(errno);
-    return writer;
+    return {new BodyFileWriter, [](BodyFileWriter *object) { object->deleteLater(); }};
 }
 
 BodyFileWriter::~BodyFileWriter()
@@ -73,18 +76,28 @@ BodyFileWriter::~BodyFileWriter()
         ::close(_folder);
 }
 
-void BodyFileWriter::start(const QString &fileName, QByteArray body, time_t modTime, const QByteArray &checksumType)
+void BodyFileWriter::start(
+    const QString &root, const QString &relativePath, QByteArray body, time_t modTime, const QByteArray &checksumType)
 {
-    _fileName = QFile::encodeName(fileName);
     // The task holds the writer until finished() is delivered or dropped with its receivers.
-    writerThread().start([self = shared_from_this(), body = std::move(body), modTime, checksumType] {
-        self->write(body, modTime, checksumType);
-        QMetaObject::invokeMethod(self.get(), &BodyFileWriter::finished, Qt::QueuedConnection);
-    });
+    writerThread().start(
+        [self = shared_from_this(), root, relativePath, body = std::move(body), modTime, checksumType] {
+            self->write(root, relativePath, body, modTime, checksumType);
+            QMetaObject::invokeMethod(self.get(), &BodyFileWriter::finished, Qt::QueuedConnection);
+        });
 }
 
-void BodyFileWriter::write(const QByteArray &body, time_t modTime, const QByteArray &checksumType)
+void BodyFileWriter::write(const QString &root, const QString &relativePath, const QByteArray &body, time_t modTime,
+    const QByteArray &checksumType)
 {
+    const FileSystem::ParentFolderWalk walk = FileSystem::walkToParentFolder(root, relativePath);
+    if (walk.fd < 0) {
+        _stoppedAt = wayBlockedAt(walk);
+        _errorString = qt_error_string(walk.error);
+        return;
+    }
+    _folder = walk.fd;
+    _fileName = QFile::encodeName(relativePath.mid(relativePath.lastIndexOf(u'/') + 1));
     const int file
         = ::openat(_folder, _fileName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file < 0) {
@@ -150,8 +163,8 @@ void BodyFileWriter::rename(const QString &root, const QString &relativePath)
     if (walk.fd >= 0)
         ::close(walk.fd);
     if (!sameFolder) {
-        // A folder that went away altogether took the written file with it: no link is in the way.
-        _stoppedAt = walk.fd < 0 && walk.error != ENOENT ? walk.stoppedAt : QString();
+        // A folder that went away altogether took the written file with it.
+        _stoppedAt = wayBlockedAt(walk);
         _placing = Placing::FolderChanged;
         return;
     }

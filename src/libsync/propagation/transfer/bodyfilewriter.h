@@ -12,13 +12,14 @@ namespace Qiv {
 
 /// Writes a download's body, held whole in memory, into a new file of a folder on a thread of its
 /// own (one for the process), so that the thread that decides about the download only gets the finished file.
-/// The folder is opened by its path when the writer is made (the caller checked just before that
-/// it is a real folder), and the file is created relative to that descriptor, exclusively and
-/// without following a link: whatever becomes of the path to the folder meanwhile, nothing is
-/// written anywhere else. The file takes the modification time and is looked at through the
-/// descriptor that wrote it; the checksum of the body is computed on the way. The same writer
-/// later moves the file to its name in that folder (place()), on the same thread, once the owner
-/// decided so. Each piece of work ends with a signal queued to the owner's thread (finished(),
+/// The folder is reached on that thread by walking down from the sync folder's root without
+/// following a link (FileSystem::walkToParentFolder()), and the file is created relative to the
+/// descriptor the walk ends with, exclusively and without following a link: the walk is the check
+/// that every folder on the way is a real one, and whatever becomes of the path to the folder
+/// afterwards, nothing is written anywhere else. The file takes the modification time and is
+/// looked at through the descriptor that wrote it; the checksum of the body is computed on the
+/// way. The same writer later moves the file to its name in that folder (place()), on the same
+/// thread, once the owner decided so. Each piece of work ends with a signal queued to the owner's thread (finished(),
 /// placed()); from the start of a piece to the delivery of its signal the writer's thread alone
 /// touches the writer's results, and the owner reads them, and starts the next piece, only after
 /// it. The writer goes (deleteLater()) when the last owner lets it go, which the pool thread may be.
@@ -26,21 +27,22 @@ class BodyFileWriter : public QObject, public std::enable_shared_from_this<BodyF
 {
     Q_OBJECT
 public:
-    /// The writer for the folder at folderPath; check isValid().
-    static std::shared_ptr<BodyFileWriter> create(const QString &folderPath);
+    static std::shared_ptr<BodyFileWriter> create();
     ~BodyFileWriter() override;
 
-    /// The folder could be opened; otherwise errorString() tells why.
-    [[nodiscard]] bool isValid() const { return _folder >= 0; }
     [[nodiscard]] QString errorString() const { return _errorString; }
 
-    /// Writes body into the new file fileName of the folder, sets its modification time when
-    /// modTime > 0 and computes the checksum of that type (a checksum header's type name) of the
-    /// body, then emits finished(). A file that cannot be completed is removed again.
-    void start(const QString &fileName, QByteArray body, time_t modTime, const QByteArray &checksumType);
+    /// Writes body into the new file at relativePath below the folder root, sets its modification
+    /// time when modTime > 0 and computes the checksum of that type (a checksum header's type name)
+    /// of the body, then emits finished(). The file's folder is the one the walk from the root
+    /// reaches; a folder on the way that is no real folder fails the write (stoppedAt() tells which).
+    /// A file that cannot be completed is removed again.
+    void start(const QString &root, const QString &relativePath, QByteArray body, time_t modTime,
+        const QByteArray &checksumType);
 
     // What the write made, valid after finished():
-    /// The file was made and holds the whole body; otherwise errorString() tells why.
+    /// The file was made and holds the whole body; otherwise errorString() tells why, and
+    /// stoppedAt() where the walk to its folder found no real folder, if that was why.
     [[nodiscard]] bool succeeded() const { return _succeeded; }
     /// Something held the file's name already: it was left as it is.
     [[nodiscard]] bool nameTaken() const { return _nameTaken; }
@@ -81,7 +83,8 @@ public:
 
     // What the move did, valid after placed():
     [[nodiscard]] Placing placing() const { return _placing; }
-    /// Where the walk down from the root found no real folder; empty when it was not that.
+    /// Where the walk down from the root (of start() or of place()) found no real folder; empty
+    /// when it was not that.
     [[nodiscard]] const QString &stoppedAt() const { return _stoppedAt; }
     /// The file at its new name right after the rename; nothing when the look found no regular file.
     [[nodiscard]] const std::optional<FileSystem::RegularFileStat> &placedLook() const { return _placedLook; }
@@ -93,7 +96,8 @@ Q_SIGNALS:
 private:
     BodyFileWriter() = default;
     /// The work of start(), on the pool thread.
-    void write(const QByteArray &body, time_t modTime, const QByteArray &checksumType);
+    void write(const QString &root, const QString &relativePath, const QByteArray &body, time_t modTime,
+        const QByteArray &checksumType);
     /// The work of place(), on the pool thread.
     void rename(const QString &root, const QString &relativePath);
 

@@ -139,8 +139,9 @@ private:
     /// for the downloads whose answers arrive together), then tells the GET.
     void prepareTemporaryFile(std::function<void(const QString &errorString)> prepared);
     bool openTemporaryFile(QString *error);
-    /// A body held in memory goes to its temporary file on a worker, made in the folder as it is
-    /// now (checked just before), and is validated against expectedChecksumHeader once written.
+    /// A body held in memory goes to its temporary file on a worker, made in the folder that the
+    /// worker's walk down from the sync folder reaches, and is validated against
+    /// expectedChecksumHeader once written.
     void writeBodyToTemporaryFile(const QByteArray &expectedChecksumHeader);
     void temporaryFileWritten(const QByteArray &expectedChecksumHeader);
     /// Ends an asynchronous abort that waited for the writer's worker, once its piece is handled.

@@ -22,27 +22,18 @@ Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 void PropagateDownloadFile::writeBodyToTemporaryFile(const QByteArray &expectedChecksumHeader)
 {
     _body.close();
+    // A body held in memory has a fresh temporary name, beside the file. The worker's walk down to
+    // that folder is the check that the folders on the way are still real ones.
     const QString tmpPath = _tmpFile.fileName();
-    const qsizetype slash = tmpPath.lastIndexOf(u'/');
-    QString error;
-    if (!propagator()->localParentsAreFolders(_item->_file, &error)) {
-        forgetResumeEntry();
-        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
-        return;
-    }
-    auto writer = BodyFileWriter::create(tmpPath.left(slash));
-    if (!writer->isValid()) {
-        forgetResumeEntry();
-        done(SyncFileItem::NormalError, writer->errorString(), ErrorCategory::GenericError);
-        return;
-    }
+    const QString tmpFileName = _item->_file.left(_item->_file.lastIndexOf(u'/') + 1)
+        + QStringView(tmpPath).sliced(tmpPath.lastIndexOf(u'/') + 1);
     qCDebug(lcPropagateDownload) << "the body of" << _item->_file << "goes to its temporary file on a worker";
-    _bodyWriter = writer;
+    _bodyWriter = BodyFileWriter::create();
     _writerWorking = true;
-    connect(writer.get(), &BodyFileWriter::finished, this,
+    connect(_bodyWriter.get(), &BodyFileWriter::finished, this,
         [this, expectedChecksumHeader] { temporaryFileWritten(expectedChecksumHeader); });
-    writer->start(
-        tmpPath.mid(slash + 1), std::exchange(_body.buffer(), QByteArray()), _item->_modtime, _bodyChecksumType);
+    _bodyWriter->start(propagator()->localPath(), tmpFileName, std::exchange(_body.buffer(), QByteArray()),
+        _item->_modtime, _bodyChecksumType);
 }
 
 void PropagateDownloadFile::temporaryFileWritten(const QByteArray &expectedChecksumHeader)
@@ -62,7 +53,10 @@ void PropagateDownloadFile::temporaryFileWritten(const QByteArray &expectedCheck
             return;
         }
         forgetResumeEntry();
-        done(SyncFileItem::NormalError, writer->errorString(), ErrorCategory::GenericError);
+        done(SyncFileItem::NormalError,
+            writer->stoppedAt().isEmpty() ? writer->errorString()
+                                          : BrivelPropagator::noFolderOnTheWay(_item->_file, writer->stoppedAt()),
+            ErrorCategory::GenericError);
         return;
     }
     // The file goes from the folder it was made in when the run stopped meanwhile, or when the way

@@ -1,0 +1,89 @@
+// The writer of a small download's body: it reaches the file's folder by walking down from the
+// sync folder on its own thread, so that nothing is written through a folder that is a link, a
+// file or missing when it writes, and the file it makes holds the body, the time and the checksum.
+#include "checksums.h"
+#include "platform/filesystem.h"
+#include "propagation/transfer/bodyfilewriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+
+class TestBodyFileWriter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void writesOnlyIntoRealFolders_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("stoppedAt");
+
+        QTest::newRow("real folders") << QString() << QString();
+        QTest::newRow("first folder swapped for a link") << QStringLiteral("A") << QStringLiteral("A");
+        QTest::newRow("file's folder swapped for a link") << QStringLiteral("A/B") << QStringLiteral("A/B");
+        QTest::newRow("file in place of a folder") << QStringLiteral("file:A") << QStringLiteral("A");
+        QTest::newRow("folder missing") << QStringLiteral("missing:A/B") << QString();
+    }
+
+    void writesOnlyIntoRealFolders()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, stoppedAt);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/A/B")));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/B")));
+        // What the way down holds instead of a folder.
+        const QString changed = way.section(u':', -1);
+        if (!changed.isEmpty()) {
+            QVERIFY(QDir(root + u'/' + changed).removeRecursively());
+            if (way.startsWith(QLatin1String("file:"))) {
+                QFile file(root + u'/' + changed);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            } else if (!way.startsWith(QLatin1String("missing:"))) {
+                QVERIFY(QFile::link(
+                    changed == QLatin1String("A") ? outside : outside + QStringLiteral("/B"), root + u'/' + changed));
+            }
+        }
+
+        const QByteArray body(3000, 'x');
+        const time_t modTime = 1700000000;
+        const auto writer = BodyFileWriter::create();
+        QSignalSpy finished(writer.get(), &BodyFileWriter::finished);
+        writer->start(root + u'/', QStringLiteral("A/B/.new.~1"), body, modTime, checksumTypeSha1);
+        QVERIFY(finished.wait());
+
+        const QStringList outsideEntries
+            = QDir(outside + QStringLiteral("/B")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(outsideEntries, QStringList());
+        if (!way.isEmpty()) {
+            QVERIFY(!writer->succeeded());
+            QVERIFY(!writer->errorString().isEmpty());
+            QCOMPARE(writer->stoppedAt(), stoppedAt.isEmpty() ? QString() : root + u'/' + stoppedAt);
+            return;
+        }
+        QVERIFY2(writer->succeeded(), qPrintable(writer->errorString()));
+        QCOMPARE(writer->stoppedAt(), QString());
+        const QString path = root + QStringLiteral("/A/B/.new.~1");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body);
+        QVERIFY(writer->timeSet());
+        QCOMPARE(FileSystem::regularFileStat(path), std::optional(writer->identity()));
+        QCOMPARE(writer->identity().modTime, modTime);
+        QCOMPARE(writer->checksumHeader(),
+            QByteArray("SHA1:") + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBodyFileWriter)
+#include "testbodyfilewriter.moc"
