@@ -239,6 +239,29 @@ private Q_SLOTS:
         QCOMPARE(PropagateItemJob::statusChangedAfter(changed, start), changedAfter);
     }
 
+    void aChangeJustAfterTheStartIsAfterIt()
+    {
+        // The kernel stamps a change with a clock coarser than the fine one: a change made just after
+        // a start read from the fine clock often carries an earlier time.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("edited")));
+        for (int i = 0; i < 1000; ++i) {
+            const QDateTime start = PropagateItemJob::statusChangeClockNow();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(QByteArray::number(i)) > 0);
+            file.close();
+            struct stat status = {};
+            QCOMPARE(::lstat(QFile::encodeName(file.fileName()).constData(), &status), 0);
+            QVERIFY2(PropagateItemJob::statusChangedAfter(status.st_ctim, start),
+                qPrintable(QStringLiteral("write %1 at %2.%3 before the start %4")
+                               .arg(i)
+                               .arg(status.st_ctim.tv_sec)
+                               .arg(status.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'))
+                               .arg(start.toMSecsSinceEpoch())));
+        }
+    }
+
     void removeFolderRefusesWhatWasCreatedAfterDiscovery()
     {
         QFETCH(QString, newEntry);

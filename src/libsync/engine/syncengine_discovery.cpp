@@ -10,6 +10,7 @@
 #include "excludedfiles.h"
 #include "progress/progressinfo.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/propagateitemjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
@@ -58,7 +59,7 @@ void SyncEngine::startDiscovery()
     connect(
         rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _d->_account.data(), &Account::rootFolderQuotaChanged);
     connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
-    _d->_discoveryStartTime = _d->_stopWatch.startTime();
+    _d->_discoveryStartTime = PropagateItemJob::statusChangeClockNow();
     createPropagator();
     phase._recordWriter = _d->_propagator;
     phase.startJob(rootJob);

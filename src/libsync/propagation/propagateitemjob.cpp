@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <ctime>
 #include <optional>
 #include <sys/stat.h>
 
@@ -240,6 +241,14 @@ bool PropagateItemJob::statusChangedAfter(const std::optional<timespec> &changed
     // only: it gets a margin. A time in the first millisecond of a second has a fraction.
     const qint64 margin = changed->tv_nsec == 0 ? Timings::current().wholeSecondStatusChangeMargin.count() : 0;
     return time >= start.addMSecs(-margin);
+}
+
+QDateTime PropagateItemJob::statusChangeClockNow()
+{
+    timespec now = {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return QDateTime::currentDateTimeUtc().addSecs(-1);
+    return QDateTime::fromMSecsSinceEpoch(qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000, Qt::UTC);
 }
 
 bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) const

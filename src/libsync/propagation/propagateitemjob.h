@@ -43,6 +43,11 @@ public:
     /// Whether an entry whose status changed at `changed` (none: unknown) may have changed after
     /// discovery began at `start`.
     [[nodiscard]] static bool statusChangedAfter(const std::optional<timespec> &changed, const QDateTime &start);
+    /// The start to give statusChangedAfter() for a moment beginning now: no later than the status
+    /// change time the kernel gives any change made from now on. The kernel stamps changes from a
+    /// clock that lags the fine one by up to a tick, so a start read from the fine clock would let a
+    /// change made just after it look older.
+    [[nodiscard]] static QDateTime statusChangeClockNow();
 
     /// Whether the journal knows an end-to-end-encrypted folder above the item.
     [[nodiscard]] bool hasEncryptedAncestor() const;
