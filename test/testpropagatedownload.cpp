@@ -851,29 +851,41 @@ private Q_SLOTS:
     // A new small file goes into place on the worker that wrote it, after the job's decisions: what
     // changes in the moment between them and the rename is found by the worker's own look right
     // before the rename, and nothing goes through a link, into a moved folder or over a file there.
+    // A larger file, written by its path as its body arrives, is looked at by the job: its temporary
+    // file goes from the folder it was made in as well, which no later run would look in.
     void lastChangeBeforeTheRename_data()
     {
         QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("size");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
-        QTest::newRow("folder swapped for a link")
-            << QStringLiteral("link") << int(SyncFileItem::NormalError) << QStringLiteral("is no longer a folder");
-        QTest::newRow("folder moved away")
-            << QStringLiteral("move") << int(SyncFileItem::SoftError) << QStringLiteral("moved before the download");
-        QTest::newRow("temporary file rewritten") << QStringLiteral("rewrite") << int(SyncFileItem::SoftError)
+        const int small = 3000;
+        const int streamed = int(BrivelPropagator::smallFileSize()) + 30000;
+        QTest::newRow("folder swapped for a link") << QStringLiteral("link") << small << int(SyncFileItem::NormalError)
+                                                   << QStringLiteral("is no longer a folder");
+        QTest::newRow("folder moved away") << QStringLiteral("move") << small << int(SyncFileItem::SoftError)
+                                           << QStringLiteral("moved before the download");
+        QTest::newRow("temporary file rewritten") << QStringLiteral("rewrite") << small << int(SyncFileItem::SoftError)
                                                   << QStringLiteral("changed before it was moved into place");
-        QTest::newRow("file made at the place") << QStringLiteral("make") << int(SyncFileItem::SoftError)
+        QTest::newRow("file made at the place") << QStringLiteral("make") << small << int(SyncFileItem::SoftError)
                                                 << QStringLiteral("File has changed since discovery");
+        QTest::newRow("larger file, folder swapped for a link")
+            << QStringLiteral("link") << streamed << int(SyncFileItem::NormalError)
+            << QStringLiteral("is no longer a folder");
+        QTest::newRow("larger file, folder moved away")
+            << QStringLiteral("move") << streamed << int(SyncFileItem::SoftError)
+            << QStringLiteral("No such file or directory");
     }
 
     void lastChangeBeforeTheRename()
     {
         QFETCH(QString, change);
+        QFETCH(int, size);
         QFETCH(int, status);
         QFETCH(QString, error);
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
-        const QByteArray data = content(3000);
+        const QByteArray data = content(size);
         fixture.serve(QStringLiteral("A/f.bin"), {data});
         auto item = fixture.downloadItem(QStringLiteral("A/f.bin"), data);
         QDir(fixture.localPath).mkdir(QStringLiteral("A"));

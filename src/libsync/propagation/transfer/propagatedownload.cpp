@@ -409,6 +409,8 @@ bool PropagateDownloadFile::openTemporaryFile(QString *error)
         *error = _tmpFile.errorString();
         return false;
     }
+    if (!_tmpFileFolder.hold(_tmpFile.fileName(), _tmpFile.handle()))
+        qCWarning(lcPropagateDownload) << "could not hold the folder of the temporary file" << _tmpFile.fileName();
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
     return true;
 }
@@ -767,6 +769,9 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
     // The writer holds its folder open; one at work holds itself.
     if (!_writerWorking)
         _bodyWriter.reset();
+    if (_tmpFileFolder.removeIfMovedAway())
+        forgetResumeEntry();
+    _tmpFileFolder.release();
     restoreParentReadOnly();
     if (_encryptedDownload) {
         if (_tmpFile.fileName() == _encryptedHelper->decryptedFilePath()

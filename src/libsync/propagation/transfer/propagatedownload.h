@@ -3,6 +3,7 @@
 #include "conflictrecord.h"
 #include "platform/filesystem.h"
 #include "propagation/propagateitemjob.h"
+#include "propagation/transfer/temporaryfilefolder.h"
 #include "validatechecksumheader.h"
 
 #include <QBuffer>
@@ -198,6 +199,10 @@ private:
     qint64 _receivedBytes = 0;
     QPointer<GETFileJob> _getJob;
     QFile _tmpFile;
+    /// The folder the temporary file was opened in (a body in memory has its writer's): when the
+    /// job ends and that folder moved away with the file, the file goes from there with its resume
+    /// entry, as nothing would find it by its path again.
+    TemporaryFileFolder _tmpFileFolder;
     /// A small download from the start keeps its body here until it is whole, then a worker
     /// writes it to the temporary file: _bodyWriter, held until the file is placed or the job ends.
     /// While _writerWorking, the writer's results belong to its worker.
