@@ -245,10 +245,11 @@ private Q_SLOTS:
         // a start read from the fine clock often carries an earlier time.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile file(dir.filePath(QStringLiteral("edited")));
         for (int i = 0; i < 1000; ++i) {
+            // A file of its own each time: a file whose times were just read may get finer ones.
+            QFile file(dir.filePath(QString::number(i)));
             const QDateTime start = PropagateItemJob::statusChangeClockNow();
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.write(QByteArray::number(i)) > 0);
             file.close();
             struct stat status = {};
