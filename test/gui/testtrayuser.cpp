@@ -49,6 +49,7 @@ struct UserFixture : FolderFixture
         manager->setSyncEnabled(false);
         // The tray opens the files of the fixture's folders.
         Qiv::Systray::instance()->setFolderManager(manager.get());
+        Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
     }
 
     [[nodiscard]] const ActivityList &rows() const { return user.getActivityModel()->activityList(); }
@@ -568,6 +569,7 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("g"), remotePath);
         fixture.manager->setSyncEnabled(false);
         Systray::instance()->setFolderManager(fixture.manager.get());
+        Systray::instance()->setAccountManager(AccountManager::instance());
         User user(fixture.accountState, true);
         if (!synced.isEmpty()) {
             QDir(folder->path()).mkpath(synced);
