@@ -44,7 +44,7 @@ struct UserFixture : FolderFixture
 {
     UserFixture()
         : folder(addFolder(QStringLiteral("f")))
-        , user(accountState, true)
+        , user(accountState, true, trayContext())
     {
         manager->setSyncEnabled(false);
         // The tray opens the files of the fixture's folders.
@@ -60,6 +60,20 @@ struct UserFixture : FolderFixture
     }
 
     /// The end of the folder's sync run, which brings the rows of its synced files into the list.
+    // The user shows and opens the folders of the folder manager it is handed, though another
+    // manager is the program's.
+    void followsTheFolderManagerItIsHanded()
+    {
+        UserFixture fixture;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        const FolderMan program;
+        QCOMPARE(FolderMan::instance(), &program);
+        QVERIFY(fixture.user.hasLocalFolder());
+        GuiTest::RecordingUrlOpener opener;
+        fixture.user.openLocalFolder();
+        QCOMPARE(opener.opened, QList<QUrl> {QUrl::fromLocalFile(fixture.folder->path())});
+    }
+
     void endSyncRun()
     {
         ProgressInfo progress;
@@ -515,7 +529,7 @@ private Q_SLOTS:
         fixture.dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), true);
         const AccountPtr account = fixture.accountState->account();
         account->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
-        User user(fixture.accountState, true);
+        User user(fixture.accountState, true, fixture.trayContext());
         QVERIFY(user.serverHasUserStatus());
         fixture.dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
             {QStringLiteral("status"), QStringLiteral("dnd")},
@@ -570,7 +584,7 @@ private Q_SLOTS:
         fixture.manager->setSyncEnabled(false);
         Systray::instance()->setFolderManager(fixture.manager.get());
         Systray::instance()->setAccountManager(AccountManager::instance());
-        User user(fixture.accountState, true);
+        User user(fixture.accountState, true, fixture.trayContext());
         if (!synced.isEmpty()) {
             QDir(folder->path()).mkpath(synced);
             SyncJournalFileRecord record;
@@ -598,7 +612,7 @@ private Q_SLOTS:
     {
         // Each user has its own search, which asks its account's server.
         UserFixture fixture;
-        User other(fixture.accountState, false);
+        User other(fixture.accountState, false, fixture.trayContext());
         auto search = qobject_cast<UnifiedSearchResultsListModel *>(
             fixture.user.property("unifiedSearchResultsListModel").value<QObject *>());
         QVERIFY(search);

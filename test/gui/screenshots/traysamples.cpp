@@ -44,6 +44,8 @@ TrayScene::TrayScene()
     definition.targetPath = QStringLiteral("/Documents");
     QDir().mkpath(definition.localPath);
     folder = manager->addFolder(state, definition);
+    // The user comes after the GUI controller that hands it the folder manager, as in the program.
+    systray();
     UserModel *users = UserModel::instance();
     users->addUser(AccountStatePtr(state));
     users->setCurrentUserId(users->findUserIdForAccount(state));
