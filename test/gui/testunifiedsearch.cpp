@@ -87,7 +87,7 @@ struct SearchFixture : FolderFixture
 
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener opener;
-    Model model {accountState.data()};
+    Model model {accountState.data(), trayContext()};
     QAbstractItemModelTester tester {&model, QAbstractItemModelTester::FailureReportingMode::QtTest};
 };
 

@@ -54,7 +54,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, const TrayContext &cont
     , _context(context)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(_accountState.data(), context.folderManager, this))
-    , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), this))
+    , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), context, this))
     , _assistant(new AssistantConversation(_accountState->account(), this))
 {
     const auto dispatcher = ProgressDispatcher::instance();

@@ -233,7 +233,7 @@ Sample searchSample(SearchState state)
         search.providers().resize(1);
         scene->dav.model.addFault("GET", providers + QStringLiteral("/files/search"), Testing::Fault::status(500));
     }
-    auto model = std::make_unique<UnifiedSearchResultsListModel>(scene->state);
+    auto model = std::make_unique<UnifiedSearchResultsListModel>(scene->state, TrayContext());
     if (state != SearchState::Placeholder) {
         model->setSearchTerm(QStringLiteral("budget"));
         QMetaObject::invokeMethod(model.get(), "slotSearchTermEditingFinished");
