@@ -60,20 +60,6 @@ struct UserFixture : FolderFixture
     }
 
     /// The end of the folder's sync run, which brings the rows of its synced files into the list.
-    // The user shows and opens the folders of the folder manager it is handed, though another
-    // manager is the program's.
-    void followsTheFolderManagerItIsHanded()
-    {
-        UserFixture fixture;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
-        const FolderMan program;
-        QCOMPARE(FolderMan::instance(), &program);
-        QVERIFY(fixture.user.hasLocalFolder());
-        GuiTest::RecordingUrlOpener opener;
-        fixture.user.openLocalFolder();
-        QCOMPARE(opener.opened, QList<QUrl> {QUrl::fromLocalFile(fixture.folder->path())});
-    }
-
     void endSyncRun()
     {
         ProgressInfo progress;
@@ -92,6 +78,20 @@ class TestTrayUser : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The user shows and opens the folders of the folder manager it is handed, though another
+    // manager is the program's.
+    void followsTheFolderManagerItIsHanded()
+    {
+        UserFixture fixture;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        const FolderMan program;
+        QCOMPARE(FolderMan::instance(), &program);
+        QVERIFY(fixture.user.hasLocalFolder());
+        GuiTest::RecordingUrlOpener opener;
+        fixture.user.openLocalFolder();
+        QCOMPARE(opener.opened, QList<QUrl> {QUrl::fromLocalFile(fixture.folder->cleanPath())});
+    }
+
     void entriesOfCompletedItems_data()
     {
         QTest::addColumn<int>("direction");
