@@ -39,7 +39,7 @@ int main(int argc, char **argv)
         if (!FolderTest::FolderFixture::writeFile(folder->path() + names.last(), QByteArray(4096, 'x')))
             qFatal("cannot write the files");
     }
-    User user(fixture.accountState, true);
+    User user(fixture.accountState, true, fixture.trayContext());
 
     QList<SyncFileItemPtr> items;
     for (const QString &name : std::as_const(names)) {

@@ -18,6 +18,7 @@
 #include "socketapi/socketapi.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
+#include "tray/systray.h"
 #include "tray/usermodel.h"
 #include "vfs.h"
 
@@ -113,6 +114,13 @@ struct FolderFixture
         manager = std::make_unique<Qiv::FolderMan>();
         socketApi = std::make_unique<Qiv::SocketApi>(manager.get());
         Qiv::UserModel::showNoticesOf(manager.get());
+    }
+
+    /// What the GUI controller hands the tray's parts: the program's account registry and tray,
+    /// with this fixture's folder manager.
+    [[nodiscard]] Qiv::TrayContext trayContext() const
+    {
+        return {Qiv::AccountManager::instance(), manager.get(), Qiv::Systray::instance()};
     }
 
     ~FolderFixture()

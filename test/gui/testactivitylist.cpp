@@ -53,6 +53,7 @@ struct ViewFixture : FolderFixture
         manager->setSyncEnabled(false);
         // The tray opens and shows the details of the files of the fixture's folders.
         Qiv::Systray::instance()->setFolderManager(manager.get());
+        Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
         BrivelGui::registerQmlTypes();
         StyleTest::setUpStyleEngine(*view.engine(), &userModel);
         view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},

@@ -37,6 +37,7 @@ struct ListFixture : FolderFixture
     {
         // The tray opens and shows the details of the files of the fixture's folders.
         Qiv::Systray::instance()->setFolderManager(manager.get());
+        Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
         dav.model.setActivitiesEnabled(true);
         accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
         model = std::make_unique<ActivityListModel>(accountState.data(), manager.get(), nullptr);

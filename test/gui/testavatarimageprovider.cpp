@@ -19,7 +19,7 @@ struct AvatarFixture : FolderFixture
     AvatarFixture()
     {
         dav.account->setDavUser(QStringLiteral("alice"));
-        UserModel::instance();
+        UserModel::instance()->setContext(trayContext());
     }
 
     std::unique_ptr<ImageResponse> start(const QString &id, const QSize &size = QSize())

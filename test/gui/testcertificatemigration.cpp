@@ -41,7 +41,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         GuiLogRecorder desktop;
-        User user(fixture.accountState, true);
+        User user(fixture.accountState, true, fixture.trayContext());
         const ActivityList &rows = user.getActivityModel()->activityList();
         ClientSideEncryption *e2e = fixture.accountState->account()->e2e();
 

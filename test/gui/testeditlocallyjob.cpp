@@ -38,6 +38,7 @@ struct Fixture : FolderTest::FolderFixture
         accountState->account()->setDavUser(QStringLiteral("alice"));
         // The tray opens the files of the fixture's folders.
         Qiv::Systray::instance()->setFolderManager(manager.get());
+        Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
     }
     ~Fixture()
     {

@@ -150,6 +150,7 @@ private Q_SLOTS:
         config.setStopSyncingExistingFoldersOverLimit(stop);
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
+        UserModel::instance()->setContext(fixture.trayContext());
         QMetaObject::invokeMethod(folder, "slotExistingFolderNowBig", Q_ARG(QString, QStringLiteral("Grown")));
         QCOMPARE(list(folder, blockList), blocked);
         QCOMPARE(list(folder, allowList), allowed);

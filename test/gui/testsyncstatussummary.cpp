@@ -58,8 +58,13 @@ void propagateTenFiles(ProgressInfo &progress)
 
 struct SummaryFixture : FolderFixture
 {
-    /// The folders' states are the test's alone: no sync runs.
-    SummaryFixture() { manager->setSyncEnabled(false); }
+    /// The folders' states are the test's alone: no sync runs. The program's users follow the
+    /// fixture's folders, as the GUI controller has them.
+    SummaryFixture()
+    {
+        manager->setSyncEnabled(false);
+        UserModel::instance()->setContext(trayContext());
+    }
 
     /// Sets the folder's state and reports it as the folder manager does.
     void report(Folder *folder, SyncResult::Status status)

@@ -58,6 +58,7 @@ private Q_SLOTS:
     {
         _fixture = std::make_unique<FolderTest::FolderFixture>();
         Systray::instance()->setFolderManager(_fixture->manager.get());
+        Systray::instance()->setAccountManager(AccountManager::instance());
     }
 
     void cleanup() { _fixture.reset(); }

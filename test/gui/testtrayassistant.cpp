@@ -23,7 +23,7 @@ struct AssistantFixture : FolderFixture
 {
     explicit AssistantFixture(
         const QStringList &taskTypes = {QStringLiteral("core:text2text"), QStringLiteral("core:text2text:chat")})
-        : user(accountState, true)
+        : user(accountState, true, trayContext())
     {
         dav.model.services().taskTypes() = QJsonObject();
         for (const QString &type : taskTypes)

@@ -37,6 +37,7 @@ struct TrayDialogsFixture : FolderFixture
         BrivelGui::registerQmlTypes();
         Systray::instance()->setTrayEngine(&trayEngine);
         Systray::instance()->setFolderManager(manager.get());
+        Systray::instance()->setAccountManager(AccountManager::instance());
         folder = addFolder(QStringLiteral("Documents"));
     }
 

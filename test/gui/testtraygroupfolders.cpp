@@ -19,7 +19,7 @@ struct GroupFolderFixture : FolderFixture
 {
     explicit GroupFolderFixture(bool withLocalFolder = true)
         : folder(withLocalFolder ? addFolder(QStringLiteral("Sync")) : nullptr)
-        , user(accountState, true)
+        , user(accountState, true, trayContext())
     {
         manager->setSyncEnabled(false);
     }

@@ -34,8 +34,15 @@ constexpr auto activityPath = "/ocs/v2.php/apps/activity/api/v2/activity";
 
 struct TrayNotificationsFixture : FolderFixture
 {
+    /// The account's user of the program's model, handed the context as the GUI controller does.
+    static User &programUser(const TrayContext &context, AccountState *accountState)
+    {
+        UserModel::instance()->setContext(context);
+        return *UserModel::instance()->findUserForAccount(accountState);
+    }
+
     TrayNotificationsFixture()
-        : user(*UserModel::instance()->findUserForAccount(accountState.data()))
+        : user(programUser(trayContext(), accountState.data()))
     {
         BrivelGui::registerQmlTypes();
         Systray::instance()->setTrayEngine(&trayEngine);

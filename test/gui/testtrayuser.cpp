@@ -44,11 +44,12 @@ struct UserFixture : FolderFixture
 {
     UserFixture()
         : folder(addFolder(QStringLiteral("f")))
-        , user(accountState, true)
+        , user(accountState, true, trayContext())
     {
         manager->setSyncEnabled(false);
         // The tray opens the files of the fixture's folders.
         Qiv::Systray::instance()->setFolderManager(manager.get());
+        Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
     }
 
     [[nodiscard]] const ActivityList &rows() const { return user.getActivityModel()->activityList(); }
@@ -77,6 +78,20 @@ class TestTrayUser : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The user shows and opens the folders of the folder manager it is handed, though another
+    // manager is the program's.
+    void followsTheFolderManagerItIsHanded()
+    {
+        UserFixture fixture;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        const FolderMan program;
+        QCOMPARE(FolderMan::instance(), &program);
+        QVERIFY(fixture.user.hasLocalFolder());
+        GuiTest::RecordingUrlOpener opener;
+        fixture.user.openLocalFolder();
+        QCOMPARE(opener.opened, QList<QUrl> {QUrl::fromLocalFile(fixture.folder->cleanPath())});
+    }
+
     void entriesOfCompletedItems_data()
     {
         QTest::addColumn<int>("direction");
@@ -514,7 +529,7 @@ private Q_SLOTS:
         fixture.dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), true);
         const AccountPtr account = fixture.accountState->account();
         account->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
-        User user(fixture.accountState, true);
+        User user(fixture.accountState, true, fixture.trayContext());
         QVERIFY(user.serverHasUserStatus());
         fixture.dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
             {QStringLiteral("status"), QStringLiteral("dnd")},
@@ -568,7 +583,8 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("g"), remotePath);
         fixture.manager->setSyncEnabled(false);
         Systray::instance()->setFolderManager(fixture.manager.get());
-        User user(fixture.accountState, true);
+        Systray::instance()->setAccountManager(AccountManager::instance());
+        User user(fixture.accountState, true, fixture.trayContext());
         if (!synced.isEmpty()) {
             QDir(folder->path()).mkpath(synced);
             SyncJournalFileRecord record;
@@ -596,7 +612,7 @@ private Q_SLOTS:
     {
         // Each user has its own search, which asks its account's server.
         UserFixture fixture;
-        User other(fixture.accountState, false);
+        User other(fixture.accountState, false, fixture.trayContext());
         auto search = qobject_cast<UnifiedSearchResultsListModel *>(
             fixture.user.property("unifiedSearchResultsListModel").value<QObject *>());
         QVERIFY(search);

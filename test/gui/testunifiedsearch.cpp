@@ -64,6 +64,7 @@ struct SearchFixture : FolderFixture
     {
         // The tray opens the files of the fixture's folders.
         Qiv::Systray::instance()->setFolderManager(manager.get());
+        Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
     }
 
     /// Ends the pause at once and waits until every provider answered.
@@ -86,7 +87,7 @@ struct SearchFixture : FolderFixture
 
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener opener;
-    Model model {accountState.data()};
+    Model model {accountState.data(), trayContext()};
     QAbstractItemModelTester tester {&model, QAbstractItemModelTester::FailureReportingMode::QtTest};
 };
 

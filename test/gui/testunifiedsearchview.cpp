@@ -127,7 +127,7 @@ struct ViewFixture : FolderFixture
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener opener;
     BrivelGui gui {FolderMan::instance(), AccountManager::instance(), nullptr};
-    UnifiedSearchResultsListModel model {accountState.data()};
+    UnifiedSearchResultsListModel model {accountState.data(), trayContext()};
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *view = nullptr;
 };

@@ -21,7 +21,12 @@ namespace {
 
 struct AppsFixture : FolderFixture
 {
-    AppsFixture() { UserAppsModel::instance()->buildAppList(); }
+    /// The program's users follow the fixture's account, as the GUI controller has them.
+    AppsFixture()
+    {
+        UserModel::instance()->setContext(trayContext());
+        UserAppsModel::instance()->buildAppList();
+    }
     ~AppsFixture() { UserAppsModel::instance()->buildAppList(); }
 
     /// Serves the apps and waits until the account state has fetched them (an earlier fetch may

@@ -67,6 +67,7 @@ private Q_SLOTS:
     {
         UsersFixture fixture;
         UserModel model;
+        model.setContext(fixture.trayContext());
         const auto roles = model.roleNames();
         const QList<QByteArray> expected {"name", "server", "serverHasUserStatus", "status", "statusIcon",
             "statusEmoji", "statusMessage", "desktopNotificationsAllowed", "avatar", "isCurrentUser", "isConnected",
@@ -100,6 +101,7 @@ private Q_SLOTS:
         fixture.addAccount(QStringLiteral("5"));
         ConfigFile().setLastSelectedAccount(stored);
         UserModel model;
+        model.setContext(fixture.trayContext());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.currentUserId(), current);
@@ -113,6 +115,7 @@ private Q_SLOTS:
         UsersFixture fixture;
         AccountManager::instance()->shutdown();
         UserModel model;
+        model.setContext(fixture.trayContext());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         QSignalSpy current(&model, &UserModel::currentUserChanged);
         QCOMPARE(model.rowCount(), 0);
@@ -141,6 +144,7 @@ private Q_SLOTS:
         fixture.addAccount(QStringLiteral("3"));
         fixture.addAccount(QStringLiteral("5"));
         UserModel model;
+        model.setContext(fixture.trayContext());
         QSignalSpy current(&model, &UserModel::currentUserChanged);
         model.setCurrentUserId(2);
         QCOMPARE(current.size(), 1);
@@ -171,6 +175,7 @@ private Q_SLOTS:
         AccountState *second = fixture.addAccount(QStringLiteral("3"));
         AccountState *third = fixture.addAccount(QStringLiteral("5"));
         UserModel model;
+        model.setContext(fixture.trayContext());
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         third->account()->setAvatar(QImage(8, 8, QImage::Format_ARGB32));
         QCOMPARE(changed.size(), 1);
@@ -221,6 +226,7 @@ private Q_SLOTS:
         fixture.addAccount(QStringLiteral("3"), QStringLiteral("B"));
         fixture.addAccount(QStringLiteral("5"), QStringLiteral("C"));
         UserModel model;
+        model.setContext(fixture.trayContext());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setCurrentUserId(current);
         ConfigFile().setLastSelectedAccount(0);
@@ -238,6 +244,7 @@ private Q_SLOTS:
         UsersFixture fixture;
         fixture.addAccount(QStringLiteral("3"));
         UserModel model;
+        model.setContext(fixture.trayContext());
         model.removeAccount(0);
         UsersFixture::confirmRemoval(model);
         QCOMPARE(model.currentUserId(), 0);
@@ -253,6 +260,7 @@ private Q_SLOTS:
         UsersFixture fixture;
         fixture.accountState->account()->setDavDisplayName(QStringLiteral("Ann <b>&</b>"));
         UserModel model;
+        model.setContext(fixture.trayContext());
         model.removeAccount(0);
         QMessageBox *box = model.removalBox();
         QVERIFY(box);
@@ -297,6 +305,7 @@ private Q_SLOTS:
         const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
         UsersFixture fixture;
         UserModel model;
+        model.setContext(fixture.trayContext());
         model.removeAccount(0);
         QMessageBox *box = model.removalBox();
         QVERIFY(box);
@@ -332,6 +341,7 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
         UserModel model;
+        model.setContext(fixture.trayContext());
         QSignalSpy changed(&model, &UserModel::syncErrorUsersChanged);
         QVERIFY(!model.hasSyncErrors());
         QCOMPARE(model.firstSyncErrorUserId(), -1);
@@ -367,6 +377,7 @@ private Q_SLOTS:
         GuiTest::RecordingUrlOpener opener;
         fixture.accountState->account()->setUrl(QUrl(url));
         UserModel model;
+        model.setContext(fixture.trayContext());
         model.openCurrentAccountServer();
         QCOMPARE(opener.opened, QList<QUrl> {QUrl(opened)});
     }

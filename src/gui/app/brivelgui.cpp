@@ -230,6 +230,8 @@ BrivelGui::BrivelGui(FolderMan *folderManager, AccountManager *accountManager, A
 {
     _tray->setTrayEngine(_engine);
     _tray->setFolderManager(folderManager);
+    _tray->setAccountManager(accountManager);
+    UserModel::instance()->setContext({accountManager, folderManager, _tray});
     EditLocallyManager::instance()->setContext({accountManager, folderManager, _tray});
     _tray->setIcon(trayIcon(&BaseTheme::syncOfflineIcon));
     _tray->setVisible(true);

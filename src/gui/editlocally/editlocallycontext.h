@@ -1,12 +1,8 @@
 #pragma once
 
-#include <QPointer>
+#include "tray/traycontext.h"
 
 namespace Qiv {
-
-class AccountManager;
-class FolderMan;
-class Systray;
 
 /// What the edit-locally flow acts on: the account registry that a request's user id is looked up
 /// in, the folder manager whose folders files are opened from and synced in, and the tray that shows
@@ -14,11 +10,6 @@ class Systray;
 /// program's to EditLocallyManager before the first request, and the manager hands them to each job
 /// it makes. All three are set; of them only the folder manager may go while a job still stands (at
 /// the program's end), and the job then queues no sync.
-struct EditLocallyContext
-{
-    QPointer<AccountManager> accountManager;
-    QPointer<FolderMan> folderManager;
-    QPointer<Systray> tray;
-};
+using EditLocallyContext = TrayContext;
 
 } // namespace Qiv

@@ -124,12 +124,18 @@ void FileActionsModel::setResponse(const Response &response)
     Q_EMIT responseChanged();
 }
 
+Folder *FileActionsModel::syncFolder() const
+{
+    const FolderMan *manager = FolderMan::instance();
+    return manager ? manager->folderForPath(_localPath) : nullptr;
+}
+
 void FileActionsModel::setupFileProperties()
 {
     qCDebug(lcFileActions) << "Setting up file properties for:" << _localPath;
     _filePath = _localPath;
     bool extensionOnly = true;
-    if (Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr) {
+    if (Folder *folder = syncFolder()) {
         qCDebug(lcFileActions) << "Found synchronization folder for" << _localPath;
         _filePath = _localPath.mid(folder->cleanPath().size() + 1);
         SyncJournalFileRecord record;
@@ -247,7 +253,7 @@ void FileActionsModel::createRequest(int row)
 
 QString FileActionsModel::defaultUrl() const
 {
-    if (Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr)
+    if (Folder *folder = syncFolder())
         return _accountUrl + folder->remotePath();
     if (!_remoteItemPath.isEmpty())
         return _accountUrl + _remoteItemPath;

@@ -12,6 +12,8 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFileActions)
 
+class Folder;
+
 /// The actions that the server's apps declare for a file's type (in the account's capabilities):
 /// one row per declaration, the OCS request of the row the user picks, and the reply as a response
 /// text with a link to open in the browser.
@@ -100,6 +102,9 @@ private:
         QueryList params;
     };
 
+    /// The sync folder holding the local path, of the program's folder manager: the model is made by
+    /// QML, which has no folder manager to hand it. Null when none holds it.
+    [[nodiscard]] Folder *syncFolder() const;
     void setupFileProperties();
     void parseEndpoints();
     [[nodiscard]] QString parseIcon(const QString &icon) const;

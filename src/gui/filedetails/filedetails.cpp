@@ -73,7 +73,9 @@ void FileDetails::setLocalPath(const QString &localPath)
     Q_EMIT localPathChanged();
     Q_EMIT isFolderChanged();
 
-    _folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    // Made by QML, which has no folder manager to hand in: the program's holds the path.
+    const FolderMan *manager = FolderMan::instance();
+    _folder = manager ? manager->folderForPath(localPath) : nullptr;
     if (!_folder) {
         qCWarning(lcFileDetails) << "No folder found for path:" << localPath << "will not load file details.";
         return;

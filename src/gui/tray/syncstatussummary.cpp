@@ -39,8 +39,9 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
     : QObject(parent)
     , _syncIcon(Theme::instance()->syncStatusOk())
     , _syncStatusString(tr("All synced!"))
+    , _folderManager(FolderMan::instance())
 {
-    if (const auto manager = FolderMan::instance()) {
+    if (FolderMan *manager = _folderManager) {
         connect(manager, &FolderMan::folderListChanged, this, &SyncStatusSummary::onFolderListChanged);
         connect(manager, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
     }
@@ -65,7 +66,7 @@ void SyncStatusSummary::loadAccount(const AccountStatePtr &state)
 {
     setAccountState(state);
     clearFolderErrors();
-    if (const auto manager = FolderMan::instance())
+    if (const FolderMan *manager = _folderManager)
         connectToFoldersProgress(manager->map());
     initSyncState();
 }
@@ -146,7 +147,7 @@ void SyncStatusSummary::resetCounters()
 void SyncStatusSummary::initSyncState()
 {
     bool hasSyncTarget = false;
-    if (const auto manager = FolderMan::instance()) {
+    if (const FolderMan *manager = _folderManager) {
         for (Folder *folder : manager->map()) {
             if (folder->accountState() != _accountState.data())
                 continue;
@@ -348,7 +349,7 @@ void SyncStatusSummary::setSyncStateToConnectedState()
             setSyncIcon(styleIcon(&BaseTheme::syncOfflineIcon));
             return;
         }
-        const auto manager = FolderMan::instance();
+        const FolderMan *manager = _folderManager;
         const bool hasFolder = manager
             && std::any_of(manager->map().cbegin(), manager->map().cend(),
                 [this](const Folder *folder) { return folder->accountState() == _accountState.data(); });
@@ -364,7 +365,7 @@ void SyncStatusSummary::setSyncStateToConnectedState()
 
 void SyncStatusSummary::updateNeedsSandboxReapproval()
 {
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     setNeedsSandboxReapproval(
         manager && std::any_of(manager->map().cbegin(), manager->map().cend(), [this](const Folder *folder) {
             return _accountState && folder->accountState() == _accountState.data()

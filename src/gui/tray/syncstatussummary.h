@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <optional>
@@ -13,6 +14,7 @@
 
 namespace Qiv {
 
+class FolderMan;
 class ProgressInfo;
 
 /// The sync status row of the tray window for the current tray user's account: an icon, a status
@@ -20,7 +22,8 @@ class ProgressInfo;
 /// (their sync states and progress), its File Provider domain when it has one, and its connection.
 /// A failed folder keeps "All synced!" from showing until it syncs successfully or load() runs.
 ///
-/// QML creates it and calls load() when the window's visibility or the current user changes.
+/// QML creates it and calls load() when the window's visibility or the current user changes. With no
+/// owner to hand it a folder manager, it follows the program's, the one there when it is made.
 class SyncStatusSummary : public QObject
 {
     Q_OBJECT
@@ -110,6 +113,7 @@ private:
     void showProgress(const ShownProgress &shown);
 
     AccountStatePtr _accountState;
+    QPointer<FolderMan> _folderManager;
     /// A sync reports progress for every file: the reports are shown at most once per tray progress
     /// interval; the latest one waits for the interval's end, and a change of the sync state drops it.
     std::optional<ShownProgress> _heldProgress;

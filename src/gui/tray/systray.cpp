@@ -48,12 +48,22 @@ Systray::Systray()
     ActivityListWindow::install(this);
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
-    connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
     // A reply typed into a chat notification goes to the conversation it answers.
     connect(this, &Systray::parloReplyRequested, this,
         [](const AccountStatePtr &accountState, const QString &token, const QString &text, const QString &replyTo) {
             (new ParloReply(accountState.data(), nullptr))->sendReplyMessage(token, text, replyTo);
         });
+}
+
+void Systray::setAccountManager(AccountManager *accountManager)
+{
+    if (_accountManager == accountManager)
+        return;
+    if (_accountManager)
+        disconnect(_accountManager, nullptr, this, nullptr);
+    _accountManager = accountManager;
+    if (accountManager)
+        connect(accountManager, &AccountManager::accountAdded, this, [this] { showWindow(); });
 }
 
 void Systray::setFolderManager(FolderMan *folderManager)
@@ -176,7 +186,7 @@ void Systray::releaseTrayWindows()
 void Systray::publishActivityModel()
 {
     QObject *activityModel = &_emptyActivityModel;
-    if (!AccountManager::instance()->accounts().isEmpty())
+    if (_accountManager && !_accountManager->accounts().isEmpty())
         activityModel = UserModel::instance()->currentActivityModel();
     _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activityModel);
 }
@@ -310,7 +320,8 @@ void Systray::slotNotificationNotShown(const DesktopNotification &notification)
 
 void Systray::slotNotificationReplied(const DesktopNotification &notification, const QString &text)
 {
-    const AccountStatePtr accountState = AccountManager::instance()->accountFromUserId(notification.accountUserId);
+    const AccountStatePtr accountState
+        = _accountManager ? _accountManager->accountFromUserId(notification.accountUserId) : AccountStatePtr();
     if (!accountState) {
         qCWarning(lcSystray) << "Could not find account matching" << notification.accountUserId
                              << "Can't send parlo reply.";
@@ -641,9 +652,9 @@ void Systray::setSyncIsPaused(bool syncIsPaused)
 void Systray::setPauseOnAllFoldersHelper(bool pause)
 {
     const FolderMan *manager = _folderManager;
-    if (!manager)
+    if (!manager || !_accountManager)
         return;
-    const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+    const QList<AccountStatePtr> accounts = _accountManager->accounts();
     // Each folder whose state changes re-runs the scan through the connections made by earlier ones.
     for (Folder *folder : manager->map()) {
         if (!accounts.contains(AccountStatePtr(folder->accountState())))

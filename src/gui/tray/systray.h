@@ -24,6 +24,7 @@ class QScreen;
 namespace Qiv {
 
 struct DesktopNotification;
+class AccountManager;
 class FolderMan;
 class NotificationSink;
 
@@ -174,6 +175,12 @@ public Q_SLOTS:
     /// paused), pauses and resumes, and whose files it opens and shows the details of; the GUI
     /// controller hands it the program's. Without one the tray knows no folder.
     void setFolderManager(FolderMan *folderManager);
+    /// The account registry whose accounts the tray knows: a new account shows the tray window,
+    /// the activity list published is its current user's while it holds an account, pausing all
+    /// folders takes the folders of its accounts, and the replies to chat notifications and the
+    /// File Provider's file actions find their account in it. The GUI controller hands it the
+    /// program's. Without one the tray knows no account.
+    void setAccountManager(AccountManager *accountManager);
     /// Loads the tray window (hidden), then computes the pause state and follows the folder list.
     void create();
     /// As create(), without waiting for the window: its QML types load on the engine's loader
@@ -268,6 +275,7 @@ private:
     bool _anySyncFolders = false;
     QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<FolderMan> _folderManager;
+    QPointer<AccountManager> _accountManager;
     /// Releases the window when the engine given to setTrayEngine() goes.
     QMetaObject::Connection _engineGone;
     std::unique_ptr<QQuickWindow> _trayWindow;

@@ -215,8 +215,9 @@ void Systray::createFileProviderFileActionsDialog(const QString &fileId, const Q
                              << "as no tray engine was available";
         return;
     }
-    const AccountStatePtr accountState
-        = AccountManager::instance()->accountFromFileProviderDomainIdentifier(fileProviderDomainIdentifier);
+    const AccountStatePtr accountState = _accountManager
+        ? _accountManager->accountFromFileProviderDomainIdentifier(fileProviderDomainIdentifier)
+        : AccountStatePtr();
     if (!accountState) {
         qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath
                              << "no account found for domain identifier" << fileProviderDomainIdentifier;

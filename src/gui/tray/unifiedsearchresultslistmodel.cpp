@@ -115,10 +115,12 @@ bool hasParentSegment(const QString &path)
 
 } // namespace
 
-UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent)
+UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(
+    AccountState *accountState, const TrayContext &context, QObject *parent)
     : QAbstractListModel(parent)
     , _unifiedSearchTextEditingFinishedTimer(this)
     , _accountState(accountState)
+    , _context(context)
 {
     _unifiedSearchTextEditingFinishedTimer.setSingleShot(true);
     connect(&_unifiedSearchTextEditingFinishedTimer, &QTimer::timeout, this,
@@ -457,7 +459,7 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
         if (!_accountState || !_accountState->account())
             return;
         const QString relativePath = dir + QLatin1Char('/') + fileName;
-        const FolderMan *manager = FolderMan::instance();
+        const FolderMan *manager = _context.folderManager;
         if (!hasParentSegment(relativePath) && manager) {
             const QString directory = QFileInfo(relativePath).path();
             const QStringList localPaths = manager->findFileInLocalFolders(directory, _accountState->account());
@@ -467,10 +469,10 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
                 const Folder *folder = manager->folderForPath(localPaths.first());
                 const QFileInfo target(QFileInfo(localPaths.first()).canonicalFilePath());
                 const QString canonical = target.filePath();
-                if (folder && !canonical.isEmpty() && target.isDir()
+                if (Systray *tray = _context.tray; tray && folder && !canonical.isEmpty() && target.isDir()
                     && QString(canonical + QLatin1Char('/')).startsWith(folder->path())) {
                     qCInfo(lcUnifiedSearch) << "Opening file:" << localPaths.first();
-                    Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(canonical));
+                    tray->openUrlInBrowser(QUrl::fromLocalFile(canonical));
                     return;
                 }
             }

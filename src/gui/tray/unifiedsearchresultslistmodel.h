@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tray/traycontext.h"
 #include "tray/unifiedsearchresult.h"
 
 #include <QAbstractListModel>
@@ -63,7 +64,8 @@ public:
         qint32 _order = std::numeric_limits<qint32>::max();
     };
 
-    explicit UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent = nullptr);
+    /// The search of the account; a file result opens in the folders of `context`, through its tray.
+    UnifiedSearchResultsListModel(AccountState *accountState, const TrayContext &context, QObject *parent = nullptr);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -124,6 +126,7 @@ private:
     QMap<QString, QMetaObject::Connection> _searchJobConnections;
     QTimer _unifiedSearchTextEditingFinishedTimer;
     QPointer<AccountState> _accountState;
+    TrayContext _context;
 };
 
 } // namespace Qiv

@@ -48,12 +48,13 @@ ActivityLink fixLink(const QString &label, const QByteArray &verb, const QUrl &l
 
 } // namespace
 
-User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
+User::User(AccountStatePtr accountState, bool isCurrent, const TrayContext &context, QObject *parent)
     : QObject(parent)
     , _accountState(std::move(accountState))
+    , _context(context)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_accountState.data(), FolderMan::instance(), this))
-    , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), this))
+    , _activityModel(new ActivityListModel(_accountState.data(), context.folderManager, this))
+    , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), context, this))
     , _assistant(new AssistantConversation(_accountState->account(), this))
 {
     const auto dispatcher = ProgressDispatcher::instance();
@@ -96,9 +97,10 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(
         account.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    // The tray is looked up when asked: users are made while the tray itself is being made.
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, this,
-        [] { Q_EMIT Systray::instance()->openSettings(); });
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [this] {
+        if (Systray *tray = _context.tray)
+            Q_EMIT tray->openSettings();
+    });
     connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
     connect(
         state, &AccountState::stateChanged, this,
@@ -107,7 +109,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
                 slotRefreshImmediately();
         },
         Qt::QueuedConnection);
-    if (const auto manager = FolderMan::instance()) {
+    if (FolderMan *manager = _context.folderManager) {
         connect(manager, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
         connect(manager, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
             if (!folder || folder->accountState() == _accountState.data())
@@ -123,7 +125,7 @@ User::~User() = default;
 
 Folder *User::getFolder() const
 {
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _context.folderManager;
     if (!manager)
         return nullptr;
     for (Folder *folder : manager->map()) {
@@ -135,7 +137,7 @@ Folder *User::getFolder() const
 
 Folder *User::ownFolder(const QString &alias) const
 {
-    const auto manager = FolderMan::instance();
+    const FolderMan *manager = _context.folderManager;
     Folder *folder = manager ? manager->folder(alias) : nullptr;
     return isActivityOfCurrentAccount(folder) ? folder : nullptr;
 }
@@ -227,8 +229,9 @@ Activity User::syncedFileActivity(const PendingSyncedFile &synced) const
         = item._type == TirvoEnums::ItemTypeVirtualFile || item._type == TirvoEnums::ItemTypeVirtualFileDownload;
     if (activity._fileAction != QLatin1String("file_deleted") && !item._file.isEmpty() && !virtualFile) {
         const AccountPtr account = _accountState->account();
+        const FolderMan *manager = _context.folderManager;
         const QStringList local
-            = FolderMan::instance()->findFileInLocalFolders(synced.folderRemotePath + item._file, account);
+            = manager ? manager->findFileInLocalFolders(synced.folderRemotePath + item._file, account) : QStringList();
         if (!local.isEmpty()) {
             // The type and its icon are found when the row is shown: most rows of a large sync
             // never are.
@@ -393,7 +396,8 @@ void User::addConflictCopyRows(Folder *folder, const QSet<QByteArray> &conflicte
 void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &progress)
 {
     if (progress.status() == ProgressInfo::Reconciling) {
-        Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(folderAlias) : nullptr;
+        const FolderMan *manager = _context.folderManager;
+        Folder *folder = manager ? manager->folder(folderAlias) : nullptr;
         if (!folder)
             return;
         const auto &engine = folder->syncEngine();
@@ -531,7 +535,7 @@ void User::updateSyncStatus()
         bool warning = false;
         bool paused = false;
         bool syncing = false;
-        if (const auto manager = FolderMan::instance()) {
+        if (const FolderMan *manager = _context.folderManager) {
             for (const Folder *folder : manager->map()) {
                 if (folder->accountState() != _accountState.data())
                     continue;

@@ -6,6 +6,7 @@
 #include "progress/progressinfo.h"
 #include "services/userstatusconnector.h"
 #include "tray/assistantconversation.h"
+#include "tray/traycontext.h"
 
 #include <QColor>
 #include <QImage>
@@ -107,7 +108,8 @@ class User : public QObject
         UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ getUnifiedSearchResultsListModel CONSTANT)
     Q_MOC_INCLUDE("tray/unifiedsearchresultslistmodel.h")
 public:
-    User(AccountStatePtr accountState, bool isCurrent, QObject *parent = nullptr);
+    /// The user of the account, acting on the folders, accounts and tray of `context`.
+    User(AccountStatePtr accountState, bool isCurrent, const TrayContext &context, QObject *parent = nullptr);
     ~User() override;
 
     [[nodiscard]] AccountPtr account() const { return _accountState->account(); }
@@ -302,6 +304,8 @@ private:
     [[nodiscard]] Activity itemActivity(
         const QString &folderAlias, const SyncFileItem &item, const QDateTime &completedAt) const;
     [[nodiscard]] Activity syncedFileActivity(const PendingSyncedFile &synced) const;
+    /// The number of accounts of the registry handed in; 0 without one.
+    [[nodiscard]] int accountCount() const;
 
     /// The conversation as the history entries of a schedule request.
     void slotGroupFoldersFetched(QNetworkReply *reply);
@@ -319,6 +323,7 @@ private:
     void addConflictCopyRows(Folder *folder, const QSet<QByteArray> &conflictedFiles);
 
     AccountStatePtr _accountState;
+    TrayContext _context;
     bool _isCurrentUser;
     ActivityListModel *_activityModel;
     UnifiedSearchResultsListModel *_unifiedSearchResultsModel;

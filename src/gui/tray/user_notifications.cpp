@@ -35,7 +35,8 @@ void User::slotSendNotificationRequest(
         qCWarning(lcActivity) << "Notification Links: Invalid verb:" << verb;
         return;
     }
-    const AccountStatePtr state = AccountManager::instance()->account(accountName);
+    const AccountStatePtr state
+        = _context.accountManager ? _context.accountManager->account(accountName) : AccountStatePtr();
     if (!state)
         return;
     const auto job = new NotificationConfirmJob(state->account());
@@ -162,7 +163,9 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
     const ConfigFile config;
     if (!config.optionalServerNotifications() || !config.showCallNotifications() || !isDesktopNotificationsAllowed())
         return;
-    const auto tray = Systray::instance();
+    Systray *tray = _context.tray;
+    if (!tray)
+        return;
     for (const auto &activity : list) {
         if (activity._shouldNotify)
             tray->createCallDialog(activity, _accountState);
@@ -200,9 +203,15 @@ void User::showDesktopNotification(const QString &title, const QString &message,
     _shownNotificationsSince = Timings::current().steadyNow();
 }
 
+int User::accountCount() const
+{
+    const AccountManager *accounts = _context.accountManager;
+    return accounts ? int(accounts->accounts().size()) : 0;
+}
+
 void User::showDesktopNotification(const Activity &activity)
 {
-    const QString message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity._accountName;
+    const QString message = accountCount() == 1 ? QString() : activity._accountName;
     // A notification that waits for the user's answer stays in the list (sync errors are there).
     if (!activity._links.isEmpty() && !_activityModel->activityList().contains(activity))
         _activityModel->addNotificationToActivityList(activity);
@@ -215,8 +224,7 @@ void User::showDesktopNotification(const ActivityList &activities)
     const qint64 id = -qint64(qint32(qHash(title, 0)));
     if (!ConfigFile().optionalServerNotifications() || !isDesktopNotificationsAllowed() || notificationAlreadyShown(id))
         return;
-    const QString message
-        = AccountManager::instance()->accounts().size() >= 2 ? activities.first()._accountName : QString();
+    const QString message = accountCount() >= 2 ? activities.first()._accountName : QString();
     Logger::instance()->postGuiLog(title, message);
     for (const auto &activity : activities) {
         _shownNotificationIds.insert(activity._id);
@@ -240,8 +248,9 @@ void User::showDesktopParloNotification(const Activity &activity)
     }
     _shownNotificationIds.insert(activity._id);
     _activityModel->addNotificationToActivityList(activity);
-    Systray::instance()->showParloMessage(
-        activity._subject, activity._message, chat._conversationToken, chat._messageId, _accountState);
+    if (Systray *tray = _context.tray)
+        tray->showParloMessage(
+            activity._subject, activity._message, chat._conversationToken, chat._messageId, _accountState);
     _shownNotificationsSince = Timings::current().steadyNow();
 }
 

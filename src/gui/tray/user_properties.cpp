@@ -142,8 +142,9 @@ bool User::isKuvAssistantEnabled() const
 
 void User::openLocalFolder()
 {
-    if (const Folder *folder = getFolder())
-        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(folder->path()));
+    const Folder *folder = getFolder();
+    if (Systray *tray = _context.tray; folder && tray)
+        tray->openUrlInBrowser(QUrl::fromLocalFile(folder->path()));
 }
 
 void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
@@ -164,7 +165,8 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     if (relativePath && !relativePath->split(u'/').contains(QLatin1String(".."))
         && folder->journalDb().getFileRecord(relativePath->toUtf8(), &record) && record.isValid()) {
         qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(folder->path() + QString::fromUtf8(record._path)));
+        if (Systray *tray = _context.tray)
+            tray->openUrlInBrowser(QUrl::fromLocalFile(folder->path() + QString::fromUtf8(record._path)));
         return;
     }
     QUrl url = Utility::concatUrlPath(_accountState->account()->url(), QStringLiteral("/index.php/apps/files/"));
@@ -188,7 +190,9 @@ void User::logout() const
 
 void User::removeAccount() const
 {
-    const auto manager = AccountManager::instance();
+    AccountManager *manager = _context.accountManager;
+    if (!manager)
+        return;
     manager->deleteAccount(_accountState.data());
     manager->save(true);
 }
@@ -196,7 +200,7 @@ void User::removeAccount() const
 void User::forceSyncNow() const
 {
     if (Folder *folder = getFolder())
-        FolderMan::instance()->forceSyncForFolder(folder);
+        _context.folderManager->forceSyncForFolder(folder);
 }
 
 } // namespace Qiv

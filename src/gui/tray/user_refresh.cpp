@@ -24,13 +24,13 @@ constexpr auto refreshThrottle = std::chrono::milliseconds(15000);
 
 void User::slotRefreshActivities()
 {
-    if (_accountState->isConnected() && Systray::instance()->isOpen())
+    if (_accountState->isConnected() && _context.tray && _context.tray->isOpen())
         _activityModel->slotRefreshActivity();
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (_accountState->isConnected() && Systray::instance()->isOpen())
+    if (_accountState->isConnected() && _context.tray && _context.tray->isOpen())
         _activityModel->slotRefreshActivityInitial();
 }
 

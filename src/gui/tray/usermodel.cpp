@@ -51,13 +51,33 @@ void UserModel::showNoticesOf(FolderMan *manager)
 UserModel::UserModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    const auto accounts = AccountManager::instance();
-    if (!accounts->accounts().isEmpty())
-        setInitialUser();
-    if (const auto manager = FolderMan::instance()) {
+}
+
+void UserModel::setContext(const TrayContext &context)
+{
+    if (_context.accountManager)
+        disconnect(_context.accountManager, nullptr, this, nullptr);
+    if (_context.folderManager)
+        disconnect(_context.folderManager, nullptr, this, nullptr);
+    // The users made before act on the parts handed before: the model starts over.
+    if (!_users.isEmpty()) {
+        beginResetModel();
+        qDeleteAll(std::exchange(_users, {}));
+        endResetModel();
+    }
+    setCurrentUserId(-1);
+    _init = true;
+    _context = context;
+    if (FolderMan *manager = context.folderManager) {
         connect(manager, &FolderMan::folderListChanged, this, &UserModel::updateSyncErrorUsers);
         connect(manager, &FolderMan::folderSyncStateChange, this, &UserModel::updateSyncErrorUsers);
     }
+    AccountManager *accounts = context.accountManager;
+    if (accounts && !accounts->accounts().isEmpty())
+        setInitialUser();
+    updateSyncErrorUsers();
+    if (!accounts)
+        return;
     connect(accounts, &AccountManager::accountAdded, this, &UserModel::addAccsToUserList);
     connect(accounts, &AccountManager::accountListInitialized, this, &UserModel::setInitialUser);
     connect(accounts, &AccountManager::accountRemoved, this, &UserModel::removeUserOf);
@@ -157,8 +177,10 @@ void UserModel::setInitialUser()
 
 void UserModel::buildUserList()
 {
-    for (int i = 0; i < AccountManager::instance()->accounts().size(); ++i)
-        addUser(AccountManager::instance()->accounts().at(i));
+    if (const AccountManager *accounts = _context.accountManager) {
+        for (const AccountStatePtr &accountState : accounts->accounts())
+            addUser(accountState);
+    }
 }
 
 void UserModel::addAccsToUserList()
@@ -177,7 +199,7 @@ void UserModel::addUser(const AccountStatePtr &accountState, bool isCurrent)
     }
     const int row = int(_users.size());
     beginInsertRows({}, row, row);
-    auto user = new User(accountState, isCurrent);
+    auto user = new User(accountState, isCurrent, _context);
     const auto notify = [this, user](const QList<int> &roles) {
         const QModelIndex changed = index(int(_users.indexOf(user)));
         if (changed.isValid())
@@ -369,12 +391,14 @@ void UserModel::removeAccount(int id)
     styleMessageBox(box, removeButton);
     _removalBox = box;
     // The account is named by its state, not its row: rows may move while the box is open.
-    connect(box, &QMessageBox::buttonClicked, this, [state, removeButton](QAbstractButton *clicked) {
+    connect(box, &QMessageBox::buttonClicked, this, [this, state, removeButton](QAbstractButton *clicked) {
         if (clicked != removeButton)
             return;
         state->signOutByUi();
-        AccountManager::instance()->deleteAccount(state.data());
-        AccountManager::instance()->save(true);
+        if (AccountManager *accounts = _context.accountManager) {
+            accounts->deleteAccount(state.data());
+            accounts->save(true);
+        }
     });
     box->open();
 }
@@ -420,7 +444,7 @@ bool UserModel::userHasSyncErrors(const User *user) const
 {
     if (!user || !user->accountState() || !user->accountState()->isConnected())
         return false;
-    if (const auto manager = FolderMan::instance()) {
+    if (const FolderMan *manager = _context.folderManager) {
         for (const Folder *folder : manager->map()) {
             if (folder->accountState() != user->accountState().data())
                 continue;

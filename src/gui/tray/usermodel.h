@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tray/traycontext.h"
 #include "tray/user.h"
 
 #include <QAbstractListModel>
@@ -55,7 +56,8 @@ public:
     /// (with the program's model, made if need be) when a notice comes. The program connects its
     /// folder manager so at start-up.
     static void showNoticesOf(FolderMan *manager);
-    /// A model of its own (tests); instance() is the program's.
+    /// A model of its own (tests); instance() is the program's. It has no rows (but those of
+    /// addUser) until it is handed its context.
     explicit UserModel(QObject *parent = nullptr);
     ~UserModel() override;
 
@@ -78,6 +80,12 @@ public:
     /// The account-removal question while it is open, else null.
     [[nodiscard]] QMessageBox *removalBox() const { return _removalBox; }
 
+    /// The account registry the model follows, and the folder manager and the tray that the model
+    /// and its users act on; the GUI controller hands the program's model the program's. The model
+    /// starts over: the rows made before go (those of addUser too), and the rows of the registry's
+    /// accounts are made now (the current one as remembered) or once the registry has restored its
+    /// accounts; a registry handed before is no longer followed.
+    void setContext(const TrayContext &context);
     /// Adds a row for the account (nothing when it has one); the model follows the account manager
     /// by itself, this is for accounts that the manager does not hold.
     void addUser(const AccountStatePtr &accountState, bool isCurrent = false);
@@ -116,6 +124,7 @@ private:
     [[nodiscard]] bool userHasSyncErrors(const User *user) const;
     static void styleMessageBox(QMessageBox *box, QPushButton *removeButton);
 
+    TrayContext _context;
     QList<User *> _users;
     int _currentUserId = -1;
     bool _init = true;

@@ -215,13 +215,14 @@ Sample trayWindow(TrayState state)
         if (Folder *work = FolderMan::instance()->addFolder(others.constFirst(), definition))
             work->setSyncState(SyncResult::Error);
     }
-    // The users come after the folder manager, as in the program.
+    // The users come after the folder manager and the GUI controller that hands it to them, as in
+    // the program.
+    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     addSampleUser(sample, accountState.data());
     const int aliceRow = UserModel::instance()->numUsers() - 1;
     for (AccountState *other : std::as_const(others))
         addSampleUser(sample, other);
     UserModel::instance()->setCurrentUserId(aliceRow);
-    auto gui = std::make_unique<BrivelGui>(FolderMan::instance(), AccountManager::instance(), nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
     sample.owned.push_back(std::move(gui));

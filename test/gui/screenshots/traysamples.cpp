@@ -44,6 +44,8 @@ TrayScene::TrayScene()
     definition.targetPath = QStringLiteral("/Documents");
     QDir().mkpath(definition.localPath);
     folder = manager->addFolder(state, definition);
+    // The user comes after the GUI controller that hands it the folder manager, as in the program.
+    systray();
     UserModel *users = UserModel::instance();
     users->addUser(AccountStatePtr(state));
     users->setCurrentUserId(users->findUserIdForAccount(state));
@@ -231,7 +233,7 @@ Sample searchSample(SearchState state)
         search.providers().resize(1);
         scene->dav.model.addFault("GET", providers + QStringLiteral("/files/search"), Testing::Fault::status(500));
     }
-    auto model = std::make_unique<UnifiedSearchResultsListModel>(scene->state);
+    auto model = std::make_unique<UnifiedSearchResultsListModel>(scene->state, TrayContext());
     if (state != SearchState::Placeholder) {
         model->setSearchTerm(QStringLiteral("budget"));
         QMetaObject::invokeMethod(model.get(), "slotSearchTermEditingFinished");

@@ -21,8 +21,9 @@ namespace Screenshots {
 
 /// Alice's account on an in-process test server as the program holds it: in the account manager,
 /// connected, with the sync folder "Documents" (below a temporary folder; "/Documents" on the
-/// server; syncing off) and the tray's current user. The tray's engine and window are made on
-/// demand; everything goes with the scene.
+/// server; syncing off) and the tray's current user. The GUI controller, with the tray's engine, is
+/// made before the user, whom it hands the folder manager; the tray window is made on demand.
+/// Everything goes with the scene.
 class TrayScene : public QObject
 {
 public:
