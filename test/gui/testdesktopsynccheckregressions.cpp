@@ -4,6 +4,7 @@
 #include "checkrows.h"
 #include "folderengine.h"
 #include "guitestmain.h"
+#include "timingstesthelpers.h"
 
 using namespace Qiv::Testing;
 using namespace Qiv::Testing::Rows;
@@ -279,6 +280,30 @@ private Q_SLOTS:
     }
 
     void editInAFolderDeletedThere() { checkScenario(); }
+
+    // A folder removed here, which the run deleted on the server with its record, and a file made
+    // here at its name while the DELETE went out: the watcher read the change after the record was
+    // gone (it reads late on a busy machine, at the latest when the next run starts) and, with no
+    // record at a path the engine had lately touched (it made the folder), took the file for the
+    // engine's own. No run looked at the file again, and it never went up.
+    void fileInPlaceOfAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<CheckScenario>("scenario");
+        using Kind = Event::Kind;
+        CheckScenario replaced = scenario({change(Side::Local, Kind::Remove, {}, "Photos"),
+            at(change(Side::Local, Kind::CreateFile, "the file in the folder's place\n", "Photos"),
+                Trigger::Moment::AnyRequest, 2)});
+        replaced.startFolders = {"Photos"};
+        QTest::newRow("folder removed here, a file made at its name at the DELETE, the watcher reading late")
+            << replaced;
+    }
+    void fileInPlaceOfAFolderDeletedOnTheServer()
+    {
+        const Qiv::Timings::Override lateWatcher(
+            TestHelpers::withInterval(&Qiv::Timings::folderWatcherReadDelay, std::chrono::milliseconds(2000)));
+        checkScenario();
+    }
+
     void folderMovedAwayAtADownloadIntoIt() { checkScenario(); }
     void renameInAFolderMovedHere() { checkScenario(); }
     void deletedHereMovedAwayThere() { checkScenario(); }

@@ -238,7 +238,11 @@ void SyncEngine::startSync()
     _d->_isSyncRunning = true;
     _d->_followUpSync = FollowUpNone;
     _d->_youngFilesOldEnoughAt = QDateTime();
+    // What earlier runs touched is not this run's: their events were read before it started, and a
+    // change at such a path from now on is another hand's, though the run may let go of its record
+    // (a removal on the server) and find nothing of its own there.
     _d->_touchedFilesClearTimer.stop();
+    _d->_touchedFiles.clear();
     _d->_hasRemovals = false;
     _d->_hasKeptSyncedFiles = false;
     _d->_wholeTreeDiscovered = false;
