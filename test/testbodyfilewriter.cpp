@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 using namespace Qiv;
 
@@ -82,6 +83,59 @@ private Q_SLOTS:
         QCOMPARE(writer->identity().modTime, modTime);
         QCOMPARE(writer->checksumHeader(),
             QByteArray("SHA1:") + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
+    }
+
+    void removesOnlyTheFileItWrote_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("as written") << QString() << true;
+        QTest::newRow("another file moved to its name") << QStringLiteral("replaced") << false;
+        QTest::newRow("written to by another program") << QStringLiteral("appended") << false;
+    }
+
+    void removesOnlyTheFileItWrote()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, removed);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/A")));
+        const auto writer = BodyFileWriter::create();
+        QSignalSpy finished(writer.get(), &BodyFileWriter::finished);
+        writer->start(root + u'/', QStringLiteral("A/.new.~1"), QByteArray(3000, 'x'), 1700000000, checksumTypeSha1);
+        QVERIFY(finished.wait());
+        QVERIFY2(writer->succeeded(), qPrintable(writer->errorString()));
+
+        const QString path = root + QStringLiteral("/A/.new.~1");
+        QByteArray expected;
+        if (meanwhile == QLatin1String("replaced")) {
+            const QString other = root + QStringLiteral("/A/other");
+            QFile file(other);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            expected = QByteArray(3000, 'y');
+            QCOMPARE(file.write(expected), qint64(expected.size()));
+            file.close();
+            QVERIFY(FileSystem::setModTime(other, 1700000000));
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        } else if (meanwhile == QLatin1String("appended")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            QVERIFY(file.write("more") == 4);
+            file.close();
+            expected = QByteArray(3000, 'x') + "more";
+        }
+
+        QCOMPARE(writer->removeWritten(), removed);
+        QFile file(path);
+        QCOMPARE(file.exists(), !removed);
+        if (!removed) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), expected);
+        }
     }
 };
 

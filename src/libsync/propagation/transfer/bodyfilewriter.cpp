@@ -190,6 +190,12 @@ std::optional<FileSystem::RegularFileStat> BodyFileWriter::writtenLook() const
 
 bool BodyFileWriter::removeWritten()
 {
+    const auto look = writtenLook();
+    if (!look || look->inode != _identity.inode || look->size != _identity.size
+        || look->modTimeNsec != _identity.modTimeNsec) {
+        qCWarning(lcBodyFileWriter) << "left" << _fileName.left(200) << "as it is no longer the file written";
+        return false;
+    }
     if (::unlinkat(_folder, _fileName.constData(), 0) == 0)
         return true;
     qCWarning(lcBodyFileWriter) << "could not remove" << _fileName.left(200) << qt_error_string(errno);

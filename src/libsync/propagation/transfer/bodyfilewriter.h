@@ -55,7 +55,9 @@ public:
     /// The file at the written name in the folder it was made in, wherever that folder is now;
     /// nothing when no regular file is there.
     [[nodiscard]] std::optional<FileSystem::RegularFileStat> writtenLook() const;
-    /// Removes the file the writer made, from the folder it made it in; false when it could not.
+    /// Removes the file the writer made, from the folder it made it in, while the entry of its name
+    /// there is that file still (its inode, size and modification time as identity() tells them);
+    /// false when it is not, or could not be removed.
     bool removeWritten();
 
     /// What place() found and did.
