@@ -1,5 +1,7 @@
 #include "propagation/transfer/temporaryfilefolder.h"
 
+#include "platform/filesystem.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <cerrno>
@@ -61,12 +63,10 @@ bool TemporaryFileFolder::removeIfMovedAway()
     struct stat atPath;
     if (::lstat(QFile::encodeName(_path).constData(), &atPath) == 0 && isTheFile(atPath))
         return false;
-    struct stat inFolder;
-    if (::fstatat(_folder, _name.constData(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 || !isTheFile(inFolder))
-        return false;
-    if (::unlinkat(_folder, _name.constData(), 0) != 0) {
-        qCWarning(lcTemporaryFileFolder) << "could not remove the temporary file" << _path
-                                         << "from the folder it was made in:" << qt_error_string(errno);
+    if (QString error;
+        !FileSystem::removeFileIfExpected(_folder, _name, {_device, _inode, std::nullopt, std::nullopt}, &error)) {
+        qCWarning(lcTemporaryFileFolder) << "left the temporary file" << _path
+                                         << "in the folder it was made in:" << error;
         return false;
     }
     qCInfo(lcTemporaryFileFolder) << "removed the temporary file" << _path
