@@ -109,7 +109,7 @@ void BodyFileWriter::write(const QString &root, const QString &relativePath, con
         _identity = regularFileStat(status);
         _device = quint64(status.st_dev);
     };
-    // The file goes again as it is at the failure, known by its descriptor.
+    // A file that fails is removed as its descriptor sees it then.
     const auto fail = [&] {
         _errorString = qt_error_string(errno);
         struct stat status;
