@@ -8,10 +8,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace Qiv;
 
@@ -136,6 +139,32 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), expected);
         }
+    }
+
+    // A write that fails half-way leaves nothing behind: the file it made goes again.
+    void failedWriteLeavesNothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/A")));
+        // No file of the process may grow beyond 1000 bytes: the writes past them fail.
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {1000, saved.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+        });
+        const auto writer = BodyFileWriter::create();
+        QSignalSpy finished(writer.get(), &BodyFileWriter::finished);
+        writer->start(root + u'/', QStringLiteral("A/.new.~1"), QByteArray(3000, 'x'), 1700000000, checksumTypeSha1);
+        QVERIFY(finished.wait());
+        QVERIFY(!writer->succeeded());
+        QCOMPARE(QDir(root + QStringLiteral("/A")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     }
 };
 

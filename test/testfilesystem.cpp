@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qiv;
 using namespace Qiv::FileSystem;
@@ -601,6 +604,142 @@ private Q_SLOTS:
         delete watcher;
         QCOMPARE(misses.loadRelaxed(), 0);
         QCOMPARE(readFile(destination), QByteArray("300"));
+    }
+
+    void removalOfAnExpectedFile_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // what becomes of the file at "tmp" before the call
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QStringList>("left"); // the folder's entries after the call
+
+        const QStringList tmp = {QStringLiteral("tmp")};
+        QTest::newRow("as written") << QString() << true << QStringList();
+        QTest::newRow("another file renamed onto its name") << QStringLiteral("replaced") << false << tmp;
+        QTest::newRow("written to by another program") << QStringLiteral("appended") << false << tmp;
+        QTest::newRow("a folder at its name") << QStringLiteral("folder") << false << tmp;
+        QTest::newRow("a link to it at its name")
+            << QStringLiteral("link") << false << QStringList {QStringLiteral("moved"), QStringLiteral("tmp")};
+        QTest::newRow("missing") << QStringLiteral("missing") << false << QStringList();
+    }
+
+    // A file is removed through its folder only when the entry of its name is the file expected;
+    // anything else there stays as it is, and nothing else is left in the folder.
+    void removalOfAnExpectedFile()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, removed);
+        QFETCH(QStringList, left);
+        const QString folder = path(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString tmp = folder + QStringLiteral("/tmp");
+        writeFile(tmp, "ours");
+        struct stat ours;
+        QCOMPARE(::stat(QFile::encodeName(tmp).constData(), &ours), 0);
+        const ExpectedFile expected {quint64(ours.st_dev), quint64(ours.st_ino), qint64(ours.st_size),
+            qint64(ours.st_mtim.tv_sec) * 1000000000 + ours.st_mtim.tv_nsec};
+        QByteArray theirs = "theirs";
+        if (meanwhile == QLatin1String("replaced")) {
+            writeFile(folder + QStringLiteral("/other"), theirs);
+            QCOMPARE(::rename(QFile::encodeName(folder + QStringLiteral("/other")).constData(),
+                         QFile::encodeName(tmp).constData()),
+                0);
+        } else if (meanwhile == QLatin1String("appended")) {
+            QFile file(tmp);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("more"), qint64(4));
+            theirs = "oursmore";
+        } else if (meanwhile == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(tmp));
+            makeFiles({QStringLiteral("folder/tmp/inside")});
+        } else if (meanwhile == QLatin1String("link")) {
+            QVERIFY(QFile::rename(tmp, folder + QStringLiteral("/moved")));
+            QVERIFY(QFile::link(folder + QStringLiteral("/moved"), tmp));
+            theirs = "ours";
+        } else if (meanwhile == QLatin1String("missing")) {
+            QVERIFY(QFile::remove(tmp));
+        }
+
+        const ParentFolderWalk walk = walkToParentFolder(path(QString()), QStringLiteral("folder/tmp"));
+        QVERIFY(walk.fd >= 0);
+        QString error;
+        const bool result = removeFileIfExpected(walk.fd, "tmp", expected, &error);
+        ::close(walk.fd);
+        QCOMPARE(result, removed);
+        QCOMPARE(error.isEmpty(), removed);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System), left);
+        if (meanwhile == QLatin1String("folder"))
+            QCOMPARE(readFile(tmp + QStringLiteral("/inside")), QByteArray("content"));
+        else if (!left.isEmpty())
+            QCOMPARE(readFile(tmp), theirs);
+    }
+
+    // Another program swapping its own file with the expected one again and again never loses its
+    // file to the removal, which takes the expected file or nothing.
+    void removalNeverTakesAFileSwappedIn()
+    {
+        const QString folder = path(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        const ParentFolderWalk walk = walkToParentFolder(path(QString()), QStringLiteral("folder/tmp"));
+        QVERIFY(walk.fd >= 0);
+        writeFile(folder + QStringLiteral("/tmp"));
+        writeFile(folder + QStringLiteral("/theirs"));
+        if (::renameat2(walk.fd, "tmp", walk.fd, "theirs", RENAME_EXCHANGE) != 0) {
+            ::close(walk.fd);
+            QSKIP("the file system cannot swap two entries");
+        }
+        // The swapper swaps while swapping is on, and tells each swap and when it stopped.
+        QAtomicInt swapping(0);
+        QAtomicInt idle(1);
+        QAtomicInt swaps(0);
+        QAtomicInt done(0);
+        QThread *swapper = QThread::create([&] {
+            while (!done.loadAcquire()) {
+                if (!swapping.loadAcquire()) {
+                    idle.storeRelease(1);
+                    continue;
+                }
+                idle.storeRelease(0);
+                if (::renameat2(walk.fd, "tmp", walk.fd, "theirs", RENAME_EXCHANGE) == 0)
+                    swaps.fetchAndAddRelaxed(1);
+            }
+        });
+        swapper->start();
+        const auto stopSwapper = qScopeGuard([&] {
+            done.storeRelease(1);
+            swapper->wait();
+            delete swapper;
+            ::close(walk.fd);
+        });
+        int removals = 0;
+        for (int round = 0; round < 300; ++round) {
+            const QString tmp = folder + QStringLiteral("/tmp");
+            writeFile(tmp, "ours");
+            writeFile(folder + QStringLiteral("/theirs"), "theirs");
+            struct stat ours;
+            QCOMPARE(::stat(QFile::encodeName(tmp).constData(), &ours), 0);
+            const ExpectedFile expected {quint64(ours.st_dev), quint64(ours.st_ino), std::nullopt, std::nullopt};
+            const int before = swaps.loadRelaxed();
+            swapping.storeRelease(1);
+            while (swaps.loadRelaxed() < before + 2)
+                ;
+            QString error;
+            const bool result = removeFileIfExpected(walk.fd, "tmp", expected, &error);
+            swapping.storeRelease(0);
+            while (!idle.loadAcquire())
+                ;
+            const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            QByteArrayList contents;
+            for (const QString &entry : entries)
+                contents.append(readFile(folder + u'/' + entry));
+            std::sort(contents.begin(), contents.end());
+            const QByteArrayList kept = result ? QByteArrayList {"theirs"} : QByteArrayList {"ours", "theirs"};
+            QCOMPARE(contents, kept);
+            removals += result;
+            for (const QString &entry : entries)
+                QVERIFY(QFile::remove(folder + u'/' + entry));
+        }
+        // The swapper cannot hold off every removal.
+        QVERIFY(removals > 0);
     }
 };
 

@@ -2,6 +2,7 @@
 // it against the server's checksum, moving it into place in one rename, and the conflicts where the
 // local file changed too. The target never holds partial or unvalidated content.
 #include "journaltestsupport.h"
+#include "localfolderfaults.h"
 #include "networkjobtesthelpers.h"
 #include "plugin.h"
 #include "testserver.h"
@@ -9,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <climits>
 #include <csignal>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -928,6 +931,48 @@ private Q_SLOTS:
             QCOMPARE(fixture.read(QStringLiteral("A/f.bin")), users);
         QCOMPARE(fixture.read(tmpName), made ? data : users);
         QCOMPARE(fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._tmpfile, tmpName);
+    }
+
+    // However deep its folder, a larger file's temporary file goes from the folder it was made in
+    // when that folder moves away before the rename, and its resume entry with it.
+    void deepFolderMovedAwayBeforeTheRename()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const auto removeTree = qScopeGuard([&] { QVERIFY(TestHelpers::removeDeepContents(fixture.localPath)); });
+        const QString kept = TestHelpers::makeDeepTree(fixture.localPath, PATH_MAX + 100, "kept", "kept");
+        QVERIFY(!kept.isEmpty());
+        const QString folder = kept.section(u'/', 0, -2);
+        const QString file = folder + QStringLiteral("/f.bin");
+        QVERIFY(QFile::encodeName(fixture.localPath + file).size() > PATH_MAX);
+        const QByteArray data = content(int(BrivelPropagator::smallFileSize()) + 30000);
+        fixture.serve(file, {data});
+        auto item = fixture.downloadItem(file, data);
+        bool moved = false;
+        fixture.aboutToChange = [&](const QString &fileName) {
+            if (moved || !fileName.endsWith(QStringLiteral("/f.bin")))
+                return;
+            const int parent = TestHelpers::openDeepFolder(fixture.localPath, folder.section(u'/', 0, -2));
+            const int outside
+                = ::open(QFile::encodeName(fixture.dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            moved = parent >= 0 && outside >= 0
+                && ::renameat(parent, QFile::encodeName(folder.section(u'/', -1)).constData(), outside, "moved") == 0;
+            for (const int fd : {parent, outside}) {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        };
+
+        fixture.run({item});
+        QVERIFY(moved);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(file.toUtf8(), &record));
+        QVERIFY(!record.isValid());
+        QCOMPARE(QDir(fixture.dir.filePath(QStringLiteral("moved")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral("kept")});
+        QVERIFY(!fixture.journal.getDownloadInfo(file)._valid);
     }
 
     void folderInTheWayOfTheFile_data()

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QVarLengthArray>
 #include <cerrno>
 #include <cstdio>
@@ -557,6 +558,30 @@ FileSystem::ParentFolderWalk FileSystem::walkToParentFolder(const QString &root,
 {
     const PathNames path(relativePath);
     return walkDown(root, path, path.names.size() - 1);
+}
+
+bool FileSystem::removeFileIfExpected(
+    int folder, const QByteArray &name, const ExpectedFile &expected, QString *errorString)
+{
+    // A name of the form of a download's temporary file, which no sync takes for a user's file.
+    const QByteArray aside = ".removing.~" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    if (::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) != 0) {
+        *errorString = qt_error_string(errno);
+        return false;
+    }
+    struct stat status;
+    const bool isExpected = ::fstatat(folder, aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode) && quint64(status.st_dev) == expected.device
+        && quint64(status.st_ino) == expected.inode && (!expected.size || *expected.size == status.st_size)
+        && (!expected.modTimeNsec
+            || *expected.modTimeNsec == qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec);
+    if (isExpected && ::unlinkat(folder, aside.constData(), 0) == 0)
+        return true;
+    *errorString = isExpected ? qt_error_string(errno) : QStringLiteral("it is no longer the file expected");
+    if (::renameat2(folder, aside.constData(), folder, name.constData(), RENAME_NOREPLACE) != 0)
+        qCWarning(lcFileSystem) << "left" << name.left(200) << "at" << aside
+                                << "since its name could not be given back:" << qt_error_string(errno);
+    return false;
 }
 
 QString FileSystem::firstFolderThatIsNoFolder(

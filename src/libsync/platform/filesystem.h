@@ -174,6 +174,25 @@ ParentFolderWalk walkToParentFolder(const QString &root, const QString &relative
 QString firstFolderThatIsNoFolder(
     const QString &root, const QString &relativePath, std::optional<bool> *parentReadOnly = nullptr);
 
+/// The file a removal through its folder may take: a regular file of that device and inode, and,
+/// when given, of that size and modification time (nanoseconds since the epoch).
+struct ExpectedFile
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    std::optional<qint64> size;
+    std::optional<qint64> modTimeNsec;
+};
+/// Removes the entry `name` of the folder open as `folder` (a descriptor for *at() calls) when it
+/// is the expected file. The entry is first moved, by a rename that replaces nothing, to a fresh
+/// name in the same folder that no other program knows, and looked at there without following a
+/// link: whatever takes the name meanwhile is never what gets removed. What is not the expected
+/// file is moved back the same way; when something took its name meanwhile, it stays at the fresh
+/// name (a hidden temporary name the sync leaves alone), which is logged: nothing is overwritten.
+/// False, with errorString, when nothing was removed: the entry is missing or is no longer the
+/// file, or a rename or the removal failed.
+bool removeFileIfExpected(int folder, const QByteArray &name, const ExpectedFile &expected, QString *errorString);
+
 /// Replaces the destination by the origin in one atomic step: at every moment the destination
 /// names either the old or the new file. Fails when the destination is a folder.
 bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString);

@@ -105,8 +105,16 @@ void BodyFileWriter::write(const QString &root, const QString &relativePath, con
         _errorString = qt_error_string(errno);
         return;
     }
+    const auto remember = [this](const struct stat &status) {
+        _identity = regularFileStat(status);
+        _device = quint64(status.st_dev);
+    };
+    // A file that fails is removed as its descriptor sees it then.
     const auto fail = [&] {
         _errorString = qt_error_string(errno);
+        struct stat status;
+        if (::fstat(file, &status) == 0)
+            remember(status);
         ::close(file);
         removeWritten();
     };
@@ -136,12 +144,12 @@ void BodyFileWriter::write(const QString &root, const QString &relativePath, con
         fail();
         return;
     }
+    remember(status);
     if (::close(file) != 0) {
         _errorString = qt_error_string(errno);
         removeWritten();
         return;
     }
-    _identity = regularFileStat(status);
     RunningChecksum checksum(checksumType);
     if (checksum.addData(body) && checksum.isValid())
         _checksumHeader = makeChecksumHeader(checksumType, checksum.result());
@@ -190,15 +198,11 @@ std::optional<FileSystem::RegularFileStat> BodyFileWriter::writtenLook() const
 
 bool BodyFileWriter::removeWritten()
 {
-    const auto look = writtenLook();
-    if (!look || look->inode != _identity.inode || look->size != _identity.size
-        || look->modTimeNsec != _identity.modTimeNsec) {
-        qCWarning(lcBodyFileWriter) << "left" << _fileName.left(200) << "as it is no longer the file written";
-        return false;
-    }
-    if (::unlinkat(_folder, _fileName.constData(), 0) == 0)
+    QString error;
+    if (FileSystem::removeFileIfExpected(
+            _folder, _fileName, {_device, _identity.inode, _identity.size, _identity.modTimeNsec}, &error))
         return true;
-    qCWarning(lcBodyFileWriter) << "could not remove" << _fileName.left(200) << qt_error_string(errno);
+    qCWarning(lcBodyFileWriter) << "left" << _fileName.left(200) << "as it is:" << error;
     return false;
 }
 

@@ -55,9 +55,10 @@ public:
     /// The file at the written name in the folder it was made in, wherever that folder is now;
     /// nothing when no regular file is there.
     [[nodiscard]] std::optional<FileSystem::RegularFileStat> writtenLook() const;
-    /// Removes the file the writer made, from the folder it made it in, while the entry of its name
-    /// there is that file still (its inode, size and modification time as identity() tells them);
-    /// false when it is not, or could not be removed.
+    /// Removes the file the writer made, from the folder it made it in, when the entry of its name
+    /// there is that file still (its device, inode, size and modification time as the writer saw
+    /// them last), as FileSystem::removeFileIfExpected() does; false when it is not, or could not
+    /// be removed.
     bool removeWritten();
 
     /// What place() found and did.
@@ -110,6 +111,7 @@ private:
     bool _nameTaken = false;
     bool _timeSet = false;
     FileSystem::RegularFileStat _identity;
+    quint64 _device = 0;
     QByteArray _checksumHeader;
     Placing _placing = Placing::Failed;
     QString _stoppedAt;

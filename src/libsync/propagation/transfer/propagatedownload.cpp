@@ -409,7 +409,9 @@ bool PropagateDownloadFile::openTemporaryFile(QString *error)
         *error = _tmpFile.errorString();
         return false;
     }
-    if (!_tmpFileFolder.hold(_tmpFile.fileName(), _tmpFile.handle()))
+    const QString root = propagator()->localPath();
+    if (!_tmpFileFolder.hold(
+            root, propagator()->realLocalPath(_tmpFile.fileName()).mid(root.size()), _tmpFile.handle()))
         qCWarning(lcPropagateDownload) << "could not hold the folder of the temporary file" << _tmpFile.fileName();
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
     return true;

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,14 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
     changedSinceLook = changedSinceLook || previousFileExists || isConflict;
     if (changedSinceLook && !propagator()->localParentsAreFolders(_item->_file, &renameError)) {
         done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return;
+    }
+    // A deep temporary file is named through its open folder, which a move takes along: the file
+    // goes into place only while the way from the root leads to it. (A decrypted file is another
+    // one than the held download.)
+    if (!_encryptedDownload && _tmpFileFolder.isHeld() && !_tmpFileFolder.isReachedFromRoot()) {
+        propagator()->setNeedsAnotherSync();
+        done(SyncFileItem::SoftError, qt_error_string(ENOENT), ErrorCategory::GenericError);
         return;
     }
     if (_targetUnseen && !previousFileExists && !isConflict) {

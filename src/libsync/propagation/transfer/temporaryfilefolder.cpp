@@ -1,5 +1,7 @@
 #include "propagation/transfer/temporaryfilefolder.h"
 
+#include "platform/filesystem.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <cerrno>
@@ -16,31 +18,25 @@ TemporaryFileFolder::~TemporaryFileFolder()
     release();
 }
 
-bool TemporaryFileFolder::hold(const QString &path, int file)
+bool TemporaryFileFolder::hold(const QString &root, const QString &relativePath, int file)
 {
     release();
-    const QByteArray encoded = QFile::encodeName(path);
-    const qsizetype slash = encoded.lastIndexOf('/');
     struct stat opened;
-    if (slash < 0 || ::fstat(file, &opened) != 0)
+    if (::fstat(file, &opened) != 0)
         return false;
-    const int folder
-        = ::open(encoded.left(qMax<qsizetype>(slash, 1)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    // The folder opened by its path after the file may be another one than the file's.
-    const QByteArray name = encoded.mid(slash + 1);
-    struct stat entry;
-    if (::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != opened.st_dev
-        || entry.st_ino != opened.st_ino) {
-        ::close(folder);
-        return false;
-    }
-    _folder = folder;
-    _path = path;
-    _name = name;
+    _name = QFile::encodeName(relativePath.mid(relativePath.lastIndexOf(u'/') + 1));
     _device = quint64(opened.st_dev);
     _inode = quint64(opened.st_ino);
+    // The folder reached after the file was opened may be another one than the file's.
+    const FileSystem::ParentFolderWalk walk = FileSystem::walkToParentFolder(root, relativePath);
+    if (!isTheFile(walk.fd)) {
+        if (walk.fd >= 0)
+            ::close(walk.fd);
+        return false;
+    }
+    _folder = walk.fd;
+    _root = root;
+    _relativePath = relativePath;
     return true;
 }
 
@@ -51,25 +47,36 @@ void TemporaryFileFolder::release()
     _folder = -1;
 }
 
-bool TemporaryFileFolder::removeIfMovedAway()
+bool TemporaryFileFolder::isTheFile(int folder) const
+{
+    struct stat status;
+    return folder >= 0 && ::fstatat(folder, _name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode) && quint64(status.st_dev) == _device && quint64(status.st_ino) == _inode;
+}
+
+bool TemporaryFileFolder::isReachedFromRoot() const
 {
     if (_folder < 0)
         return false;
-    const auto isTheFile = [this](const struct stat &status) {
-        return S_ISREG(status.st_mode) && quint64(status.st_dev) == _device && quint64(status.st_ino) == _inode;
-    };
-    struct stat atPath;
-    if (::lstat(QFile::encodeName(_path).constData(), &atPath) == 0 && isTheFile(atPath))
+    const FileSystem::ParentFolderWalk walk = FileSystem::walkToParentFolder(_root, _relativePath);
+    const bool reached = isTheFile(walk.fd);
+    if (walk.fd >= 0)
+        ::close(walk.fd);
+    return reached;
+}
+
+bool TemporaryFileFolder::removeIfMovedAway()
+{
+    // A file gone from the held folder, as one placed is, leaves nothing to remove.
+    if (!isTheFile(_folder) || isReachedFromRoot())
         return false;
-    struct stat inFolder;
-    if (::fstatat(_folder, _name.constData(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 || !isTheFile(inFolder))
-        return false;
-    if (::unlinkat(_folder, _name.constData(), 0) != 0) {
-        qCWarning(lcTemporaryFileFolder) << "could not remove the temporary file" << _path
-                                         << "from the folder it was made in:" << qt_error_string(errno);
+    if (QString error;
+        !FileSystem::removeFileIfExpected(_folder, _name, {_device, _inode, std::nullopt, std::nullopt}, &error)) {
+        qCWarning(lcTemporaryFileFolder) << "left the temporary file" << _relativePath.right(200)
+                                         << "in the folder it was made in:" << error;
         return false;
     }
-    qCInfo(lcTemporaryFileFolder) << "removed the temporary file" << _path
+    qCInfo(lcTemporaryFileFolder) << "removed the temporary file" << _relativePath.right(200)
                                   << "from the folder it was made in, which moved away with it";
     release();
     return true;
