@@ -78,9 +78,9 @@ bool FolderWatcher::isOwnChange(const QString &path, SyncJournalFileRecord &reco
 {
     if (!wasTouchedByEngine(path))
         return false;
-    // The engine left the item as its journal records it (or gone, with no record). A save of the
-    // user's a moment after the engine wrote the file leaves it otherwise, and is no change of the
-    // engine's own.
+    // The engine left the item as its journal records it (or gone, or as it put it there before its
+    // record comes). A save of the user's a moment after the engine wrote the file leaves it
+    // otherwise, and is no change of the engine's own.
     if (!path.startsWith(_folder->path())
         || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
         return false;
