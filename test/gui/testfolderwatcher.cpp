@@ -466,6 +466,41 @@ private Q_SLOTS:
         QVERIFY(recorder.waitFor(rewritten));
     }
 
+    // The engine removed a folder because the server deleted it, and the user puts a file or a
+    // folder in its place a moment later: nothing of it is what the engine left there, so it is
+    // reported and the next run uploads it.
+    void userItemsInPlaceOfARemovedFolderAreReported_data()
+    {
+        QTest::addColumn<bool>("madeAFolder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder with a file") << true;
+    }
+    void userItemsInPlaceOfARemovedFolderAreReported()
+    {
+        QFETCH(bool, madeAFolder);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("D/d.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        PathRecorder recorder(folder->localChanges()->folderWatcher());
+        QVERIFY(FolderFixture::sync(folder));
+        const QString path = folder->path() + QStringLiteral("D");
+        QVERIFY(QFileInfo(path).isDir());
+
+        fixture.dav.tree.remove(QStringLiteral("D"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(folder->syncEngine().wasFileTouched(path));
+        const QString file = madeAFolder ? QStringLiteral("D/mine.txt") : QStringLiteral("D");
+        if (madeAFolder)
+            QVERIFY(QDir().mkdir(path));
+        QVERIFY(FolderFixture::writeFile(folder->path() + file, "mine"));
+        QVERIFY(recorder.waitFor(path));
+
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(fixture.dav.tree.content(file).bytes(), QByteArray("mine"));
+    }
+
     // A download ends with its temporary file renamed to the file's name: that move is the
     // engine's own. The same name given by anything else is a change: a temporary file moved onto
     // a name the engine did not write, and another file moved onto a file it has just written.

@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderwatcher_linux.h"
 #include "platform/filesystem.h"
+#include "platform/localitemidentity.h"
 #include "platform/reachablepaths.h"
 #include "syncjournalfilerecord.h"
 #include "syncrootidentity.h"
@@ -77,9 +78,9 @@ bool FolderWatcher::isOwnChange(const QString &path, SyncJournalFileRecord &reco
 {
     if (!wasTouchedByEngine(path))
         return false;
-    // The engine left the item as its journal records it (or gone, with no record). A save of the
-    // user's a moment after the engine wrote the file leaves it otherwise, and is no change of the
-    // engine's own.
+    // The engine left the item as its journal records it (or gone, or as it put it there before its
+    // record comes). A save of the user's a moment after the engine wrote the file leaves it
+    // otherwise, and is no change of the engine's own.
     if (!path.startsWith(_folder->path())
         || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
         return false;
@@ -87,12 +88,21 @@ bool FolderWatcher::isOwnChange(const QString &path, SyncJournalFileRecord &reco
     // looked at through its folder.
     const ReachablePaths paths(_folder->path());
     const QString reachable = paths.path(path.mid(_folder->path().size()));
-    // Without a record the engine removed the item from its folder, or made one its journal does
-    // not hold (a conflict copy), which its own follow-up sync takes up. With the folder gone too,
-    // the engine may have moved the folder, with the user's change in it: that is no change of its own.
-    if (!record.isValid())
-        return FileSystem::fileExists(QFileInfo(reachable).path());
     const QFileInfo info(reachable);
+    // Without a record the engine removed the item from its folder, or put one there whose record
+    // is still to come (a download, a folder, a rename) or that its journal does not hold (a
+    // conflict copy, which its own follow-up sync takes up). Only nothing, or just the item the
+    // engine put there, is its own: anything else at the path came after it, from the user, however
+    // soon. With the folder gone too, the engine may have moved the folder, with the user's change
+    // in it: that is no change of its own.
+    if (!record.isValid()) {
+        if (!FileSystem::fileExists(info.path()))
+            return false;
+        if (!info.exists() && !info.isSymLink())
+            return true;
+        const auto placed = _folder->syncEngine().placedItem(path);
+        return placed && LocalItemIdentity::at(reachable) == placed;
+    }
     if (!FileSystem::fileExists(reachable, info))
         return false;
     if (record.isDirectory())

@@ -408,6 +408,10 @@ void SyncEngine::createPropagator()
     connect(_d->_propagator.data(), &BrivelPropagator::touchedFile, this,
         [this, propagator = _d->_propagator.data()](
             const QString &fileName) { slotAddTouchedFile(propagator->realLocalPath(fileName)); });
+    connect(_d->_propagator.data(), &BrivelPropagator::placedItem, this,
+        [this, propagator = _d->_propagator.data()](const QString &fileName, const LocalItemIdentity &item) {
+            _d->_touchedFiles.addPlaced(propagator->realLocalPath(fileName), item);
+        });
     connect(_d->_propagator.data(), &BrivelPropagator::placedFile, this, &SyncEngine::placedFile);
     connect(_d->_propagator.data(), &BrivelPropagator::insufficientLocalStorage, this,
         &SyncEngine::slotInsufficientLocalStorage);

@@ -6,6 +6,7 @@
 #include "engine/delayedsynctimers.h"
 #include "engine/localdiscoveryenums.h"
 #include "engine/touchedfilelog.h"
+#include "platform/localitemidentity.h"
 #include "syncrootidentity.h"
 #include "timings.h"
 #include "utility.h"
@@ -115,6 +116,8 @@ public:
     [[nodiscard]] bool shouldDiscoverLocally(const QString &path) const;
     /// Whether the engine itself changed that local path in the last few seconds.
     [[nodiscard]] bool wasFileTouched(const QString &fileName) const;
+    /// The item the engine itself put at that local path while the path counts as touched.
+    [[nodiscard]] std::optional<LocalItemIdentity> placedItem(const QString &fileName) const;
     /// Takes effect for the next run.
     void setFilesystemPermissionsReliable(bool reliable);
 

@@ -76,6 +76,11 @@ bool SyncEngine::wasFileTouched(const QString &fileName) const
     return _d->_touchedFiles.wasTouched(fileName);
 }
 
+std::optional<LocalItemIdentity> SyncEngine::placedItem(const QString &fileName) const
+{
+    return _d->_touchedFiles.placedItem(fileName);
+}
+
 void SyncEngine::slotClearTouchedFiles()
 {
     _d->_touchedFiles.clear();

@@ -599,6 +599,8 @@ bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCom
             *error = renameError;
         return false;
     }
+    if (const auto copy = LocalItemIdentity::at(conflictFilePath))
+        emit placedItem(conflictFilePath, *copy);
     qCInfo(lcPropagator) << "Created conflict file" << withRealPaths(fn) << "->" << conflictFileName;
 
     if (!_journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->_file)))
@@ -645,6 +647,8 @@ Result<void, QString> BrivelPropagator::createCaseClashConflict(
             emit seenLockedFile(existingFile);
         return renameError;
     }
+    if (const auto copy = LocalItemIdentity::at(conflictFilePath))
+        emit placedItem(conflictFilePath, *copy);
     FileSystem::setFileHidden(conflictFilePath, false);
     qCInfo(lcPropagator) << "Created case clash conflict file" << existingFile << "->" << conflictFilePath;
 

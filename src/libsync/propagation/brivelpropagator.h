@@ -4,6 +4,7 @@
 #include "discovery/discoveryrecordwriter.h"
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
+#include "platform/localitemidentity.h"
 #include "platform/reachablepaths.h"
 #include "propagation/transfer/bandwidthmanager.h"
 #include "result.h"
@@ -312,6 +313,9 @@ Q_SIGNALS:
     void seenLockedFile(const QString &fileName);
     /// A local path the propagation is about to change.
     void touchedFile(const QString &fileName);
+    /// The item a propagation put at a local path it touched, or is about to put there in the same
+    /// step: seen there before its record is written, it is still the engine's own.
+    void placedItem(const QString &fileName, const Qiv::LocalItemIdentity &item);
     /// A downloaded file was moved into its place at that local path; its record follows.
     void placedFile(const QString &fileName);
     void insufficientLocalStorage();

@@ -73,6 +73,8 @@ void PropagateLocalMkdir::startLocalMkdir()
                 ErrorCategory::GenericError);
             return;
         }
+        if (const auto made = LocalItemIdentity::at(newDirStr))
+            emit propagator()->placedItem(newDirStr, *made);
         if (isReadOnlyFolder(_item->_remotePerm))
             FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly);
     }

@@ -192,8 +192,11 @@ bool PropagateLocalRename::renameOnDisk(
         if (readOnlyEntry)
             FileSystem::setFolderPermissions(
                 renamed ? targetFile : existingFile, FileSystem::FolderPermissions::ReadOnly);
-        if (renamed)
+        if (renamed) {
+            if (const auto moved = LocalItemIdentity::at(targetFile))
+                emit propagator()->placedItem(targetFile, *moved);
             return true;
+        }
     }
     doneNotRenamed(previousName, error);
     return false;

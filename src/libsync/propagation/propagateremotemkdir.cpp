@@ -79,6 +79,8 @@ void PropagateRemoteMkdir::slotMkdir()
         }
         emit propagator()->touchedFile(existing);
         emit propagator()->touchedFile(target);
+        if (const auto moved = LocalItemIdentity::at(target))
+            emit propagator()->placedItem(target, *moved);
     }
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));

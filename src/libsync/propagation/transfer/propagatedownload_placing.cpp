@@ -266,6 +266,8 @@ void PropagateDownloadFile::downloadFinished(std::optional<bool> targetExists)
         return;
     }
     Q_EMIT propagator()->touchedFile(fn);
+    if (placed)
+        Q_EMIT propagator()->placedItem(fn, LocalItemIdentity::ofFile(*placed));
     QString renameError;
     // The look above answers for the rename when only looks followed it, all in this one step.
     changedSinceLook = changedSinceLook || previousFileExists || isConflict;
@@ -364,7 +366,9 @@ bool PropagateDownloadFile::placesOnWriterThread() const
 void PropagateDownloadFile::placeOnWriterThread()
 {
     qCDebug(lcPropagateDownload) << _item->_file << "goes into place on the writer's worker";
-    Q_EMIT propagator()->touchedFile(propagator()->fullLocalPath(_item->_file));
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    Q_EMIT propagator()->touchedFile(fn);
+    Q_EMIT propagator()->placedItem(fn, LocalItemIdentity::ofFile(*_writtenIdentity));
     _writerWorking = true;
     connect(_bodyWriter.get(), &BodyFileWriter::placed, this, &PropagateDownloadFile::temporaryFilePlaced,
         Qt::SingleShotConnection);

@@ -77,6 +77,8 @@ void PropagateUploadFileCommon::start()
         }
         Q_EMIT propagator()->touchedFile(source);
         Q_EMIT propagator()->touchedFile(destination);
+        if (const auto moved = LocalItemIdentity::at(destination))
+            Q_EMIT propagator()->placedItem(destination, *moved);
     }
 
     // Only a server that offers encryption can hold an encrypted parent folder: the parent's record
