@@ -185,6 +185,10 @@ private Q_SLOTS:
         Facts newOnServer = goneHere(synced);
         newOnServer.record = {};
         row("new on the server", newOnServer, TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
+        // A server entry this client may not read is left alone, and nothing goes up for it.
+        Facts unreadableOnServer = newOnServer;
+        unreadableOnServer.server.permissions = RemotePermissions::fromDbValue("WDNVCK");
+        row("new on the server, not readable", unreadableOnServer, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Down);
         Facts newOnBoth = synced;
         newOnBoth.record = {};
         row("new on both sides", newOnBoth, TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::None);

@@ -523,7 +523,10 @@ Decision decide(const Facts &facts)
     if (facts.flags.keptOutOfSync)
         return decideKeptOutOfSync(facts);
     const Decision server = serverSide(facts);
-    return server.needsFact() ? server : decideLocalSide(facts, server);
+    // A server entry left alone is left alone on both sides.
+    if (server.needsFact() || server.instruction == TIRVO_INSTRUCTION_IGNORE)
+        return server;
+    return decideLocalSide(facts, server);
 }
 
 Decision decideFolderByContents(const Decision &folder, Contents contents)

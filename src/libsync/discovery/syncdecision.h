@@ -301,7 +301,8 @@ struct Decision
 /// The whole decision, from the server side's (whose type is the item's type so far; ItemTypeSkip
 /// for the type the facts give): the local side against the record, combined with it.
 [[nodiscard]] Decision decideLocalSide(const Facts &facts, const Decision &serverSide);
-/// The decision for the path as a whole: decideLocalSide after decideServerSide.
+/// The decision for the path as a whole: decideLocalSide after decideServerSide, unless the server
+/// side's decision ignores the path (then nothing is done on either side).
 [[nodiscard]] Decision decide(const Facts &facts);
 
 /// What is known below a folder once everything in it is decided.
