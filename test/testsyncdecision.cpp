@@ -247,6 +247,43 @@ private Q_SLOTS:
         QCOMPARE(again.direction, decision.direction);
     }
 
+    /// The server side's decision alone, as discovery takes it for an entry new on the server.
+    void serverSideOfNewEntry_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<Facts>("facts");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+
+        Facts newFile = goneHere(syncedFile());
+        newFile.record = {};
+        QTest::newRow("file") << newFile << int(TIRVO_INSTRUCTION_NEW) << int(SyncFileItem::Down);
+        Facts unreadable = newFile;
+        unreadable.server.permissions = RemotePermissions::fromDbValue("WDNVCK");
+        QTest::newRow("not readable") << unreadable << int(TIRVO_INSTRUCTION_IGNORE) << int(SyncFileItem::Down);
+        Facts unencrypted = newFile;
+        unencrypted.flags.unencryptedInEncryptedFolder = true;
+        QTest::newRow("file not encrypted inside an encrypted folder")
+            << unencrypted << int(TIRVO_INSTRUCTION_IGNORE) << int(SyncFileItem::Down);
+        unencrypted.server.isDirectory = true;
+        QTest::newRow("folder not encrypted inside an encrypted folder")
+            << unencrypted << int(TIRVO_INSTRUCTION_NEW) << int(SyncFileItem::Down);
+    }
+
+    void serverSideOfNewEntry()
+    {
+        QFETCH(Facts, facts);
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+
+        const Decision decision = decideServerSide(facts);
+        QCOMPARE(int(decision.instruction), instruction);
+        QCOMPARE(int(decision.direction), direction);
+        // Whatever the server side ignores is ignored as a whole.
+        if (instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
+            QCOMPARE(int(decide(facts).instruction), instruction);
+    }
+
     /// Where a look-up was left out, the decision asks for it rather than deciding without it.
     void waitsForLookUps_data()
     {

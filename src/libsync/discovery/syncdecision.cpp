@@ -93,8 +93,13 @@ Decision serverSide(const Facts &facts)
             return decideServerChange(facts);
         Decision decision = make(TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, "new on the server");
         decision.metadata = Metadata::Server;
-        if (!readable(server.permissions))
+        if (facts.flags.unencryptedInEncryptedFolder && !server.isDirectory) {
             decision.instruction = TIRVO_INSTRUCTION_IGNORE;
+            decision.reason = "not encrypted inside an encrypted folder";
+        } else if (!readable(server.permissions)) {
+            decision.instruction = TIRVO_INSTRUCTION_IGNORE;
+            decision.reason = "not readable on the server";
+        }
         return decision;
     }
     Decision decision;
