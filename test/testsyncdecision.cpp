@@ -10,6 +10,7 @@ using namespace Qiv::SyncDecision;
 using TirvoEnums::SyncInstructions;
 
 Q_DECLARE_METATYPE(Qiv::SyncDecision::Facts)
+Q_DECLARE_METATYPE(Qiv::SyncDecision::CaseClashCopyFacts)
 
 namespace {
 
@@ -520,6 +521,79 @@ private Q_SLOTS:
         QCOMPARE(decision.direction, SyncFileItem::Down);
         QCOMPARE(decision.metadata, Metadata::Record);
         QVERIFY(!decision.needsFact());
+    }
+
+    /// A case-clash copy goes only once its clash is gone and only as it was made.
+    void caseClashCopy_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<CaseClashCopyFacts>("facts");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("read");
+
+        const auto row = [](const char *name, const CaseClashCopyFacts &facts, SyncInstructions instruction,
+                             SyncFileItem::Direction direction, Failure failure, bool read = false) {
+            QTest::newRow(name) << facts << int(instruction) << int(direction) << int(failure) << read;
+        };
+        CaseClashCopyFacts solved;
+        solved.recorded = true;
+        solved.originalListed = true;
+        solved.serverEntriesOfOriginalName = 1;
+        solved.madeStateKnown = true;
+        solved.madeChecksumHeader = recordedChecksum;
+        solved.madeMetadata = true;
+        const auto withCopyContent = [](CaseClashCopyFacts facts, Content content) {
+            facts.content = content;
+            return facts;
+        };
+
+        row("not recorded", CaseClashCopyFacts(), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, Failure::None);
+        CaseClashCopyFacts standing = withCopyContent(solved, Content::SameAsRecord);
+        standing.serverEntriesOfOriginalName = 2;
+        row("clash stands", standing, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, Failure::None);
+        row("clash solved, content not read", solved, TIRVO_INSTRUCTION_NONE, SyncFileItem::None, Failure::None, true);
+        row("clash solved, as made", withCopyContent(solved, Content::SameAsRecord), TIRVO_INSTRUCTION_REMOVE,
+            SyncFileItem::Down, Failure::None);
+        CaseClashCopyFacts originalGone = withCopyContent(solved, Content::SameAsRecord);
+        originalGone.originalListed = false;
+        originalGone.serverEntriesOfOriginalName = 2;
+        row("original gone, as made", originalGone, TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, Failure::None);
+        row("clash solved, content changed", withCopyContent(solved, Content::Different), TIRVO_INSTRUCTION_IGNORE,
+            SyncFileItem::None, Failure::CopyChanged);
+        row("clash solved, content unreadable", withCopyContent(solved, Content::Unreadable), TIRVO_INSTRUCTION_IGNORE,
+            SyncFileItem::None, Failure::CopyChanged);
+        CaseClashCopyFacts touched = withCopyContent(solved, Content::SameAsRecord);
+        touched.madeMetadata = false;
+        row("clash solved, other size or time", touched, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None,
+            Failure::CopyChanged);
+        CaseClashCopyFacts unknown = withCopyContent(solved, Content::SameAsRecord);
+        unknown.madeStateKnown = false;
+        row("clash solved, state when made unknown", unknown, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None,
+            Failure::CopyStateUnknown);
+    }
+
+    void caseClashCopy()
+    {
+        QFETCH(CaseClashCopyFacts, facts);
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(int, failure);
+        QFETCH(bool, read);
+
+        const Decision decision = decideCaseClashCopy(facts);
+        QCOMPARE(int(decision.instruction), instruction);
+        QCOMPARE(int(decision.direction), direction);
+        QCOMPARE(int(decision.failure), failure);
+        QCOMPARE(decision.needsContent(), read);
+        if (read)
+            QCOMPARE(decision.readWith, recordedChecksum);
+        if (instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
+            // The removal checks the copy against what was seen of it here.
+            QCOMPARE(decision.previous, Previous::Local);
+            QCOMPARE(int(decision.type), int(TirvoEnums::ItemTypeFile));
+        }
     }
 
     /// An upward change against the server's permission letters.

@@ -603,6 +603,34 @@ Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts
     return decision;
 }
 
+Decision decideCaseClashCopy(const CaseClashCopyFacts &facts)
+{
+    Decision decision = make(TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, "a case-clash copy");
+    if (!facts.recorded || (facts.originalListed && facts.serverEntriesOfOriginalName > 1))
+        return decision;
+    const auto keep = [&decision](Failure failure, const char *reason) {
+        decision.failure = failure;
+        decision.reason = reason;
+        return decision;
+    };
+    if (!facts.madeStateKnown)
+        return keep(Failure::CopyStateUnknown, "the case clash is gone, but the copy's state when made is unknown");
+    if (!facts.madeMetadata)
+        return keep(Failure::CopyChanged, "the case clash is gone, but the copy changed since it was made");
+    switch (facts.content) {
+    case Content::NotRead:
+        return readFirst(facts.madeChecksumHeader, false, "the copy's content tells whether it changed");
+    case Content::SameAsRecord:
+        break;
+    default:
+        return keep(Failure::CopyChanged, "the case clash is gone, but the copy changed since it was made");
+    }
+    decision = make(TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, "the case clash is gone");
+    decision.type = ItemTypeFile;
+    decision.previous = Previous::Local;
+    return decision;
+}
+
 Decision decideMovedOnServer()
 {
     Decision decision = make(TIRVO_INSTRUCTION_RENAME, SyncFileItem::Down, "moved on the server");
