@@ -10,6 +10,7 @@ using namespace Qiv::SyncDecision;
 using TirvoEnums::SyncInstructions;
 
 Q_DECLARE_METATYPE(Qiv::SyncDecision::Facts)
+Q_DECLARE_METATYPE(Qiv::SyncDecision::CaseClashCopyFacts)
 
 namespace {
 
@@ -185,6 +186,10 @@ private Q_SLOTS:
         Facts newOnServer = goneHere(synced);
         newOnServer.record = {};
         row("new on the server", newOnServer, TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
+        // A server entry this client may not read is left alone, and nothing goes up for it.
+        Facts unreadableOnServer = newOnServer;
+        unreadableOnServer.server.permissions = RemotePermissions::fromDbValue("WDNVCK");
+        row("new on the server, not readable", unreadableOnServer, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::Down);
         Facts newOnBoth = synced;
         newOnBoth.record = {};
         row("new on both sides", newOnBoth, TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::None);
@@ -241,6 +246,43 @@ private Q_SLOTS:
         const Decision again = decide(facts);
         QCOMPARE(again.instruction, decision.instruction);
         QCOMPARE(again.direction, decision.direction);
+    }
+
+    /// The server side's decision alone, as discovery takes it for an entry new on the server.
+    void serverSideOfNewEntry_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<Facts>("facts");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+
+        Facts newFile = goneHere(syncedFile());
+        newFile.record = {};
+        QTest::newRow("file") << newFile << int(TIRVO_INSTRUCTION_NEW) << int(SyncFileItem::Down);
+        Facts unreadable = newFile;
+        unreadable.server.permissions = RemotePermissions::fromDbValue("WDNVCK");
+        QTest::newRow("not readable") << unreadable << int(TIRVO_INSTRUCTION_IGNORE) << int(SyncFileItem::Down);
+        Facts unencrypted = newFile;
+        unencrypted.flags.unencryptedInEncryptedFolder = true;
+        QTest::newRow("file not encrypted inside an encrypted folder")
+            << unencrypted << int(TIRVO_INSTRUCTION_IGNORE) << int(SyncFileItem::Down);
+        unencrypted.server.isDirectory = true;
+        QTest::newRow("folder not encrypted inside an encrypted folder")
+            << unencrypted << int(TIRVO_INSTRUCTION_NEW) << int(SyncFileItem::Down);
+    }
+
+    void serverSideOfNewEntry()
+    {
+        QFETCH(Facts, facts);
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+
+        const Decision decision = decideServerSide(facts);
+        QCOMPARE(int(decision.instruction), instruction);
+        QCOMPARE(int(decision.direction), direction);
+        // Whatever the server side ignores is ignored as a whole.
+        if (instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
+            QCOMPARE(int(decide(facts).instruction), instruction);
     }
 
     /// Where a look-up was left out, the decision asks for it rather than deciding without it.
@@ -479,6 +521,79 @@ private Q_SLOTS:
         QCOMPARE(decision.direction, SyncFileItem::Down);
         QCOMPARE(decision.metadata, Metadata::Record);
         QVERIFY(!decision.needsFact());
+    }
+
+    /// A case-clash copy goes only once its clash is gone and only as it was made.
+    void caseClashCopy_data()
+    {
+        using namespace TirvoEnums;
+        QTest::addColumn<CaseClashCopyFacts>("facts");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("read");
+
+        const auto row = [](const char *name, const CaseClashCopyFacts &facts, SyncInstructions instruction,
+                             SyncFileItem::Direction direction, Failure failure, bool read = false) {
+            QTest::newRow(name) << facts << int(instruction) << int(direction) << int(failure) << read;
+        };
+        CaseClashCopyFacts solved;
+        solved.recorded = true;
+        solved.originalListed = true;
+        solved.serverEntriesOfOriginalName = 1;
+        solved.madeStateKnown = true;
+        solved.madeChecksumHeader = recordedChecksum;
+        solved.madeMetadata = true;
+        const auto withCopyContent = [](CaseClashCopyFacts facts, Content content) {
+            facts.content = content;
+            return facts;
+        };
+
+        row("not recorded", CaseClashCopyFacts(), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, Failure::None);
+        CaseClashCopyFacts standing = withCopyContent(solved, Content::SameAsRecord);
+        standing.serverEntriesOfOriginalName = 2;
+        row("clash stands", standing, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, Failure::None);
+        row("clash solved, content not read", solved, TIRVO_INSTRUCTION_NONE, SyncFileItem::None, Failure::None, true);
+        row("clash solved, as made", withCopyContent(solved, Content::SameAsRecord), TIRVO_INSTRUCTION_REMOVE,
+            SyncFileItem::Down, Failure::None);
+        CaseClashCopyFacts originalGone = withCopyContent(solved, Content::SameAsRecord);
+        originalGone.originalListed = false;
+        originalGone.serverEntriesOfOriginalName = 2;
+        row("original gone, as made", originalGone, TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, Failure::None);
+        row("clash solved, content changed", withCopyContent(solved, Content::Different), TIRVO_INSTRUCTION_IGNORE,
+            SyncFileItem::None, Failure::CopyChanged);
+        row("clash solved, content unreadable", withCopyContent(solved, Content::Unreadable), TIRVO_INSTRUCTION_IGNORE,
+            SyncFileItem::None, Failure::CopyChanged);
+        CaseClashCopyFacts touched = withCopyContent(solved, Content::SameAsRecord);
+        touched.madeMetadata = false;
+        row("clash solved, other size or time", touched, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None,
+            Failure::CopyChanged);
+        CaseClashCopyFacts unknown = withCopyContent(solved, Content::SameAsRecord);
+        unknown.madeStateKnown = false;
+        row("clash solved, state when made unknown", unknown, TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None,
+            Failure::CopyStateUnknown);
+    }
+
+    void caseClashCopy()
+    {
+        QFETCH(CaseClashCopyFacts, facts);
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(int, failure);
+        QFETCH(bool, read);
+
+        const Decision decision = decideCaseClashCopy(facts);
+        QCOMPARE(int(decision.instruction), instruction);
+        QCOMPARE(int(decision.direction), direction);
+        QCOMPARE(int(decision.failure), failure);
+        QCOMPARE(decision.needsContent(), read);
+        if (read)
+            QCOMPARE(decision.readWith, recordedChecksum);
+        if (instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
+            // The removal checks the copy against what was seen of it here.
+            QCOMPARE(decision.previous, Previous::Local);
+            QCOMPARE(int(decision.type), int(TirvoEnums::ItemTypeFile));
+        }
     }
 
     /// An upward change against the server's permission letters.

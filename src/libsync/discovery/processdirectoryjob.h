@@ -206,10 +206,10 @@ private:
     /// Windows, drops the trailing spaces of a local name.
     void describeExclusion(const SyncFileItemPtr &item, const QString &path, const Entries &entries, bool isDirectory,
         const Exclusion &exclusion, const QString &caseClashCopyKeepReason);
-    /// Whether a case-clash copy goes: its clash is gone and the copy is as it was made. A copy
-    /// that stays although its clash is gone gets the reason in keepReason.
-    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(
-        const QString &path, const LocalInfo &localEntry, const FolderEntries &allEntries, QString *keepReason);
+    /// Whether a case-clash copy goes: the sync decision's (SyncDecision::decideCaseClashCopy, in
+    /// decision) from its journal record, the folder's entries and, where it asks, the copy's content.
+    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(const QString &path, const LocalInfo &localEntry,
+        const FolderEntries &allEntries, SyncDecision::Decision *decision);
     /// Drops trailing spaces from a local name where names must suit Windows; false when that
     /// rename was needed and failed. Never replaces an existing file.
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, TIRVO_EXCLUDE_TYPE excludeReason);

@@ -42,17 +42,21 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
 
     QString caseClashCopyKeepReason;
-    if (excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY
-        && canRemoveCaseClashConflictedCopy(path, entries.localEntry(), allEntries, &caseClashCopyKeepReason)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-        item->_type = TirvoEnums::ItemTypeFile;
-        // The removal checks that the copy did not change after it was seen here.
-        item->_previousModtime = entries.localEntry().modtime;
-        item->_previousSize = entries.localEntry().size;
-        item->_inode = entries.localEntry().inode;
-        Q_EMIT _phase->itemDiscovered(item);
-        return true;
+    if (SyncDecision::Decision decision; excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY) {
+        if (canRemoveCaseClashConflictedCopy(path, entries.localEntry(), allEntries, &decision)) {
+            // The removal checks that the copy did not change after it was seen here.
+            applyDecision(item, decision, entries.localEntry(), entries.dbEntry());
+            item->_inode = entries.localEntry().inode;
+            Q_EMIT _phase->itemDiscovered(item);
+            return true;
+        }
+        if (decision.failure == SyncDecision::Failure::CopyStateUnknown) {
+            caseClashCopyKeepReason = tr("The case clash of this copy is solved, but the copy is kept: it is not "
+                                         "known whether it changed since it was made.");
+        } else if (decision.failure == SyncDecision::Failure::CopyChanged) {
+            caseClashCopyKeepReason
+                = tr("The case clash of this copy is solved, but the copy is kept: it changed since it was made.");
+        }
     }
 
     describeExclusion(item, path, entries, isDirectory, exclusion, caseClashCopyKeepReason);
@@ -239,56 +243,52 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
-    const QString &path, const LocalInfo &localEntry, const FolderEntries &allEntries, QString *keepReason)
+    const QString &path, const LocalInfo &localEntry, const FolderEntries &allEntries, SyncDecision::Decision *decision)
 {
+    SyncDecision::CaseClashCopyFacts facts;
     const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
-    if (!conflictRecord.isValid()) {
-        // Without the record the original name is unknown: the copy stays.
-        return false;
-    }
-    const QString originalBaseFileName
-        = QFileInfo(_phase->_localRootPath + u'/' + QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
-
-    const bool originalOnServer = allEntries.find(originalBaseFileName) != nullptr;
-    if (originalOnServer) {
-        int serverEntriesOfThatName = 0;
-        for (const Entries &entries : allEntries.entries) {
-            if (entries.server && entries.name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0
-                && ++serverEntriesOfThatName > 1) {
-                return false;
-            }
-        }
-    }
-
-    // The copy goes without the trash: only as it was made, never with the user's edits.
+    // Without the record the original name is unknown.
+    facts.recorded = conflictRecord.isValid();
+    QString originalBaseFileName;
     QByteArray checksumType;
-    QByteArray checksum;
-    if (conflictRecord._copySize < 0 || conflictRecord._copyModtime < 0
-        || !parseChecksumHeader(conflictRecord._copyChecksum, &checksumType, &checksum) || checksum.isEmpty()) {
-        qCInfo(lcDiscovery) << "the case clash of" << path << "is gone, but its state when made is unknown: kept";
-        *keepReason = tr("The case clash of this copy is solved, but the copy is kept: it is not known whether it "
-                         "changed since it was made.");
-        return false;
+    QByteArray madeChecksum;
+    if (facts.recorded) {
+        originalBaseFileName
+            = QFileInfo(_phase->_localRootPath + u'/' + QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
+        facts.originalListed = allEntries.find(originalBaseFileName) != nullptr;
+        facts.serverEntriesOfOriginalName = int(std::count_if(
+            allEntries.entries.cbegin(), allEntries.entries.cend(), [&originalBaseFileName](const Entries &entries) {
+                return entries.server && entries.name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0;
+            }));
+        facts.madeStateKnown = conflictRecord._copySize >= 0 && conflictRecord._copyModtime >= 0
+            && parseChecksumHeader(conflictRecord._copyChecksum, &checksumType, &madeChecksum)
+            && !madeChecksum.isEmpty();
+        facts.madeChecksumHeader = conflictRecord._copyChecksum;
+        facts.madeMetadata = localEntry.isValid() && !localEntry.isDirectory && !localEntry.isSymLink
+            && localEntry.size == conflictRecord._copySize && localEntry.modtime == conflictRecord._copyModtime;
     }
-    const bool unchanged = localEntry.isValid() && !localEntry.isDirectory && !localEntry.isSymLink
-        && localEntry.size == conflictRecord._copySize && localEntry.modtime == conflictRecord._copyModtime
-        && ComputeChecksum::computeNow(_phase->fullLocalPath(path), checksumType) == checksum;
-    if (!unchanged) {
-        qCInfo(lcDiscovery) << "the case clash of" << path << "is gone, but the copy changed since it was made: kept";
-        *keepReason = tr("The case clash of this copy is solved, but the copy is kept: it changed since it was made.");
-        return false;
+    *decision = SyncDecision::decideCaseClashCopy(facts);
+    if (decision->needsContent()) {
+        // The content is read first: only the copy as it was made goes.
+        const QByteArray local = ComputeChecksum::computeNow(_phase->fullLocalPath(path), checksumType);
+        using SyncDecision::Content;
+        facts.content = local.isEmpty() ? Content::Unreadable
+            : local == madeChecksum     ? Content::SameAsRecord
+                                        : Content::Different;
+        *decision = SyncDecision::decideCaseClashCopy(facts);
     }
-    if (!originalOnServer) {
+    if (decision->failure != SyncDecision::Failure::None) {
+        qCInfo(lcDiscovery) << path << "-" << decision->reason << ": kept";
+    } else if (decision->instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
         qCDebug(lcDiscovery) << "original entry:" << originalBaseFileName
-                             << "is no longer on the server, remove conflicted copy:" << path;
-        return true;
+                             << (facts.originalListed ? "is present on the server, but there is no case-clash "
+                                                        "conflict anymore, remove conflicted copy:"
+                                                      : "is no longer on the server, remove conflicted copy:")
+                             << path;
+        if (facts.originalListed)
+            _phase->_anotherSyncNeeded = true;
     }
-    qCDebug(lcDiscovery) << "original entry:" << originalBaseFileName
-                         << "is present on the server, but there is no case-clash conflict anymore, remove conflicted "
-                            "copy:"
-                         << path;
-    _phase->_anotherSyncNeeded = true;
-    return true;
+    return decision->instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
 }
 
 bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(

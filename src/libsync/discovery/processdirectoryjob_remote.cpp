@@ -360,17 +360,8 @@ void ProcessDirectoryJob::analyzeServerNew(const SyncFileItemPtr &item, PathTupl
         return;
     }
 
-    if (_isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
-        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "serverEntry.isValid()"
-                               << yesNo(serverEntry.isValid()) << "_isInsideEncryptedTree"
-                               << yesNo(_isInsideEncryptedTree) << "item->isDirectory()" << yesNo(item->isDirectory())
-                               << "item->isEncrypted()" << yesNo(item->isEncrypted());
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-        Q_EMIT _phase->itemDiscovered(item);
-        return;
-    }
     if (decision.instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE) {
-        // Not readable on the server.
+        qCWarning(lcDiscovery) << "Ignoring the server's" << item->_file << "-" << decision.reason;
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }

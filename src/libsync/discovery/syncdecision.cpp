@@ -93,8 +93,13 @@ Decision serverSide(const Facts &facts)
             return decideServerChange(facts);
         Decision decision = make(TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, "new on the server");
         decision.metadata = Metadata::Server;
-        if (!readable(server.permissions))
+        if (facts.flags.unencryptedInEncryptedFolder && !server.isDirectory) {
             decision.instruction = TIRVO_INSTRUCTION_IGNORE;
+            decision.reason = "not encrypted inside an encrypted folder";
+        } else if (!readable(server.permissions)) {
+            decision.instruction = TIRVO_INSTRUCTION_IGNORE;
+            decision.reason = "not readable on the server";
+        }
         return decision;
     }
     Decision decision;
@@ -523,7 +528,10 @@ Decision decide(const Facts &facts)
     if (facts.flags.keptOutOfSync)
         return decideKeptOutOfSync(facts);
     const Decision server = serverSide(facts);
-    return server.needsFact() ? server : decideLocalSide(facts, server);
+    // A server entry left alone is left alone on both sides.
+    if (server.needsFact() || server.instruction == TIRVO_INSTRUCTION_IGNORE)
+        return server;
+    return decideLocalSide(facts, server);
 }
 
 Decision decideFolderByContents(const Decision &folder, Contents contents)
@@ -592,6 +600,34 @@ Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts
         set(decision, TIRVO_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down, "virtual files were switched off");
         decision.type = ItemTypeFile;
     }
+    return decision;
+}
+
+Decision decideCaseClashCopy(const CaseClashCopyFacts &facts)
+{
+    Decision decision = make(TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None, "a case-clash copy");
+    if (!facts.recorded || (facts.originalListed && facts.serverEntriesOfOriginalName > 1))
+        return decision;
+    const auto keep = [&decision](Failure failure, const char *reason) {
+        decision.failure = failure;
+        decision.reason = reason;
+        return decision;
+    };
+    if (!facts.madeStateKnown)
+        return keep(Failure::CopyStateUnknown, "the case clash is gone, but the copy's state when made is unknown");
+    if (!facts.madeMetadata)
+        return keep(Failure::CopyChanged, "the case clash is gone, but the copy changed since it was made");
+    switch (facts.content) {
+    case Content::NotRead:
+        return readFirst(facts.madeChecksumHeader, false, "the copy's content tells whether it changed");
+    case Content::SameAsRecord:
+        break;
+    default:
+        return keep(Failure::CopyChanged, "the case clash is gone, but the copy changed since it was made");
+    }
+    decision = make(TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down, "the case clash is gone");
+    decision.type = ItemTypeFile;
+    decision.previous = Previous::Local;
     return decision;
 }
 

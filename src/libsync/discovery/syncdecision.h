@@ -22,7 +22,8 @@
 //
 // Discovery still settles on its own what produces facts or checks a decided item: the rename
 // detection (a move found on the server is decided by decideMovedOnServer), the selective-sync
-// check of a folder new on the server and names it cannot sync.
+// check of a folder new on the server and names it cannot sync (but whether a case-clash copy
+// goes is decided by decideCaseClashCopy).
 
 #include "discovery/syncfileitem.h"
 #include "remotepermissions.h"
@@ -227,6 +228,10 @@ enum class Failure {
     RemoveNotAllowed,
     /// The server's file may not be written: restored, the local one kept as a conflict copy.
     WriteNotAllowed,
+    /// A case-clash copy whose clash is gone is kept: its state when made is unknown, or it changed
+    /// since.
+    CopyStateUnknown,
+    CopyChanged,
 };
 
 /// What is done with the path.
@@ -301,7 +306,8 @@ struct Decision
 /// The whole decision, from the server side's (whose type is the item's type so far; ItemTypeSkip
 /// for the type the facts give): the local side against the record, combined with it.
 [[nodiscard]] Decision decideLocalSide(const Facts &facts, const Decision &serverSide);
-/// The decision for the path as a whole: decideLocalSide after decideServerSide.
+/// The decision for the path as a whole: decideLocalSide after decideServerSide, unless the server
+/// side's decision ignores the path (then nothing is done on either side).
 [[nodiscard]] Decision decide(const Facts &facts);
 
 /// What is known below a folder once everything in it is decided.
@@ -350,6 +356,30 @@ struct PlaceholderFacts
 /// off, a placeholder left as it is is recorded as the plain file it now is. Any other decision
 /// stands.
 [[nodiscard]] Decision decideByPlaceholder(const Decision &item, const PlaceholderFacts &facts);
+
+/// What discovery knows of a case-clash copy (a name the exclusion rules take for one) and its clash.
+struct CaseClashCopyFacts
+{
+    /// The journal records the clash: the original's name and the copy as it was made.
+    bool recorded = false;
+    /// The folder holds an entry of exactly the original's name, and how many entries of the
+    /// server's listing have that name ignoring case: the clash stands while more than one does.
+    bool originalListed = false;
+    int serverEntriesOfOriginalName = 0;
+    /// The size, time and checksum of the copy as it was made are recorded (the checksum's header).
+    bool madeStateKnown = false;
+    QByteArray madeChecksumHeader;
+    /// The local entry is a plain file of the size and time the copy was made with.
+    bool madeMetadata = false;
+    /// Its content against the one it was made with (SameAsRecord when equal), where the decision
+    /// asked for it (Decision::readWith).
+    Content content = Content::NotRead;
+};
+/// The decision for a case-clash copy: once its clash is gone and it is exactly as it was made
+/// (the content tells last), it is removed, with its local size and time as the version it
+/// replaces; it is ignored otherwise, and where its clash is gone the decision says why
+/// (Decision::failure). The copy never goes with the user's edits.
+[[nodiscard]] Decision decideCaseClashCopy(const CaseClashCopyFacts &facts);
 
 /// The decision for a path that the rename detection found moved on the server from the path of
 /// its record: a rename downwards, with the record's time and inode.
