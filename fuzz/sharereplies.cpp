@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::setUp();
     static const AccountPtr account = Account::create();
-    static ShareManager manager(account);
+    static ShareManager manager(account, nullptr);
 
     const QJsonDocument reply = QJsonDocument::fromJson(Fuzz::bytes(data, size));
     for (const SharePtr &share : manager.parseShares(reply)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // The share view of one item in a window, as the file details page shows it: for tests and pictures.
+#include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "app/brivelgui.h"
 #include "stylequicktesthelpers.h"
@@ -19,7 +20,8 @@ struct ShareViewWindow
         Qiv::BrivelGui::registerQmlTypes();
         Qiv::StyleTest::setUpStyleEngine(*view.engine(), &userModel);
         // The file's icon and the recipients' pictures, as the tray's engine serves them.
-        view.engine()->addImageProvider(QStringLiteral("tray-image-provider"), new Qiv::TrayImageProvider);
+        view.engine()->addImageProvider(
+            QStringLiteral("tray-image-provider"), new Qiv::TrayImageProvider(Qiv::AccountManager::instance()));
         view.setInitialProperties({{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(accountState)},
             {QStringLiteral("localPath"), localPath}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -48,7 +48,7 @@ struct ViewFixture : FolderFixture
 {
     ViewFixture()
         : folder(addFolder(QStringLiteral("f")))
-        , model(accountState.data(), manager.get(), nullptr)
+        , model(accountState.data(), manager.get(), Qiv::AccountManager::instance(), nullptr)
     {
         manager->setSyncEnabled(false);
         // The tray opens and shows the details of the files of the fixture's folders.

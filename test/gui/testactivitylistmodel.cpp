@@ -40,7 +40,8 @@ struct ListFixture : FolderFixture
         Qiv::Systray::instance()->setAccountManager(Qiv::AccountManager::instance());
         dav.model.setActivitiesEnabled(true);
         accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
-        model = std::make_unique<ActivityListModel>(accountState.data(), manager.get(), nullptr);
+        model = std::make_unique<ActivityListModel>(
+            accountState.data(), manager.get(), Qiv::AccountManager::instance(), nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(
             model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }

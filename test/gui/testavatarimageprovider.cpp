@@ -47,7 +47,7 @@ struct AvatarFixture : FolderFixture
         return paths;
     }
 
-    ImageProvider provider;
+    ImageProvider provider {AccountManager::instance()};
 };
 
 QImage redSquare()

@@ -54,7 +54,7 @@ private Q_SLOTS:
     {
         GuiTest::FakeFileProviderPlatform platform;
         platform.preserved = _temp.filePath(QStringLiteral("preserved"));
-        FileProviderDomainManager manager;
+        FileProviderDomainManager manager(AccountManager::instance());
         const AccountPtr account = _accountState->account();
 
         const QString identifier = manager.addDomainForAccount(_accountState);
@@ -92,7 +92,7 @@ private Q_SLOTS:
     // after a failed add elsewhere; a removal finds nothing to remove.
     void withoutFileProvider()
     {
-        FileProviderDomainManager manager;
+        FileProviderDomainManager manager(AccountManager::instance());
         QTest::ignoreMessage(
             QtWarningMsg, "Error adding domain: \"File Provider domains are not available on this system\"");
         const QString identifier = manager.addDomainForAccount(_accountState);
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(kept.open(QIODevice::WriteOnly));
         kept.close();
 
-        FileProviderDomainManager manager;
+        FileProviderDomainManager manager(AccountManager::instance());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not wiping the folders of domain")));
         manager.removeAllDomains();
         QCOMPARE(platform.calls, QStringList {QStringLiteral("remove ") + identifier});
@@ -139,7 +139,7 @@ private Q_SLOTS:
         platform.registered.append({identifier, QStringLiteral("alice"), true});
         auto state = makeRecordingState(QUrl(QStringLiteral("https://cloud.example.org")));
         state->account()->setFileProviderDomainIdentifier(identifier);
-        FileProviderDomainManager manager;
+        FileProviderDomainManager manager(AccountManager::instance());
         QCOMPARE(manager.addDomainForAccount(state.data()), identifier);
         QVERIFY(platform.calls.isEmpty());
 
@@ -179,7 +179,7 @@ private Q_SLOTS:
         GuiTest::FakeFileProviderPlatform platform;
         platform.registered.append({QStringLiteral("0c3e8f5a-1b2c-4d5e-8f90-123456789012"), QStringLiteral("a"), true});
         platform.listError = QStringLiteral("denied");
-        FileProviderDomainManager manager;
+        FileProviderDomainManager manager(AccountManager::instance());
         QTest::ignoreMessage(QtWarningMsg, "Could not get existing domains because of error: \"denied\"");
         QVERIFY(manager.getDomains().isEmpty());
     }

@@ -53,7 +53,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(SyncResult::Status, status);
-        FileProviderService service;
+        FileProviderService service(AccountManager::instance());
         QCOMPARE(service.latestReceivedSyncStatusForAccount(_account), SyncResult::Undefined);
         service.setLatestReceivedSyncStatus(_account->userIdAtHostWithPort(), SyncResult::Error);
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
 
     void reportOfAnUnknownDomainChangesNothing()
     {
-        FileProviderService service;
+        FileProviderService service(AccountManager::instance());
         QSignalSpy changed(&service, &FileProviderService::syncStateChanged);
         QTest::ignoreMessage(
             QtWarningMsg, "No account state found for domain identifier: \"11111111-2222-3333-4444-555555555555\"");
@@ -88,7 +88,7 @@ private Q_SLOTS:
 
     void fileActionsRequest()
     {
-        FileProviderService service;
+        FileProviderService service(AccountManager::instance());
         QSignalSpy requested(&service, &FileProviderService::showFileActionsDialog);
         std::thread extension([&service] {
             service.presentFileActions(QStringLiteral("00000042"), QStringLiteral("/Users/alice/Report.pdf"),

@@ -74,7 +74,7 @@ private Q_SLOTS:
         }
         {
             TestHelpers::LogRecorder log;
-            FileProviderSettingsController controller;
+            FileProviderSettingsController controller(AccountManager::instance());
             QVERIFY(controller.vfsEnabledAccounts().isEmpty());
             QVERIFY(log.lines().contains(
                 QStringLiteral("macOS 13 Ventura: disabling file provider for all enabled accounts.")));
@@ -89,7 +89,7 @@ private Q_SLOTS:
         platform.calls.clear();
         platform.registered = {{first, QStringLiteral("alice"), true}, {orphan, QStringLiteral("old"), true}};
         _alice->setFileProviderDomainIdentifier(first);
-        FileProviderSettingsController later;
+        FileProviderSettingsController later(AccountManager::instance());
         QCOMPARE(platform.calls, (QStringList {QStringLiteral("remove ") + orphan, QStringLiteral("remove ") + first}));
         QVERIFY(_alice->fileProviderDomainIdentifier().isEmpty());
     }
@@ -97,7 +97,7 @@ private Q_SLOTS:
     void switchOneAtATime()
     {
         GuiTest::FakeFileProviderPlatform platform;
-        FileProviderSettingsController controller;
+        FileProviderSettingsController controller(AccountManager::instance());
         QSignalSpy busy(&controller, &FileProviderSettingsController::operationInProgressChanged);
         QSignalSpy changed(&controller, &FileProviderSettingsController::vfsEnabledForAccountChanged);
         const QString alice = userIdAtHost(_alice);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         transport.connected = {first};
         transport.dirty = true;
         _alice->setFileProviderDomainIdentifier(first);
-        FileProviderSettingsController controller;
+        FileProviderSettingsController controller(AccountManager::instance());
         QVERIFY(FileProvider::instance()->xpc());
         QVERIFY(controller.vfsEnabledForAccount(userIdAtHost(_alice)));
 

@@ -191,7 +191,7 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(QStringLiteral("merrix.gui.macfileprovider.debug=true"));
         TestHelpers::LogRecorder log;
         {
-            FileProvider owner(nullptr);
+            FileProvider owner(AccountManager::instance(), nullptr);
         }
         QLoggingCategory::setFilterRules(QString());
         const QStringList expected {QStringLiteral("Initializing..."),
@@ -209,7 +209,7 @@ private Q_SLOTS:
     {
         GuiTest::FakeFileProviderPlatform platform;
         platform.registered.append({domain, QStringLiteral("alice"), true});
-        FileProvider owner(nullptr);
+        FileProvider owner(AccountManager::instance(), nullptr);
         const AccountPtr account = _fixture->accountState->account();
 
         QVERIFY(!FileProvider::available());

@@ -72,14 +72,14 @@ SharePtr userShare(Share::ShareType type, const QString &recipient)
 {
     const ShareePtr sharee = recipient.isNull() ? ShareePtr() : ShareePtr::create(recipient, recipient);
     return SharePtr::create(AccountPtr(), QStringLiteral("id"), QString(), QString(), QString(), QStringLiteral("/f"),
-        type, false, Share::Permissions(), sharee);
+        type, false, Share::Permissions(), sharee, nullptr);
 }
 
 SharePtr linkShare(const QString &label)
 {
     return SharePtr(
         new LinkShare(AccountPtr(), QStringLiteral("id"), QString(), QString(), QString(), QStringLiteral("/f"),
-            QString(), QString(), Share::Permissions(), false, QUrl(), QDate(), QString(), label, false));
+            QString(), QString(), Share::Permissions(), false, QUrl(), QDate(), QString(), label, false, nullptr));
 }
 
 } // namespace

@@ -454,15 +454,43 @@ private Q_SLOTS:
         Folder *photos = fixture.addFolder(QStringLiteral("photos"), QStringLiteral("/Photos"));
         Folder *root = fixture.addFolder(QStringLiteral("root"), QStringLiteral("/"));
         const auto account = fixture.accountState->account();
-        QCOMPARE(foldersHoldingSharedPath(account, QStringLiteral("/Photos/a.jpg")), QList<Folder *>({photos, root}));
-        QCOMPARE(foldersHoldingSharedPath(account, QStringLiteral("/Photo")), QList<Folder *>({photo, root}));
-        QCOMPARE(foldersHoldingSharedPath(Account::create(), QStringLiteral("/Photo")), QList<Folder *>());
+        QCOMPARE(foldersHoldingSharedPath(fixture.manager.get(), account, QStringLiteral("/Photos/a.jpg")),
+            QList<Folder *>({photos, root}));
+        QCOMPARE(foldersHoldingSharedPath(fixture.manager.get(), account, QStringLiteral("/Photo")),
+            QList<Folder *>({photo, root}));
+        QCOMPARE(foldersHoldingSharedPath(fixture.manager.get(), Account::create(), QStringLiteral("/Photo")),
+            QList<Folder *>());
 
         // A change of a share lets every folder that holds the item discover it again soon.
-        refreshFolderOfSharedPath(account, QStringLiteral("/Photos/a.jpg"));
+        refreshFolderOfSharedPath(fixture.manager.get(), account, QStringLiteral("/Photos/a.jpg"));
         QVERIFY(photos->selfSchedule().isScheduledSoon());
         QVERIFY(root->selfSchedule().isScheduledSoon());
         QVERIFY(!photo->selfSchedule().isScheduledSoon());
+    }
+
+    // A share the share manager lists has the folders of the folder manager the manager was handed
+    // discover its item again when it is deleted, though another folder manager exists.
+    void aDeletedShareRefreshesTheFoldersOfTheHandedManager()
+    {
+        ShareFixture fixture;
+        QVERIFY(fixture.synced);
+        fixture.dav.model.shares().addShare(userShare(QStringLiteral("/Docs/sub"), QStringLiteral("bob"), 31));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: .*!_instance")));
+        auto other = std::make_unique<FolderMan>();
+        ShareManager manager(fixture.accountState->account(), fixture.manager.get());
+        QSignalSpy fetched(&manager, &ShareManager::sharesFetched);
+        manager.fetchShares(QStringLiteral("/Docs/sub"));
+        QVERIFY(fetched.wait(TestTimeouts::wait));
+        const auto shares = fetched.first().first().value<QList<SharePtr>>();
+        QCOMPARE(shares.size(), 1);
+        QSignalSpy deleted(shares.first().data(), &Share::shareDeleted);
+        shares.first()->deleteShare();
+        QVERIFY(deleted.wait(TestTimeouts::wait));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.folder->journalDb().getFileRecord(QByteArrayLiteral("sub"), &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QVERIFY(fixture.folder->selfSchedule().isScheduledSoon() || fixture.manager->syncQueue()->isAnySyncRunning());
+        other.reset();
     }
 
     void encryptedShareInTheSecondFolder()
@@ -497,7 +525,7 @@ private Q_SLOTS:
         fixture.dav.server.clearRequests();
 
         // Bob's key comes from the server; the folder's document lists him; then the share is made.
-        ShareManager manager(account);
+        ShareManager manager(account, fixture.manager.get());
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2EeShareJob(QStringLiteral("/Secure/enc"),
@@ -526,7 +554,7 @@ private Q_SLOTS:
     void encryptedShareWithoutFolder()
     {
         FolderFixture fixture;
-        ShareManager manager(fixture.accountState->account());
+        ShareManager manager(fixture.accountState->account(), fixture.manager.get());
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2EeShareJob(QStringLiteral("/Secret"),
             ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User), Share::Permissions(31), {});

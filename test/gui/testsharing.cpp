@@ -52,7 +52,7 @@ struct SharingServer : DavServer
     }
     [[nodiscard]] QList<SharePtr> fetch()
     {
-        ShareManager manager(account);
+        ShareManager manager(account, nullptr);
         QSignalSpy fetched(&manager, &ShareManager::sharesFetched);
         manager.fetchShares(QStringLiteral("/A"));
         if (!fetched.wait())
@@ -72,7 +72,7 @@ private Q_SLOTS:
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/sub/")));
         account->setServerVersion(QStringLiteral("28.0.1"));
-        ShareManager manager(account);
+        ShareManager manager(account, nullptr);
 
         // A numeric owner reads as its digits, except for links.
         const QJsonObject numericOwner = fixture(R"({"id": 12, "uid_owner": 42, "share_type": 0,
@@ -144,7 +144,7 @@ private Q_SLOTS:
     void unnamedShareTypes()
     {
         QFETCH(int, type);
-        ShareManager manager(Account::create());
+        ShareManager manager(Account::create(), nullptr);
         QJsonObject share = fixture(R"({"id": 5, "share_with": "bo", "share_with_displayname": "Bo"})");
         share.insert(QStringLiteral("share_type"), type);
         const auto shares = manager.parseShares(QJsonDocument(
@@ -211,7 +211,7 @@ private Q_SLOTS:
         SharingServer dav;
         QVERIFY(dav.listening);
         // An empty listing is the server's 404: no shares, no error.
-        ShareManager manager(dav.account);
+        ShareManager manager(dav.account, nullptr);
         QSignalSpy fetched(&manager, &ShareManager::sharesFetched);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.fetchShares(QStringLiteral("/A"));
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(dav.listening);
         if (received)
             dav.model.shares().addReceivedShare(QStringLiteral("A"), received);
-        ShareManager manager(dav.account);
+        ShareManager manager(dav.account, nullptr);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         manager.createShare(
             QStringLiteral("/A"), Share::TypeUser, QStringLiteral("bob"), Share::Permissions::fromInt(desired), {});
@@ -280,7 +280,7 @@ private Q_SLOTS:
         SharingServer dav;
         QVERIFY(dav.listening);
         dav.model.addFault("GET", sharesPath, Fault::status(500));
-        ShareManager manager(dav.account);
+        ShareManager manager(dav.account, nullptr);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(QStringLiteral("/A"), Share::TypeUser, QStringLiteral("bob"), SharePermissionRead, {});
         QVERIFY(errors.wait());
@@ -294,7 +294,7 @@ private Q_SLOTS:
         SharingServer dav;
         QVERIFY(dav.listening);
         dav.model.setCapability(QStringLiteral("files_sharing/public/password/enforced"), true);
-        ShareManager manager(dav.account);
+        ShareManager manager(dav.account, nullptr);
         QSignalSpy needsPassword(&manager, &ShareManager::linkShareRequiresPassword);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);

@@ -31,7 +31,11 @@ QUrl icon(QString (BaseTheme::*icon)(const QString &) const)
 class FakeFileProvider : public Mac::FileProviderService
 {
 public:
-    FakeFileProvider() { Mac::FileProvider::installService(this); }
+    FakeFileProvider()
+        : Mac::FileProviderService(AccountManager::instance())
+    {
+        Mac::FileProvider::installService(this);
+    }
     ~FakeFileProvider() override { Mac::FileProvider::installService(nullptr); }
     bool vfsEnabledForAccount(const QString &) const override { return true; }
     SyncResult::Status latestReceivedSyncStatusForAccount(const AccountPtr &) const override { return status; }

@@ -35,9 +35,9 @@ struct TrayDialogsFixture : FolderFixture
     TrayDialogsFixture()
     {
         BrivelGui::registerQmlTypes();
+        Systray::instance()->setAccountManager(AccountManager::instance());
         Systray::instance()->setTrayEngine(&trayEngine);
         Systray::instance()->setFolderManager(manager.get());
-        Systray::instance()->setAccountManager(AccountManager::instance());
         folder = addFolder(QStringLiteral("Documents"));
     }
 

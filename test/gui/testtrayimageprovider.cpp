@@ -37,7 +37,7 @@ struct ImageFixture : FolderFixture
             [](const auto &request) { return request.path.contains(QLatin1String("/core/img/tray/")); });
     }
 
-    TrayImageProvider provider;
+    TrayImageProvider provider {AccountManager::instance()};
 };
 
 } // namespace
@@ -195,7 +195,8 @@ private Q_SLOTS:
         AccountManager::instance()->shutdown();
         const auto account = TestHelpers::makeAccount(QUrl(accountUrl));
         AccountManager::instance()->addAccount(account);
-        QCOMPARE(TrayImageProvider::owningAccount(QUrl(url, QUrl::TolerantMode)) == account, owned);
+        QCOMPARE(TrayImageProvider::owningAccount(AccountManager::instance(), QUrl(url, QUrl::TolerantMode)) == account,
+            owned);
     }
 
     /// Server data may name any URL: only the account's own server is ever asked.

@@ -37,7 +37,11 @@ struct FolderState
 class FakeFileProviderService : public Mac::FileProviderService
 {
 public:
-    FakeFileProviderService() { Mac::FileProvider::installService(this); }
+    FakeFileProviderService()
+        : Mac::FileProviderService(AccountManager::instance())
+    {
+        Mac::FileProvider::installService(this);
+    }
     ~FakeFileProviderService() override { Mac::FileProvider::installService(nullptr); }
 
     [[nodiscard]] bool vfsEnabledForAccount(const QString &userIdAtHostWithPort) const override

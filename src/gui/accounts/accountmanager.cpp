@@ -571,8 +571,10 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
 void AccountManager::addAccountState(AccountState *accountState)
 {
     const AccountPtr account = accountState->account();
-    if (RemoteWipe *remoteWipe = accountState->remoteWipe())
+    if (RemoteWipe *remoteWipe = accountState->remoteWipe()) {
         remoteWipe->setLocalDataWiper(_localDataWiper);
+        remoteWipe->setAccountManager(this);
+    }
     connect(account.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::capabilitiesChanged);
     // The flag is kept per account object; it goes with the object.

@@ -43,15 +43,6 @@ RemoteWipe::RemoteWipe(AccountState *accountState, QObject *parent)
 {
     _networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
-    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
-        if (removed != _accountState)
-            return;
-        const AccountPtr account = _account.toStrongRef();
-        if (account && account->isRemoteWipeRequested())
-            notifyServerSuccess();
-        else if (!_notifying)
-            deleteLater();
-    });
     connect(accountState, &QObject::destroyed, this, [this] {
         if (!_notifying)
             deleteLater();
@@ -68,6 +59,22 @@ void RemoteWipe::setLocalDataWiper(LocalDataWiper *wiper)
     qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
     _wiper = wiper;
     connect(this, &RemoteWipe::authorized, wiper, &LocalDataWiper::slotWipeFolderForAccount);
+}
+
+void RemoteWipe::setAccountManager(AccountManager *accounts)
+{
+    if (_accountManager || !accounts)
+        return;
+    _accountManager = accounts;
+    connect(accounts, &AccountManager::accountRemoved, this, [this](AccountState *removed) {
+        if (removed != _accountState)
+            return;
+        const AccountPtr account = _account.toStrongRef();
+        if (account && account->isRemoteWipeRequested())
+            notifyServerSuccess();
+        else if (!_notifying)
+            deleteLater();
+    });
 }
 
 RemoteWipe::~RemoteWipe() = default;
@@ -172,12 +179,11 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
 
 void RemoteWipe::deleteAccount()
 {
-    if (!_accountState)
+    if (!_accountState || !_accountManager)
         return;
     qCInfo(lcRemoteWipe) << "Deleting account" << _accountState->account()->displayName();
-    const auto manager = AccountManager::instance();
-    manager->deleteAccount(_accountState);
-    manager->save(true);
+    _accountManager->deleteAccount(_accountState);
+    _accountManager->save(true);
 }
 
 void RemoteWipe::notifyServerSuccess()

@@ -12,13 +12,15 @@ class QNetworkReply;
 
 namespace Qiv {
 
+class AccountManager;
 class AccountState;
 class LocalDataWiper;
 
 /// The client side of the server's remote wipe for one account. When the account's credentials are
 /// refused, it posts the app password to "/index.php/core/wipe/check". When the server orders a
 /// wipe, the local data wiper it was given (LocalDataWiper: the folder manager) removes the account's
-/// folders with their data, the account is deleted, and "/index.php/core/wipe/success" is told, once.
+/// folders with their data, the account is deleted from the account registry that registered it,
+/// and "/index.php/core/wipe/success" is told, once.
 /// Without a wiper the account is deleted at once.
 /// Otherwise the account state asks the user for new credentials.
 ///
@@ -41,6 +43,9 @@ public:
     /// hands the program's to every account state it registers. Given once; later calls change
     /// nothing.
     void setLocalDataWiper(LocalDataWiper *wiper);
+    /// The account registry that registers the account state, from which a wipe deletes the account
+    /// and whose removal of the account ends this object. Given once; later calls change nothing.
+    void setAccountManager(AccountManager *accounts);
 
 Q_SIGNALS:
     /// The server ordered the wipe; the local data wiper removes the account's folders.
@@ -67,6 +72,7 @@ private:
     QUrl _serverUrl;
     QSslConfiguration _sslConfiguration;
     QPointer<LocalDataWiper> _wiper;
+    QPointer<AccountManager> _accountManager;
     bool _warnedAboutHttp = false;
     bool _notifying = false;
     QNetworkAccessManager *_networkManager;

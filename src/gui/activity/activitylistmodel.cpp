@@ -104,13 +104,15 @@ bool isSyncedFileRow(const Activity &activity)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, FolderMan::instance(), parent)
+    : ActivityListModel(nullptr, FolderMan::instance(), AccountManager::instance(), parent)
 {
 }
 
-ActivityListModel::ActivityListModel(AccountState *accountState, FolderMan *folderManager, QObject *parent)
+ActivityListModel::ActivityListModel(
+    AccountState *accountState, FolderMan *folderManager, AccountManager *accountManager, QObject *parent)
     : QAbstractListModel(parent)
     , _folderManager(folderManager)
+    , _accountManager(accountManager)
 {
     connect(&_timeTextTimer, &QTimer::timeout, this, &ActivityListModel::renewTimeTexts);
     setAccountState(accountState);
@@ -292,7 +294,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Activity &activity = _finalList.at(index.row());
-    const AccountStatePtr state = AccountManager::instance()->account(activity._accountName);
+    const AccountStatePtr state = _accountManager ? _accountManager->account(activity._accountName) : AccountStatePtr();
     if (!state && _accountState)
         return {};
 

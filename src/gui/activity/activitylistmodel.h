@@ -15,6 +15,7 @@
 
 namespace Qiv {
 
+class AccountManager;
 class CaseClashFilenameDialog;
 class ConflictDialog;
 class InvalidFilenameDialog;
@@ -89,10 +90,14 @@ public:
     /// Synced-file rows kept per account; older ones make way for new ones.
     static constexpr int maxSyncedFileRows = 1000;
 
-    /// A list made by QML: its rows point into the program's folder manager.
+    /// A list made by QML: its rows point into the program's folder manager and name accounts of
+    /// the program's account registry.
     explicit ActivityListModel(QObject *parent = nullptr);
     /// The account's list, its rows pointing into the folders of `folderManager` (none when null).
-    ActivityListModel(AccountState *accountState, FolderMan *folderManager, QObject *parent);
+    /// A row of an account that `accountManager` does not hold (all of them, when it is null) shows
+    /// nothing while the list has an account.
+    ActivityListModel(
+        AccountState *accountState, FolderMan *folderManager, AccountManager *accountManager, QObject *parent);
     ~ActivityListModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -215,6 +220,7 @@ private:
     bool _showMoreActivitiesAvailableEntry = false;
     QPointer<AccountState> _accountState;
     QPointer<FolderMan> _folderManager;
+    QPointer<AccountManager> _accountManager;
     QTimer _timeTextTimer;
     bool _currentlyFetching = false;
     bool _doneFetching = false;

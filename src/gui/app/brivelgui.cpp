@@ -228,9 +228,10 @@ BrivelGui::BrivelGui(FolderMan *folderManager, AccountManager *accountManager, A
     , _tray(Systray::instance())
     , _engine(new QQmlApplicationEngine(this))
 {
+    // The engine's image providers find their accounts in the registry the tray knows by then.
+    _tray->setAccountManager(accountManager);
     _tray->setTrayEngine(_engine);
     _tray->setFolderManager(folderManager);
-    _tray->setAccountManager(accountManager);
     UserModel::instance()->setContext({accountManager, folderManager, _tray});
     EditLocallyManager::instance()->setContext({accountManager, folderManager, _tray});
     _tray->setIcon(trayIcon(&BaseTheme::syncOfflineIcon));

@@ -1,5 +1,6 @@
 #include "integration/fileprovider.h"
 
+#include "accounts/accountmanager.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "integration/fileproviderplatform.h"
 #include "integration/fileproviderservice.h"
@@ -18,22 +19,26 @@ namespace {
 FileProviderService *installedService = nullptr;
 } // namespace
 
-FileProvider::FileProvider(QObject *parent)
+FileProvider::FileProvider(AccountManager *accounts, QObject *parent)
     : QObject(parent)
 {
     qCDebug(lcMacFileProvider) << "Initializing...";
-    _domainManager = new FileProviderDomainManager(this);
+    _domainManager = new FileProviderDomainManager(accounts, this);
     _domainManager->start();
     // No extension program exists on this system: no peer is trusted with account details.
-    _socketServer = new FileProviderSocketServer(fileProviderSocketPath(), QString(), this);
+    _socketServer = new FileProviderSocketServer(
+        fileProviderSocketPath(), QString(), this, [accounts](const QString &domainIdentifier) {
+            return accounts->accountFromFileProviderDomainIdentifier(domainIdentifier);
+        });
     qCDebug(lcMacFileProvider) << "Initialised file provider socket server.";
-    _service = new FileProviderService(this);
+    _service = new FileProviderService(accounts, this);
     qCDebug(lcMacFileProvider) << "Initialised file provider service.";
 }
 
 FileProvider *FileProvider::instance()
 {
-    return &applicationChild<FileProvider>();
+    // Callers all over the program reach the File Provider here, before and without the GUI.
+    return &applicationChild<FileProvider>(AccountManager::instance());
 }
 
 bool FileProvider::available()

@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QPointer>
 
+namespace Qiv {
+class AccountManager;
+}
+
 namespace Qiv::Mac {
 
 class FileProviderDomainManager;
@@ -13,7 +17,7 @@ class FileProviderXPC;
 /// The owner of the File Provider parts: the domain manager (started at once, so that it follows
 /// account removals), the socket server on fileProviderSocketPath(), the XPC channel to the
 /// extensions and the service that receives the extensions' reports. Every part is reached through
-/// this object.
+/// this object. They find accounts in the account registry the File Provider is made with.
 ///
 /// The XPC channel exists only once configureXPC() built it on a system that offers the File
 /// Provider (FileProviderPlatform::supported()); users of xpc() test it first. This system offers
@@ -23,7 +27,7 @@ class FileProvider : public QObject
 {
     Q_OBJECT
 public:
-    /// Made on first use, as a child of the application.
+    /// Made on first use, as a child of the application, with the program's account registry.
     static FileProvider *instance();
     /// Whether the system offers the File Provider integration: never on this system.
     static bool available();
@@ -44,7 +48,8 @@ public:
     /// call of service(); nullptr returns to the own one.
     static void installService(FileProviderService *service);
 
-    explicit FileProvider(QObject *parent);
+    /// `accounts` (not null) outlives the File Provider.
+    FileProvider(AccountManager *accounts, QObject *parent);
 
 private:
     FileProviderDomainManager *_domainManager = nullptr;

@@ -13,8 +13,9 @@ namespace Qiv::Mac {
 
 Q_LOGGING_CATEGORY(lcMacFileProviderDomainManager, "corvyn.gui.macfileproviderdomainmanager", QtInfoMsg)
 
-FileProviderDomainManager::FileProviderDomainManager(QObject *parent)
+FileProviderDomainManager::FileProviderDomainManager(AccountManager *accounts, QObject *parent)
     : QObject(parent)
+    , _accounts(accounts)
 {
     qCDebug(lcMacFileProviderDomainManager) << "Initializing...";
 }
@@ -22,10 +23,9 @@ FileProviderDomainManager::FileProviderDomainManager(QObject *parent)
 void FileProviderDomainManager::start()
 {
     qCDebug(lcMacFileProviderDomainManager) << "Starting...";
-    AccountManager *accounts = AccountManager::instance();
-    connect(accounts, &AccountManager::accountSyncConnectionRemoved, this,
+    connect(_accounts, &AccountManager::accountSyncConnectionRemoved, this,
         [this](AccountState *accountState) { removeDomainByAccount(accountState); });
-    connect(accounts, &AccountManager::accountRemoved, this, [this](AccountState *accountState) {
+    connect(_accounts, &AccountManager::accountRemoved, this, [this](AccountState *accountState) {
         disconnectFileProviderDomainForAccount(accountState,
             tr("%1 application has been closed. Reopen to reconnect.").arg(Theme::instance()->appNameGUI()));
     });
@@ -88,7 +88,7 @@ QString FileProviderDomainManager::addDomainForAccount(const AccountState *accou
             qCWarning(lcMacFileProviderDomainManager) << "Error adding domain:" << error;
         else
             qCDebug(lcMacFileProviderDomainManager) << "Added domain with identifier" << identifier;
-        AccountManager::instance()->setFileProviderDomainIdentifier(userIdAtHost, identifier);
+        _accounts->setFileProviderDomainIdentifier(userIdAtHost, identifier);
     }
     connect(accountState, &AccountState::stateChanged, this,
         [this, accountState] { slotAccountStateChanged(accountState); });

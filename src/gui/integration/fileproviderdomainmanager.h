@@ -7,6 +7,10 @@
 #include <QObject>
 #include <optional>
 
+namespace Qiv {
+class AccountManager;
+}
+
 namespace Qiv::Mac {
 
 /// Keeps one File Provider domain per account whose virtual files the system serves, through
@@ -24,7 +28,8 @@ class FileProviderDomainManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit FileProviderDomainManager(QObject *parent = nullptr);
+    /// Keeps the domains of the accounts of `accounts` (not null), which outlives the manager.
+    explicit FileProviderDomainManager(AccountManager *accounts, QObject *parent = nullptr);
 
     /// Follows the account registry's removals.
     void start();
@@ -62,6 +67,8 @@ private:
     void reconnectDomain(const QString &identifier);
     void signalEnumerator(const QString &identifier);
     static void wipeDomainFolders(const QString &identifier);
+
+    AccountManager *const _accounts;
 };
 
 } // namespace Qiv::Mac

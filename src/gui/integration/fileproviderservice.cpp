@@ -8,6 +8,12 @@ namespace Qiv::Mac {
 
 Q_LOGGING_CATEGORY(lcMacFileProviderService, "corvyn.gui.macfileproviderservice", QtInfoMsg)
 
+FileProviderService::FileProviderService(AccountManager *accounts, QObject *parent)
+    : QObject(parent)
+    , _accounts(accounts)
+{
+}
+
 bool FileProviderService::vfsEnabledForAccount(const QString &userIdAtHostWithPort) const
 {
     Q_UNUSED(userIdAtHostWithPort)
@@ -56,8 +62,7 @@ void FileProviderService::reportSyncStatus(const QString &statusText, const QStr
 
 void FileProviderService::applySyncStatus(const QString &statusText, const QString &domainIdentifier)
 {
-    const AccountStatePtr accountState
-        = AccountManager::instance()->accountFromFileProviderDomainIdentifier(domainIdentifier);
+    const AccountStatePtr accountState = _accounts->accountFromFileProviderDomainIdentifier(domainIdentifier);
     if (!accountState) {
         qCWarning(lcMacFileProviderService) << "No account state found for domain identifier:" << domainIdentifier;
         return;

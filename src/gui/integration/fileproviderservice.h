@@ -7,6 +7,10 @@
 #include <QObject>
 #include <QReadWriteLock>
 
+namespace Qiv {
+class AccountManager;
+}
+
 namespace Qiv::Mac {
 
 /// The File Provider domains of accounts with system-managed virtual files, as far as the tray
@@ -23,7 +27,8 @@ class FileProviderService : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    /// Finds the accounts of reports in `accounts` (not null), which outlives the service.
+    explicit FileProviderService(AccountManager *accounts, QObject *parent = nullptr);
 
     /// Whether the account ("user@host:port") syncs through a File Provider domain.
     [[nodiscard]] virtual bool vfsEnabledForAccount(const QString &userIdAtHostWithPort) const;
@@ -54,6 +59,7 @@ Q_SIGNALS:
 private:
     void applySyncStatus(const QString &statusText, const QString &domainIdentifier);
 
+    AccountManager *const _accounts;
     mutable QReadWriteLock _latestStatusLock;
     /// By the account's "user@host[:port]"; entries are never removed.
     QHash<QString, SyncResult::Status> _latestStatus;

@@ -19,12 +19,14 @@ Q_LOGGING_CATEGORY(lcFileProviderSettingsController, "merrix.gui.mac.fileprovide
 
 FileProviderSettingsController *FileProviderSettingsController::instance()
 {
-    static auto *controller = new FileProviderSettingsController;
+    // QML reaches the controller as a singleton, and the wizard and the settings reach it here.
+    static auto *controller = new FileProviderSettingsController(AccountManager::instance());
     return controller;
 }
 
-FileProviderSettingsController::FileProviderSettingsController(QObject *parent)
+FileProviderSettingsController::FileProviderSettingsController(AccountManager *accounts, QObject *parent)
     : QObject(parent)
+    , _accounts(accounts)
 {
     migrateToAppSandbox();
     removeOrphanedDomains();
@@ -57,7 +59,7 @@ bool FileProviderSettingsController::vfsEnabledForAccount(const QString &userIdA
 
 QString FileProviderSettingsController::fileProviderDomainIdentifierForAccount(const QString &userIdAtHost) const
 {
-    const AccountStatePtr accountState = AccountManager::instance()->accountFromUserId(userIdAtHost);
+    const AccountStatePtr accountState = _accounts->accountFromUserId(userIdAtHost);
     if (!accountState) {
         qCWarning(lcFileProviderSettingsController) << "Account not found for user" << userIdAtHost;
         return {};
@@ -72,7 +74,7 @@ QString FileProviderSettingsController::fileProviderDomainIdentifierForAccount(c
 QStringList FileProviderSettingsController::vfsEnabledAccounts() const
 {
     QStringList enabled;
-    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+    for (const AccountStatePtr &accountState : _accounts->accounts()) {
         if (accountState->account() && !accountState->account()->fileProviderDomainIdentifier().isEmpty())
             enabled.append(accountState->account()->userIdAtHostWithPort());
     }
@@ -135,8 +137,7 @@ FileProviderSettingsController::VfsAccountsAction FileProviderSettingsController
             << "Cancelling because account already has a domain identifier!" << userIdAtHost;
         return VfsAccountsAction::NoAction;
     }
-    AccountManager *accounts = AccountManager::instance();
-    const AccountStatePtr accountState = accounts->accountFromUserId(userIdAtHost);
+    const AccountStatePtr accountState = _accounts->accountFromUserId(userIdAtHost);
     if (!accountState) {
         qCWarning(lcFileProviderSettingsController)
             << "Unable to set file provider enablement, account not found!" << userIdAtHost;
@@ -144,7 +145,7 @@ FileProviderSettingsController::VfsAccountsAction FileProviderSettingsController
     }
     FileProviderDomainManager *domainManager = FileProvider::instance()->domainManager();
     if (setEnabled) {
-        accounts->setFileProviderDomainIdentifier(
+        _accounts->setFileProviderDomainIdentifier(
             userIdAtHost, domainManager->addDomainForAccount(accountState.data()));
     } else {
         // Without an XPC channel nobody can say whether the domain holds changes that were not
@@ -162,7 +163,7 @@ FileProviderSettingsController::VfsAccountsAction FileProviderSettingsController
         } else {
             domainManager->removeDomainByAccount(accountState.data());
         }
-        accounts->setFileProviderDomainIdentifier(userIdAtHost, QString());
+        _accounts->setFileProviderDomainIdentifier(userIdAtHost, QString());
     }
     FileProvider::instance()->configureXPC();
     return VfsAccountsAction::EnablementChanged;
@@ -196,7 +197,7 @@ void FileProviderSettingsController::migrateToAppSandbox()
     // The list of enabled accounts lived in the user defaults of the other platform; this system has
     // none, so no account is migrated as enabled.
     qCInfo(lcFileProviderSettingsController) << "Migrating user defaults...";
-    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+    for (const AccountStatePtr &accountState : _accounts->accounts()) {
         if (accountState->account())
             qCInfo(lcFileProviderSettingsController)
                 << "Skipping file provider disabled account" << accountState->account()->userIdAtHostWithPort();
@@ -209,7 +210,7 @@ void FileProviderSettingsController::removeOrphanedDomains()
 {
     qCInfo(lcFileProviderSettingsController) << "Removing orphaned domains...";
     QSet<QString> owned;
-    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+    for (const AccountStatePtr &accountState : _accounts->accounts()) {
         if (accountState->account() && !accountState->account()->fileProviderDomainIdentifier().isEmpty())
             owned.insert(accountState->account()->fileProviderDomainIdentifier());
     }
@@ -233,7 +234,7 @@ void FileProviderSettingsController::restoreMissingDomains()
     QSet<QString> registered;
     for (const FileProviderDomain &domain : domainManager->getDomains())
         registered.insert(domain.identifier);
-    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+    for (const AccountStatePtr &accountState : _accounts->accounts()) {
         const AccountPtr account = accountState->account();
         if (!account || account->fileProviderDomainIdentifier().isEmpty())
             continue;
@@ -246,7 +247,7 @@ void FileProviderSettingsController::restoreMissingDomains()
         qCInfo(lcFileProviderSettingsController) << "Restoring missing domain with identifier" << identifier
                                                  << "for account" << account->userIdAtHostWithPort();
         if (const QString added = domainManager->addDomainForAccount(accountState.data()); !added.isEmpty())
-            AccountManager::instance()->setFileProviderDomainIdentifier(account->userIdAtHostWithPort(), added);
+            _accounts->setFileProviderDomainIdentifier(account->userIdAtHostWithPort(), added);
     }
     qCInfo(lcFileProviderSettingsController) << "Finished restoring missing domains.";
 }

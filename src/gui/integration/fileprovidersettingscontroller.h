@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace Qiv {
+class AccountManager;
+}
+
 namespace Qiv::Mac {
 
 /// Decides, account by account, whether the system serves the account's files through a File
@@ -27,10 +31,12 @@ class FileProviderSettingsController : public QObject
 public:
     enum class VfsAccountsAction { NoAction, EnablementChanged };
 
-    /// The program's controller, made (and reconciling) on first use; it lives until the program ends.
+    /// The program's controller, made (and reconciling) on first use with the program's account
+    /// registry; it lives until the program ends.
     static FileProviderSettingsController *instance();
-    /// Reconciles the domains with the accounts before it returns.
-    explicit FileProviderSettingsController(QObject *parent = nullptr);
+    /// Reconciles the domains with the accounts of `accounts` (not null, outliving the controller)
+    /// before it returns.
+    explicit FileProviderSettingsController(AccountManager *accounts, QObject *parent = nullptr);
 
     static constexpr auto settingsViewSource = "qrc:/qml/src/gui/macOS/ui/FileProviderSettings.qml";
 
@@ -72,6 +78,7 @@ private:
     void disableFileProviderForAllEnabledAccountsOnUnsupportedOS();
     VfsAccountsAction changeVfsEnablement(const QString &userIdAtHost, bool setEnabled);
 
+    AccountManager *const _accounts;
     bool _isOperationInProgress = false;
     QString _operationMessage;
 };

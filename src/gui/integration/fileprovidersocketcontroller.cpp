@@ -1,6 +1,5 @@
 #include "integration/fileprovidersocketcontroller.h"
 
-#include "accounts/accountmanager.h"
 #include "creds/abstractcredentials.h"
 #include "integration/fileproviderutils.h"
 #include "utility.h"
@@ -99,8 +98,7 @@ void FileProviderSocketController::parseReceivedLine(const QString &receivedLine
         return;
     }
     const QString identifier = lookupIdentifier(receivedLine.mid(colon + 1));
-    _accountState = _lookup ? _lookup(identifier)
-                            : AccountManager::instance()->accountFromFileProviderDomainIdentifier(identifier);
+    _accountState = _lookup ? _lookup(identifier) : AccountStatePtr();
     sendIgnoreList();
     sendAccountDetails();
 }

@@ -28,7 +28,8 @@ class FileProviderSocketController : public QObject
 {
     Q_OBJECT
 public:
-    /// Finds the account state of a domain identifier; null when no account has that domain.
+    /// Finds the account state of a domain identifier; null when no account has that domain. Without
+    /// a lookup, no domain has an account.
     using AccountLookup = std::function<AccountStatePtr(const QString &domainIdentifier)>;
 
     /// Drives `socket` (not owned). `peerTrusted` says whether the peer may be sent account details.

@@ -9,7 +9,7 @@ namespace Qiv {
 
 Share::Share(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
     const QString &ownerDisplayName, const QString &path, ShareType shareType, bool isPasswordSet,
-    Permissions permissions, const ShareePtr &shareWith)
+    Permissions permissions, const ShareePtr &shareWith, const FolderMan *folderManager)
     : _account(account)
     , _id(id)
     , _uidOwner(uidOwner)
@@ -20,6 +20,7 @@ Share::Share(const AccountPtr &account, const QString &id, const QString &uidOwn
     , _isPasswordSet(isPasswordSet)
     , _permissions(permissions)
     , _shareWith(shareWith)
+    , _folderManager(folderManager)
 {
 }
 
@@ -75,7 +76,7 @@ void Share::slotSetPasswordError(int statusCode, const QString &message)
 
 void Share::slotDeleted()
 {
-    refreshFolderOfSharedPath(_account, _path);
+    refreshFolderOfSharedPath(_folderManager, _account, _path);
     Q_EMIT shareDeleted();
 }
 
@@ -97,8 +98,9 @@ QDate expireDateFromReply(const QJsonDocument &reply, const QVariant &sentDate)
 LinkShare::LinkShare(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
     const QString &ownerDisplayName, const QString &path, const QString &name, const QString &token,
     Permissions permissions, bool isPasswordSet, const QUrl &link, const QDate &expireDate, const QString &note,
-    const QString &label, bool hideDownload)
-    : Share(account, id, uidOwner, uidFileOwner, ownerDisplayName, path, TypeLink, isPasswordSet, permissions, {})
+    const QString &label, bool hideDownload, const FolderMan *folderManager)
+    : Share(account, id, uidOwner, uidFileOwner, ownerDisplayName, path, TypeLink, isPasswordSet, permissions, {},
+        folderManager)
     , _name(name)
     , _token(token)
     , _note(note)
@@ -174,9 +176,9 @@ void LinkShare::setHideDownload(bool hideDownload)
 UserGroupShare::UserGroupShare(const AccountPtr &account, const QString &id, const QString &uidOwner,
     const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path, ShareType shareType,
     bool isPasswordSet, Permissions permissions, const ShareePtr &shareWith, const QDate &expireDate,
-    const QString &note)
-    : Share(
-        account, id, uidOwner, uidFileOwner, ownerDisplayName, path, shareType, isPasswordSet, permissions, shareWith)
+    const QString &note, const FolderMan *folderManager)
+    : Share(account, id, uidOwner, uidFileOwner, ownerDisplayName, path, shareType, isPasswordSet, permissions,
+        shareWith, folderManager)
     , _note(note)
     , _expireDate(expireDate)
 {

@@ -6,11 +6,13 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QUrl>
 
 namespace Qiv {
 
+class FolderMan;
 class OcsShareJob;
 
 enum SharePermission {
@@ -23,7 +25,8 @@ enum SharePermission {
 
 /// One share of a file or folder as the server reports it. Every change goes to the server in a
 /// job of its own; the share keeps its old value until the server accepted the change and then
-/// signals it. A share destroyed before a reply receives nothing.
+/// signals it. A share destroyed before a reply receives nothing. Once the server deleted it, the
+/// folders of the folder manager it was made with that hold its path discover the path again.
 class Share : public QObject
 {
     Q_OBJECT
@@ -58,7 +61,7 @@ public:
 
     Share(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
         const QString &ownerDisplayName, const QString &path, ShareType shareType, bool isPasswordSet,
-        Permissions permissions, const ShareePtr &shareWith);
+        Permissions permissions, const ShareePtr &shareWith, const FolderMan *folderManager);
 
     [[nodiscard]] AccountPtr account() const { return _account; }
     [[nodiscard]] QString path() const { return _path; }
@@ -111,6 +114,7 @@ protected:
     bool _isPasswordSet;
     Permissions _permissions;
     ShareePtr _shareWith;
+    QPointer<const FolderMan> _folderManager;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(Share::Permissions)
@@ -137,7 +141,7 @@ public:
     LinkShare(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
         const QString &ownerDisplayName, const QString &path, const QString &name, const QString &token,
         Permissions permissions, bool isPasswordSet, const QUrl &link, const QDate &expireDate, const QString &note,
-        const QString &label, bool hideDownload);
+        const QString &label, bool hideDownload, const FolderMan *folderManager);
 
     [[nodiscard]] QUrl getLink() const { return _url; }
     /// The link with "/download" appended to its path.
@@ -184,7 +188,8 @@ class UserGroupShare : public Share
 public:
     UserGroupShare(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
         const QString &ownerDisplayName, const QString &path, ShareType shareType, bool isPasswordSet,
-        Permissions permissions, const ShareePtr &shareWith, const QDate &expireDate, const QString &note);
+        Permissions permissions, const ShareePtr &shareWith, const QDate &expireDate, const QString &note,
+        const FolderMan *folderManager);
 
     [[nodiscard]] QString getNote() const { return _note; }
     [[nodiscard]] QDate getExpireDate() const { return _expireDate; }

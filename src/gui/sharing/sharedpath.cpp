@@ -6,10 +6,9 @@
 
 namespace Qiv {
 
-QList<Folder *> foldersHoldingSharedPath(const AccountPtr &account, const QString &path)
+QList<Folder *> foldersHoldingSharedPath(const FolderMan *manager, const AccountPtr &account, const QString &path)
 {
     QList<Folder *> folders;
-    const auto manager = FolderMan::instance();
     if (!manager)
         return folders;
     for (Folder *folder : manager->map()) {
@@ -24,9 +23,9 @@ QList<Folder *> foldersHoldingSharedPath(const AccountPtr &account, const QStrin
     return folders;
 }
 
-void refreshFolderOfSharedPath(const AccountPtr &account, const QString &path)
+void refreshFolderOfSharedPath(const FolderMan *manager, const AccountPtr &account, const QString &path)
 {
-    for (Folder *folder : foldersHoldingSharedPath(account, path)) {
+    for (Folder *folder : foldersHoldingSharedPath(manager, account, path)) {
         const QString relativePath = path.mid(folder->remotePathTrailingSlash().size());
         folder->journalDb().schedulePathForRemoteDiscovery(relativePath.toUtf8());
         folder->scheduleThisFolderSoon();

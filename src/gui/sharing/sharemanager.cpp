@@ -49,9 +49,10 @@ ShareePtr recipient(const QJsonObject &data)
 }
 } // namespace
 
-ShareManager::ShareManager(const AccountPtr &account, QObject *parent)
+ShareManager::ShareManager(const AccountPtr &account, const FolderMan *folderManager, QObject *parent)
     : QObject(parent)
     , _account(account)
+    , _folderManager(folderManager)
 {
 }
 
@@ -109,7 +110,7 @@ void ShareManager::createShare(const QString &path, Share::ShareType shareType, 
 void ShareManager::createE2EeShareJob(
     const QString &path, const ShareePtr &sharee, Share::Permissions desiredPermissions, const QString &password)
 {
-    const QList<Folder *> folders = foldersHoldingSharedPath(_account, path);
+    const QList<Folder *> folders = foldersHoldingSharedPath(_folderManager, _account, path);
     if (folders.isEmpty() || !sharee) {
         Q_EMIT serverError(0, QStringLiteral("Failed creating share"));
         return;
@@ -170,14 +171,14 @@ void ShareManager::slotLinkShareCreated(const QJsonDocument &reply)
     }
     const auto share = parseLinkShare(replyData(reply));
     Q_EMIT linkShareCreated(share);
-    refreshFolderOfSharedPath(_account, share->path());
+    refreshFolderOfSharedPath(_folderManager, _account, share->path());
 }
 
 void ShareManager::slotShareCreated(const QJsonDocument &reply)
 {
     const auto share = parseShare(replyData(reply));
     Q_EMIT shareCreated(share);
-    refreshFolderOfSharedPath(_account, share->path());
+    refreshFolderOfSharedPath(_folderManager, _account, share->path());
 }
 
 void ShareManager::slotSharesFetched(const QJsonDocument &reply)
@@ -234,7 +235,8 @@ QSharedPointer<LinkShare> ShareManager::parseLinkShare(const QJsonObject &data) 
         data.value(u"uid_owner").toString(), data.value(u"uid_file_owner").toString(),
         data.value(u"displayname_owner").toString(), data.value(u"path").toString(), data.value(u"name").toString(),
         token, Share::Permissions::fromInt(data.value(u"permissions").toInt()), data.value(u"share_with").isString(),
-        link, expiration(data), note(data), data.value(u"label").toString(), data.value(u"hide_download").toInt() == 1);
+        link, expiration(data), note(data), data.value(u"label").toString(), data.value(u"hide_download").toInt() == 1,
+        _folderManager);
 }
 
 SharePtr ShareManager::parseShare(const QJsonObject &data) const
@@ -243,7 +245,7 @@ SharePtr ShareManager::parseShare(const QJsonObject &data) const
         variantText(data.value(u"uid_file_owner")), variantText(data.value(u"displayname_owner")),
         data.value(u"path").toString(), Share::ShareType(data.value(u"share_type").toInt()),
         !data.value(u"password").toString().isEmpty(), Share::Permissions::fromInt(data.value(u"permissions").toInt()),
-        recipient(data));
+        recipient(data), _folderManager);
 }
 
 QSharedPointer<UserGroupShare> ShareManager::parseUserGroupShare(const QJsonObject &data) const
@@ -252,7 +254,8 @@ QSharedPointer<UserGroupShare> ShareManager::parseUserGroupShare(const QJsonObje
         variantText(data.value(u"uid_owner")), variantText(data.value(u"uid_file_owner")),
         variantText(data.value(u"displayname_owner")), data.value(u"path").toString(),
         Share::ShareType(data.value(u"share_type").toInt()), !data.value(u"password").toString().isEmpty(),
-        Share::Permissions::fromInt(data.value(u"permissions").toInt()), recipient(data), expiration(data), note(data));
+        Share::Permissions::fromInt(data.value(u"permissions").toInt()), recipient(data), expiration(data), note(data),
+        _folderManager);
 }
 
 } // namespace Qiv

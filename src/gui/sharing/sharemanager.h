@@ -6,9 +6,11 @@
 #include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace Qiv {
 
+class FolderMan;
 class OcsShareJob;
 
 Q_DECLARE_LOGGING_CATEGORY(lcSharing)
@@ -17,12 +19,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcUserGroupShare)
 /// Creates and lists the shares of one account. Every call starts its own jobs and ends in one of
 /// the signals; calls overlap freely and report in reply order. Every failure of a share call ends
 /// in serverError, except a link that the server refuses without a password, which ends in
-/// linkShareRequiresPassword.
+/// linkShareRequiresPassword. The shares it makes refresh the folders of the folder manager it is
+/// given, and an end-to-end-encrypted share is made in that manager's folders.
 class ShareManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit ShareManager(const AccountPtr &account, QObject *parent = nullptr);
+    ShareManager(const AccountPtr &account, const FolderMan *folderManager, QObject *parent = nullptr);
 
     void createLinkShare(const QString &path, const QString &name, const QString &password);
     void createSecureFileDropShare(const QString &path, const QString &name, const QString &password);
@@ -79,6 +82,7 @@ private:
     OcsShareJob *createJob();
 
     AccountPtr _account;
+    QPointer<const FolderMan> _folderManager;
     /// By metadata job, until it finished.
     QHash<QObject *, UserData> _userData;
 };

@@ -174,8 +174,8 @@ void ShareModel::updateData()
         qCWarning(lcShareModel) << "Server does not support sharing";
         return;
     }
-    const auto manager = FolderMan::instance();
-    _folder = manager ? manager->folderForPath(_localPath) : nullptr;
+    _folderManager = FolderMan::instance();
+    _folder = _folderManager ? _folderManager->folderForPath(_localPath) : nullptr;
     if (!_folder) {
         qCWarning(lcShareModel) << "Could not update share model data for" << _localPath
                                 << "no responsible folder found";
@@ -248,7 +248,7 @@ SharePtr ShareModel::makeClientShare(const QString &id, Share::ShareType type) c
 {
     const AccountPtr account = _accountState->account();
     return SharePtr::create(account, id, account->id(), account->id(), account->davDisplayName(), _sharePath, type,
-        false, Share::Permissions::fromInt(31), ShareePtr());
+        false, Share::Permissions::fromInt(31), ShareePtr(), _folderManager);
 }
 
 void ShareModel::slotPropfindFailed(QNetworkReply *reply)
@@ -301,7 +301,7 @@ void ShareModel::initShareManager()
     }
     if (_manager)
         return;
-    _manager = std::make_unique<ShareManager>(_accountState->account());
+    _manager = std::make_unique<ShareManager>(_accountState->account(), _folderManager);
     connect(_manager.get(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
     connect(_manager.get(), &ShareManager::sharedWithMeFetched, this, &ShareModel::slotSharedWithMeFetched);
     connect(_manager.get(), &ShareManager::shareCreated, this, [this] { _manager->fetchShares(_sharePath); });

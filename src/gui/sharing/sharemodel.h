@@ -17,6 +17,7 @@ namespace Qiv {
 
 class AccountState;
 class Folder;
+class FolderMan;
 class ShareManager;
 
 Q_DECLARE_LOGGING_CATEGORY(lcShareModel)
@@ -286,6 +287,9 @@ private:
     SharePtr _internalLinkShare;
     SharePtr _secureFileDropPlaceholderLinkShare;
     QPointer<AccountState> _accountState;
+    /// The program's folder manager as the last update found it: QML makes the model with none to
+    /// hand in. Its shares and their changes act on its folders.
+    QPointer<const FolderMan> _folderManager;
     QPointer<Folder> _folder;
     QString _localPath;
     QString _sharePath;

@@ -382,7 +382,8 @@ void ShareModel::deleteShareFromQml(const QVariant &share)
 void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
 {
     const AccountPtr account = _accountState ? _accountState->account() : AccountPtr();
-    const QList<Folder *> folders = account ? foldersHoldingSharedPath(account, share->path()) : QList<Folder *>();
+    const QList<Folder *> folders
+        = account ? foldersHoldingSharedPath(_folderManager, account, share->path()) : QList<Folder *>();
     if (folders.isEmpty() || !_manager || !share->getShareWith()) {
         Q_EMIT serverError(404, tr("Could not find local folder for %1").arg(share->path()));
         return;

@@ -29,9 +29,10 @@ QImage silhouette(const QString &resource)
     return image;
 }
 
-void fetchUserAvatar(GuiThreadTask *task, const QString &userId, const QString &accountName, int size)
+void fetchUserAvatar(
+    GuiThreadTask *task, AccountManager *accounts, const QString &userId, const QString &accountName, int size)
 {
-    const AccountStatePtr state = AccountManager::instance()->account(accountName);
+    const AccountStatePtr state = accounts ? accounts->account(accountName) : AccountStatePtr();
     const AccountPtr account = state ? state->account() : AccountPtr();
     if (!account) {
         qCWarning(lcActivity) << "Invalid account:" << accountName;
@@ -47,12 +48,17 @@ void fetchUserAvatar(GuiThreadTask *task, const QString &userId, const QString &
 
 } // namespace
 
-QQuickImageResponse *ImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+ImageProvider::ImageProvider(AccountManager *accounts)
+    : _accounts(accounts)
 {
-    return new Qiv::ImageResponse(id, requestedSize);
 }
 
-ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
+QQuickImageResponse *ImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+{
+    return new Qiv::ImageResponse(id, requestedSize, _accounts);
+}
+
+ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize, AccountManager *accounts)
 {
     if (id == QLatin1String("fallbackWhite") || id == QLatin1String("fallbackBlack")) {
         setImageAndEmitFinished(
@@ -67,7 +73,8 @@ ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
         const QString userId = parts.constFirst();
         const QString accountName = parts.constLast();
         const int size = requestedSize.width() > 0 ? requestedSize.width() : defaultAvatarSize;
-        work = [userId, accountName, size](GuiThreadTask *task) { fetchUserAvatar(task, userId, accountName, size); };
+        work = [accounts, userId, accountName, size](
+                   GuiThreadTask *task) { fetchUserAvatar(task, accounts, userId, accountName, size); };
     } else {
         const int accountId = id.toInt();
         work = [accountId](GuiThreadTask *task) {

@@ -154,16 +154,16 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _engineGone = connect(trayEngine, &QObject::destroyed, this, &Systray::releaseTrayWindows);
 
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
-    setUpQmlEngine(_trayEngine);
+    setUpQmlEngine(_trayEngine, _accountManager);
 }
 
-void Systray::setUpQmlEngine(QQmlEngine *engine)
+void Systray::setUpQmlEngine(QQmlEngine *engine, AccountManager *accounts)
 {
     engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
-    engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider(accounts));
     engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
-    engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+    engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider(accounts));
 }
 
 void Systray::releaseTrayWindow()

@@ -66,8 +66,9 @@ public:
     static Systray *instance();
     /// Gives a QML engine what the tray's QML needs besides the registered types: the import paths
     /// of the program's QML (beside the program, then the style module) and the image providers
-    /// "avatars", "svgimage-custom-color" and "tray-image-provider", which the engine owns.
-    static void setUpQmlEngine(QQmlEngine *engine);
+    /// "avatars", "svgimage-custom-color" and "tray-image-provider", which the engine owns; those
+    /// of avatars and server images find their accounts in `accounts`, which outlives the engine.
+    static void setUpQmlEngine(QQmlEngine *engine, AccountManager *accounts);
 
     /// Null before setTrayEngine().
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
@@ -168,7 +169,8 @@ public Q_SLOTS:
     /// refused with a warning. True when the desktop took it.
     bool openUrlInBrowser(const QUrl &url) const override;
     /// Makes the tray's own engine as a child of `trayEngine`: the program's network access,
-    /// the import paths and the image providers. An engine made before is destroyed, and so is
+    /// the import paths and the image providers, which find accounts in the account registry the
+    /// tray knows now (setAccountManager). An engine made before is destroyed, and so is
     /// its tray window and dialogs; they also go when `trayEngine` goes, before the tray's engine.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     /// The folder manager whose folders the tray follows (whether there are any, whether all are

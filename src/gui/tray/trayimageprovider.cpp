@@ -20,9 +20,9 @@ namespace Qiv {
 
 namespace {
 
-void fetchOnGuiThread(GuiThreadTask *task, const QUrl &url)
+void fetchOnGuiThread(GuiThreadTask *task, const AccountManager *accounts, const QUrl &url)
 {
-    const AccountPtr account = TrayImageProvider::owningAccount(url);
+    const AccountPtr account = TrayImageProvider::owningAccount(accounts, url);
     if (!account) {
         task->deliver(GuiThreadTask::Outcome::Refused);
         return;
@@ -67,22 +67,23 @@ void TrayImageProvider::Cache::insert(const QString &key, const QImage &image)
     _images.insert(key, new QImage(image));
 }
 
-TrayImageProvider::TrayImageProvider()
-    : _cache(std::make_shared<Cache>())
+TrayImageProvider::TrayImageProvider(AccountManager *accounts)
+    : _accounts(accounts)
+    , _cache(std::make_shared<Cache>())
 {
 }
 
 QQuickImageResponse *TrayImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    return new AsyncImageResponse(id, requestedSize, _cache);
+    return new AsyncImageResponse(id, requestedSize, _accounts, _cache);
 }
 
-AccountPtr TrayImageProvider::owningAccount(const QUrl &url)
+AccountPtr TrayImageProvider::owningAccount(const AccountManager *accounts, const QUrl &url)
 {
-    if (!url.isValid() || url.scheme().isEmpty() || !url.userInfo().isEmpty())
+    if (!accounts || !url.isValid() || url.scheme().isEmpty() || !url.userInfo().isEmpty())
         return {};
     const QString path = url.adjusted(QUrl::NormalizePathSegments).path();
-    for (const AccountStatePtr &state : AccountManager::instance()->accounts()) {
+    for (const AccountStatePtr &state : accounts->accounts()) {
         const AccountPtr account = state ? state->account() : AccountPtr();
         if (!account || !account->isOwnOrigin(url))
             continue;
@@ -100,9 +101,10 @@ AccountPtr TrayImageProvider::owningAccount(const QUrl &url)
 using Qiv::GuiThreadTask;
 using Qiv::TrayImageProvider;
 
-AsyncImageResponse::AsyncImageResponse(
-    const QString &id, const QSize &requestedSize, std::shared_ptr<TrayImageProvider::Cache> cache)
+AsyncImageResponse::AsyncImageResponse(const QString &id, const QSize &requestedSize, Qiv::AccountManager *accounts,
+    std::shared_ptr<TrayImageProvider::Cache> cache)
     : _requestedSize(requestedSize)
+    , _accounts(accounts)
     , _cache(std::move(cache))
     , _cacheKey(Qiv::cacheKey(id, requestedSize))
 {
@@ -195,7 +197,7 @@ void AsyncImageResponse::processNextImage()
         return;
     }
     ++_index;
-    runTask([url](GuiThreadTask *task) { Qiv::fetchOnGuiThread(task, url); });
+    runTask([accounts = _accounts, url](GuiThreadTask *task) { Qiv::fetchOnGuiThread(task, accounts, url); });
 }
 
 void AsyncImageResponse::processNetworkReply(const QByteArray &body)

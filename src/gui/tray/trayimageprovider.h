@@ -11,6 +11,7 @@
 namespace Qiv {
 
 class Account;
+class AccountManager;
 
 /// The images of "image://tray-image-provider/": icons of the server's apps, thumbnails and icons
 /// of search results, and file-type icons. An id holds candidates separated by ";", tried in order,
@@ -33,7 +34,9 @@ public:
     static constexpr int maxImageSide = 1024;
     static constexpr int cacheEntries = 200;
 
-    TrayImageProvider();
+    /// Finds the accounts of server images in `accounts` (none when it is null), which outlives the
+    /// provider and its responses.
+    explicit TrayImageProvider(AccountManager *accounts);
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
 
@@ -50,11 +53,12 @@ public:
         QCache<QString, QImage> _images {cacheEntries};
     };
 
-    /// The account among the account manager's whose server owns the URL; null when there is none
+    /// The account among those of `accounts` whose server owns the URL; null when there is none
     /// or the URL carries user information. GUI thread only.
-    [[nodiscard]] static QSharedPointer<Account> owningAccount(const QUrl &url);
+    [[nodiscard]] static QSharedPointer<Account> owningAccount(const AccountManager *accounts, const QUrl &url);
 
 private:
+    AccountManager *const _accounts;
     std::shared_ptr<Cache> _cache;
 };
 
@@ -65,7 +69,8 @@ class AsyncImageResponse : public QQuickImageResponse
 {
     Q_OBJECT
 public:
-    AsyncImageResponse(const QString &id, const QSize &requestedSize,
+    /// Server images are fetched for the accounts of `accounts` only.
+    AsyncImageResponse(const QString &id, const QSize &requestedSize, Qiv::AccountManager *accounts,
         std::shared_ptr<Qiv::TrayImageProvider::Cache> cache = std::make_shared<Qiv::TrayImageProvider::Cache>());
 
     [[nodiscard]] QQuickTextureFactory *textureFactory() const override;
@@ -86,6 +91,7 @@ private:
     QStringList _imagePaths;
     QSize _requestedSize;
     QColor _svgRecolor;
+    Qiv::AccountManager *const _accounts;
     std::shared_ptr<Qiv::TrayImageProvider::Cache> _cache;
     QString _cacheKey;
     int _index = 0;

@@ -53,7 +53,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, const TrayContext &cont
     , _accountState(std::move(accountState))
     , _context(context)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_accountState.data(), context.folderManager, this))
+    , _activityModel(new ActivityListModel(_accountState.data(), context.folderManager, context.accountManager, this))
     , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), context, this))
     , _assistant(new AssistantConversation(_accountState->account(), this))
 {

@@ -1,5 +1,6 @@
 #include "quicktestsetup.h"
 
+#include "accounts/accountmanager.h"
 #include "app/brivelgui.h"
 #include "app/quicksetup.h"
 #include "tray/systray.h"
@@ -25,7 +26,7 @@ void QuickTestSetup::applicationAvailable()
 void QuickTestSetup::qmlEngineAvailable(QQmlEngine *engine)
 {
     Qiv::BrivelGui::registerQmlTypes();
-    Qiv::Systray::setUpQmlEngine(engine);
+    Qiv::Systray::setUpQmlEngine(engine, Qiv::AccountManager::instance());
     // The tray sets the current user's activities; without accounts an empty list.
     engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), new QStringListModel(engine));
 }
